@@ -1,0 +1,91 @@
+// iqzfile.h - the host's reference-counted file and buffer interfaces, and
+// the functions that make them.
+//
+// Both interfaces are COM-style: the three IUnknown operations first, then the
+// operations in a fixed table order, with reserved slots between them for
+// operations that this library does not use.
+#pragma once
+
+#include <cstdint>
+
+#include "qzdef.h"
+
+struct QZGUID {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+
+class IQZUnknown {
+public:
+    virtual QZRESULT QZ_STDCALL QueryInterface(const QZGUID& iid, void** object) = 0;
+    virtual uint32_t QZ_STDCALL AddRef() = 0;
+    virtual uint32_t QZ_STDCALL Release() = 0;
+
+protected:
+    ~IQZUnknown() = default;
+};
+
+// A memory block that a file transfers into or out of.
+class IQZBuffer : public IQZUnknown {
+public:
+    // From now on the buffer's contents are `memory` itself (not copied).
+    virtual QZRESULT QZ_STDCALL Attach(void* memory, uint32_t length) = 0;
+    virtual QZRESULT QZ_STDCALL GetPointer(void** memory) = 0;
+    virtual QZRESULT QZ_STDCALL GetLength(uint32_t* length) = 0;
+    // Lets go of attached memory without freeing it; *length gets its length.
+    virtual QZRESULT QZ_STDCALL Detach(uint32_t* length) = 0;
+
+protected:
+    ~IQZBuffer() = default;
+};
+
+// An open host file.
+class IQZFile : public IQZUnknown {
+public:
+    virtual QZRESULT QZ_STDCALL GetName(const wchar_t** name) = 0;
+    virtual QZRESULT QZ_STDCALL GetPosition(int64_t* position) = 0;
+    // origin as for fseek; *result stays 0 when the move succeeded.
+    virtual QZRESULT QZ_STDCALL Seek(int32_t offset, int32_t origin, uint32_t* result) = 0;
+    virtual QZRESULT QZ_STDCALL GetSize(uint32_t* size) = 0;
+    virtual QZRESULT QZ_STDCALL GetSize64(int64_t* size) = 0;
+    // Fills the buffer's memory; *count gets the bytes placed there.
+    virtual QZRESULT QZ_STDCALL Read(IQZBuffer* buffer, uint32_t* count) = 0;
+    // Writes all the buffer's bytes.
+    virtual QZRESULT QZ_STDCALL Write(IQZBuffer* buffer) = 0;
+    virtual QZRESULT QZ_STDCALL Flush() = 0;
+    // Whether the content written so far is complete (1) or not (0).
+    virtual QZRESULT QZ_STDCALL SetCompleted(int32_t completed) = 0;
+
+protected:
+    ~IQZFile() = default;
+};
+
+namespace FS {
+
+// Open modes (bits).
+constexpr unsigned long kModeWrite = 0x1;
+constexpr unsigned long kModeShareRead = 0x20;
+constexpr unsigned long kModeCreate = 0x1000;
+constexpr unsigned long kModeCommit = 0x8000;
+
+// Non-zero when path is an absolute file-system path ("/...", "X:\...",
+// "\\server\..."); 0 for every other name, which the host resolves itself.
+QZCOMMON_API int IsFileSystemFile(const wchar_t* path);
+
+// Opens a file-system path or an "OSRoot:" name. On success stores a file
+// object with one reference in *file; otherwise leaves *file as it was.
+// Returns 0 on success, a negative status otherwise.
+QZCOMMON_API int CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file);
+
+}  // namespace FS
+
+namespace Util {
+namespace Data {
+
+// Stores a new, empty buffer with one reference in *buffer.
+QZCOMMON_API int CreateQZBuffer(IQZBuffer** buffer);
+
+}  // namespace Data
+}  // namespace Util

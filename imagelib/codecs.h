@@ -1,0 +1,40 @@
+// codecs.h - the format codecs behind CxImage::Decode / Encode (internal).
+//
+// Decoders work on the whole encoded file in memory (CxImage::Decode reads
+// the stream first, so non-seekable streams work and codecs never touch a
+// CxFile). Encoders write through the stream in large Write(buf, 1, n) calls.
+// Each decoder fills `out` and returns true, or returns false; CxImage
+// empties the image on false.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ximage.h"
+
+namespace ximage {
+
+// Reads everything left in the stream, up to kMaxInputBytes. False when the
+// stream holds more than that.
+bool ReadAll(CxFile* file, std::vector<uint8_t>& out);
+// Writes all bytes; false when the stream took fewer.
+bool WriteAll(CxFile* file, const void* data, size_t size);
+
+// The format named by a file's first bytes, or CXIMAGE_FORMAT_UNKNOWN.
+unsigned long DetectFormat(const uint8_t* data, size_t size);
+
+bool DecodeBmp(const uint8_t* data, size_t size, CxImage& out);
+bool EncodeBmp(const CxImage& image, CxFile* file);
+bool DecodePng(const uint8_t* data, size_t size, CxImage& out);
+bool EncodePng(const CxImage& image, CxFile* file);
+bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out);
+bool EncodeJpeg(const CxImage& image, CxFile* file);  // quality 90
+
+// Decodes frame `frame` of a GIF (composited), and sets the frame count and
+// loop count on `out`.
+bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out);
+// Writes the image as a one-frame GIF.
+bool EncodeGif(const CxImage& image, CxFile* file);
+
+}  // namespace ximage

@@ -1,0 +1,55 @@
+// ximadef.h - shared definitions of the image library: export macro, colour
+// record, format numbers and the decoding limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#  if defined(XIMAGE_BUILD)
+#    define XIMAGE_API __declspec(dllexport)
+#  elif defined(XIMAGE_STATIC)
+#    define XIMAGE_API
+#  else
+#    define XIMAGE_API __declspec(dllimport)
+#  endif
+#else
+#  define XIMAGE_API __attribute__((visibility("default")))
+#endif
+
+#ifndef _WINDEF_
+// A palette entry or a pixel colour: blue, green, red, then the reserved byte,
+// which carries alpha where an operation says so.
+struct RGBQUAD {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+};
+#endif
+
+// Picture formats, as numbered by the image library.
+enum : unsigned long {
+    CXIMAGE_FORMAT_UNKNOWN = 0,
+    CXIMAGE_FORMAT_BMP = 1,
+    CXIMAGE_FORMAT_GIF = 2,
+    CXIMAGE_FORMAT_JPG = 3,
+    CXIMAGE_FORMAT_PNG = 4,
+};
+
+namespace ximage {
+
+// Decoding limits. A picture past any of them is refused before anything is
+// allocated for it, so hostile headers cannot make the library allocate
+// without bound.
+constexpr unsigned long kMaxDimension = 16384;              // width or height
+constexpr uint64_t kMaxPixels = uint64_t(1) << 28;          // width * height
+constexpr uint64_t kMaxAnimationBytes = uint64_t(1) << 30;  // all decoded frames of one GIF
+constexpr uint64_t kMaxInputBytes = uint64_t(1) << 30;      // one encoded file read into memory
+
+// True when a picture of w x h pixels is within the limits (and not empty).
+inline bool SizeAllowed(uint64_t w, uint64_t h) {
+    return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension && w * h <= kMaxPixels;
+}
+
+}  // namespace ximage

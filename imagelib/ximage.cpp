@@ -1,0 +1,208 @@
+// ximage.cpp - image storage, copying, cutting, palette and format dispatch.
+#include "ximage.h"
+
+#include <algorithm>
+
+#include "codecs.h"
+
+CxImage::CxImage(unsigned long type) : m_type(type) {}
+
+CxImage::~CxImage() { Destroy(); }
+
+bool CxImage::Destroy() {
+    std::vector<uint8_t>().swap(m_bits);
+    std::vector<uint8_t>().swap(m_alpha);
+    m_width = m_height = 0;
+    m_bpp = 0;
+    return true;
+}
+
+void* CxImage::Create(unsigned long width, unsigned long height, unsigned long bpp, unsigned long type) {
+    Destroy();
+    if (!ximage::SizeAllowed(width, height) || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24)) return nullptr;
+    m_width = width;
+    m_height = height;
+    m_bpp = static_cast<unsigned short>(bpp);
+    m_type = type;
+    m_bits.assign(GetEffWidth() * height, 0);
+    std::memset(m_palette, 0, sizeof m_palette);
+    m_paletteSize = IsIndexed() ? (1ul << bpp) : 0;
+    m_transIndex = -1;
+    return GetDIB();
+}
+
+bool CxImage::Copy(const CxImage& src, bool copyPixels, bool /*copySelection*/, bool copyAlpha) {
+    if (&src == this) return true;
+    std::vector<uint8_t> bits = copyPixels ? src.m_bits : std::vector<uint8_t>(src.m_bits.size(), 0);
+    std::vector<uint8_t> alpha = copyAlpha ? src.m_alpha : std::vector<uint8_t>();
+    m_width = src.m_width;
+    m_height = src.m_height;
+    m_bpp = src.m_bpp;
+    m_type = src.m_type;
+    m_bits.swap(bits);
+    m_alpha.swap(alpha);
+    std::memcpy(m_palette, src.m_palette, sizeof m_palette);
+    m_paletteSize = src.m_paletteSize;
+    m_transIndex = src.m_transIndex;
+    m_transColor = src.m_transColor;
+    m_frameDelay = src.m_frameDelay;
+    m_disposal = src.m_disposal;
+    m_numFrames = src.m_numFrames;
+    m_frame = src.m_frame;
+    m_loops = src.m_loops;
+    return true;
+}
+
+bool CxImage::AlphaCreate() {
+    if (m_bits.empty()) return false;
+    if (m_alpha.empty()) m_alpha.assign(size_t(m_width) * m_height, 255);
+    return true;
+}
+
+bool CxImage::HasTransparency() const {
+    if (m_bits.empty()) return false;
+    for (uint8_t a : m_alpha)
+        if (a != 255) return true;
+    if (IsIndexed() && m_transIndex >= 0) {
+        for (uint8_t i : m_bits)
+            if (long(i) == m_transIndex) return true;
+    }
+    return false;
+}
+
+RGBQUAD CxImage::GetPaletteColor(unsigned char index) const {
+    if (!IsIndexed()) return RGBQUAD{0, 0, 0, 0};
+    return m_palette[index];
+}
+
+unsigned char CxImage::GetNearestIndex(RGBQUAD c) const {
+    if (!IsIndexed()) return 0;
+    const unsigned long n = std::max(1ul, std::min(m_paletteSize, 256ul));
+    unsigned best = 0;
+    long bestDistance = 0x7fffffff;
+    for (unsigned i = 0; i < n; ++i) {
+        const long db = long(m_palette[i].rgbBlue) - c.rgbBlue;
+        const long dg = long(m_palette[i].rgbGreen) - c.rgbGreen;
+        const long dr = long(m_palette[i].rgbRed) - c.rgbRed;
+        const long d = db * db + dg * dg + dr * dr;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+            if (d == 0) break;
+        }
+    }
+    return static_cast<unsigned char>(best);
+}
+
+void CxImage::SetPalette(RGBQUAD* palette, unsigned long count) {
+    if (!palette || !IsIndexed()) return;
+    count = std::min(count, 256ul);
+    std::memcpy(m_palette, palette, count * sizeof(RGBQUAD));
+    m_paletteSize = std::max(m_paletteSize, count);
+}
+
+void CxImage::SetPaletteColor(unsigned char index, unsigned long colour) {
+    SetPaletteColor(index, RGBQUAD{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 0});
+}
+
+void CxImage::SetPaletteColor(unsigned char index, RGBQUAD colour) {
+    if (!IsIndexed()) return;
+    m_palette[index] = colour;
+    if (index >= m_paletteSize) m_paletteSize = index + 1ul;
+}
+
+bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) {
+    const long l = std::max(0l, left), t = std::max(0l, top);
+    const long r = std::min(long(std::min<unsigned long>(m_width, 0x7fffffff)), right);
+    const long b = std::min(long(std::min<unsigned long>(m_height, 0x7fffffff)), bottom);
+    if (m_bits.empty() || l >= r || t >= b) return false;
+    const unsigned long w = static_cast<unsigned long>(r - l), h = static_cast<unsigned long>(b - t);
+    const size_t pixelBytes = m_bpp == 24 ? 3 : 1;
+    std::vector<uint8_t> bits(size_t(w) * h * pixelBytes);
+    std::vector<uint8_t> alpha(m_alpha.empty() ? 0 : size_t(w) * h);
+    for (unsigned long y = 0; y < h; ++y) {
+        std::memcpy(&bits[size_t(y) * w * pixelBytes], GetBits(unsigned(t) + y) + size_t(l) * pixelBytes, w * pixelBytes);
+        if (!alpha.empty()) std::memcpy(&alpha[size_t(y) * w], AlphaGetPointer(unsigned(t) + y) + l, w);
+    }
+    CxImage* out = dest ? dest : this;
+    if (out != this) out->Copy(*this, false, false, false);
+    out->m_width = w;
+    out->m_height = h;
+    out->m_bits.swap(bits);
+    out->m_alpha.swap(alpha);
+    return true;
+}
+
+bool CxImage::Decode(CxFile* file, unsigned long type) {
+    std::vector<uint8_t> data;
+    const long frame = m_frame;
+    if (!file || !ximage::ReadAll(file, data)) {
+        Destroy();
+        return false;
+    }
+    if (type == CXIMAGE_FORMAT_UNKNOWN) type = ximage::DetectFormat(data.data(), data.size());
+    CxImage out(type);
+    bool ok = false;
+    switch (type) {
+        case CXIMAGE_FORMAT_BMP: ok = ximage::DecodeBmp(data.data(), data.size(), out); break;
+        case CXIMAGE_FORMAT_GIF: ok = ximage::DecodeGif(data.data(), data.size(), frame, out); break;
+        case CXIMAGE_FORMAT_JPG: ok = ximage::DecodeJpeg(data.data(), data.size(), out); break;
+        case CXIMAGE_FORMAT_PNG: ok = ximage::DecodePng(data.data(), data.size(), out); break;
+        default: break;
+    }
+    if (!ok || out.m_bits.empty()) {
+        Destroy();
+        return false;
+    }
+    out.m_type = type;
+    out.m_frame = frame;
+    Copy(out);
+    return true;
+}
+
+bool CxImage::Encode(CxFile* file, unsigned long type) {
+    if (!file || m_bits.empty()) return false;
+    switch (type) {
+        case CXIMAGE_FORMAT_BMP: return ximage::EncodeBmp(*this, file);
+        case CXIMAGE_FORMAT_GIF: return ximage::EncodeGif(*this, file);
+        case CXIMAGE_FORMAT_JPG: return ximage::EncodeJpeg(*this, file);
+        case CXIMAGE_FORMAT_PNG: return ximage::EncodePng(*this, file);
+        default: return false;
+    }
+}
+
+namespace ximage {
+
+bool ReadAll(CxFile* file, std::vector<uint8_t>& out) {
+    out.clear();
+    uint8_t chunk[65536];
+    for (;;) {
+        const size_t n = file->Read(chunk, 1, sizeof chunk);
+        if (n == 0) break;
+        if (out.size() + n > kMaxInputBytes) return false;
+        out.insert(out.end(), chunk, chunk + n);
+        if (n < sizeof chunk && file->Eof()) break;
+    }
+    return true;
+}
+
+bool WriteAll(CxFile* file, const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const size_t n = std::min<size_t>(size, size_t(1) << 20);
+        if (file->Write(p, 1, n) != n) return false;
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
+unsigned long DetectFormat(const uint8_t* d, size_t n) {
+    if (n >= 4 && std::memcmp(d, "GIF8", 4) == 0) return CXIMAGE_FORMAT_GIF;
+    if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return CXIMAGE_FORMAT_PNG;
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return CXIMAGE_FORMAT_JPG;
+    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return CXIMAGE_FORMAT_BMP;
+    return CXIMAGE_FORMAT_UNKNOWN;
+}
+
+}  // namespace ximage

@@ -1,0 +1,187 @@
+// ximage.h - the image class of the image library.
+//
+// Pixel model
+//   * (0, 0) is the top-left pixel; y grows downwards; rows are stored top-down
+//     without padding.
+//   * Indexed images (bpp 1, 4 or 8) hold one byte per pixel, the palette index;
+//     bpp only bounds the palette (2, 16 or 256 entries). Colour images
+//     (bpp 24) hold three bytes per pixel: blue, green, red.
+//   * Either kind may carry an alpha plane: one byte per pixel, 0 transparent,
+//     255 opaque. An indexed image with a transparent index also treats the
+//     pixels of that index as transparent. The effective alpha of a pixel is
+//     the product of both rules; GetPixelColor(x, y, true) reports it.
+//
+// GIF animation data travels on each image: the frame's delay (hundredths of
+// a second), disposal method, the file's frame count and loop count.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "xfile.h"
+#include "ximadef.h"
+
+class XIMAGE_API CxImage {
+public:
+    explicit CxImage(unsigned long type = CXIMAGE_FORMAT_UNKNOWN);
+    CxImage(const CxImage& other) = default;
+    CxImage& operator=(const CxImage& other) = default;
+    virtual ~CxImage();
+
+    // Frees the pixels and the alpha plane; keeps the type. Always true.
+    bool Destroy();
+
+    // Decodes a picture from the stream's current position; type 0 finds the
+    // format from the signature. On failure the image is left empty (no
+    // pixels) and false is returned. For a GIF, the frame chosen with
+    // SetFrame is decoded, composited as a browser shows it.
+    bool Decode(CxFile* file, unsigned long type);
+    // Encodes the image as a single picture of the given format.
+    bool Encode(CxFile* file, unsigned long type);
+
+    unsigned long GetWidth() const { return m_width; }
+    unsigned long GetHeight() const { return m_height; }
+    unsigned long GetType() const { return m_type; }
+    unsigned short GetBpp() const { return m_bpp; }
+    long GetNumFrames() const { return m_numFrames; }
+    long GetFrame() const { return m_frame; }
+    long GetTransIndex() const { return m_transIndex; }
+    RGBQUAD GetTransColor() const { return m_transColor; }
+    unsigned long GetFrameDelay() const { return m_frameDelay; }
+    int GetDisposalMethod() const { return m_disposal; }
+    int GetLoops() const { return m_loops; }  // decoded NETSCAPE count: 0 forever, -1 none
+
+    // Non-null exactly when the image holds pixels: the first pixel row.
+    void* GetDIB() const { return m_bits.empty() ? nullptr : const_cast<uint8_t*>(m_bits.data()); }
+    bool IsValid() const { return !m_bits.empty(); }
+    bool IsIndexed() const { return m_bpp != 0 && m_bpp <= 8; }
+
+    // Palette of an indexed image (256 entries of storage), else null.
+    RGBQUAD* GetPalette() const { return IsIndexed() ? const_cast<RGBQUAD*>(m_palette) : nullptr; }
+    unsigned long GetPaletteSize() const { return IsIndexed() ? m_paletteSize : 0; }
+    RGBQUAD GetPaletteColor(unsigned char index) const;
+    unsigned char GetNearestIndex(RGBQUAD colour) const;
+
+    // Colour of a pixel; with getAlpha the effective alpha goes in
+    // rgbReserved (255 when nothing makes the pixel transparent), else 0.
+    // Points outside the image read as transparent black.
+    inline RGBQUAD GetPixelColor(long x, long y, bool getAlpha = true) const;
+    // Stores a colour (an indexed image stores the nearest palette index).
+    // With setAlpha the reserved byte becomes the pixel's alpha; without it
+    // the alpha is left as it is. Points outside the image are ignored.
+    inline void SetPixelColor(long x, long y, RGBQUAD colour, bool setAlpha = false);
+    // Palette index at a point of an indexed image (0 outside or for colour).
+    inline uint8_t GetPixelIndex(long x, long y) const;
+
+    bool Copy(const CxImage& src, bool copyPixels = true, bool copySelection = true, bool copyAlpha = true);
+    // Makes an empty (zeroed) image of that size; bpp 1, 4, 8 or 24. Returns
+    // GetDIB(), or null (image emptied) for an unsupported depth or a size
+    // past the limits.
+    void* Create(unsigned long width, unsigned long height, unsigned long bpp, unsigned long type = CXIMAGE_FORMAT_UNKNOWN);
+    // Keeps columns left..right-1 and rows top..bottom-1, clipped to the image.
+    // With dest the result goes there and this image is untouched. False (and
+    // nothing changed) when the clipped rectangle is empty.
+    bool Crop(long left, long top, long right, long bottom, CxImage* dest = nullptr);
+    // Scales to width x height. Mode 0: quality filter (area average when
+    // shrinking, Catmull-Rom when enlarging, alpha-weighted), output 24-bit.
+    // Mode 1: nearest neighbour, keeps depth, palette and transparent index.
+    bool Resample(long width, long height, int mode = 1, CxImage* dest = nullptr);
+    // Reduces to an indexed image of 2^bits colours: onto the given palette,
+    // or onto one built for the image. While a transparent index is set,
+    // pixels of alpha 0 map to it and no opaque pixel does.
+    bool DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* palette = nullptr, unsigned long clrImportant = 0);
+    // Lays src over this image: source pixel (x + i, y + j) lands on (i, j),
+    // blended by the source's effective alpha.
+    void MixFrom(CxImage& src, long x, long y);
+
+    void SetFrame(long frame) { m_frame = frame; }
+    void SetFrameDelay(unsigned long delay) { m_frameDelay = delay; }
+    void SetTransIndex(long index) { m_transIndex = index < 0 ? -1 : index; }
+    void SetTransColor(RGBQUAD colour) { m_transColor = colour; }
+    void SetPalette(RGBQUAD* palette, unsigned long count = 256);
+    // colour is 0x00BBGGRR (a Windows COLORREF).
+    void SetPaletteColor(unsigned char index, unsigned long colour);
+    void SetPaletteColor(unsigned char index, RGBQUAD colour);
+
+    // --- Raw access for the library's codecs and filters ---------------------
+    uint8_t* GetBits(unsigned long row = 0) { return m_bits.data() + size_t(row) * GetEffWidth(); }
+    const uint8_t* GetBits(unsigned long row = 0) const { return m_bits.data() + size_t(row) * GetEffWidth(); }
+    // Bytes per row.
+    size_t GetEffWidth() const { return size_t(m_width) * (m_bpp == 24 ? 3 : 1); }
+    bool AlphaIsValid() const { return !m_alpha.empty(); }
+    uint8_t* AlphaGetPointer(unsigned long row = 0) { return m_alpha.empty() ? nullptr : m_alpha.data() + size_t(row) * m_width; }
+    const uint8_t* AlphaGetPointer(unsigned long row = 0) const { return m_alpha.empty() ? nullptr : m_alpha.data() + size_t(row) * m_width; }
+    // Adds an alpha plane, all opaque (keeps an existing one).
+    bool AlphaCreate();
+    void AlphaDelete() { std::vector<uint8_t>().swap(m_alpha); }
+    // True when any pixel is not fully opaque.
+    bool HasTransparency() const;
+    void SetPaletteSize(unsigned long count) { m_paletteSize = count > 256 ? 256 : count; }
+    void SetType(unsigned long type) { m_type = type; }
+    void SetNumFrames(long n) { m_numFrames = n; }
+    void SetDisposalMethod(int method) { m_disposal = method; }
+    void SetLoopCount(int loops) { m_loops = loops; }
+
+private:
+    unsigned long m_width = 0;
+    unsigned long m_height = 0;
+    unsigned short m_bpp = 0;
+    unsigned long m_type;
+    std::vector<uint8_t> m_bits;
+    std::vector<uint8_t> m_alpha;
+    RGBQUAD m_palette[256] = {};
+    unsigned long m_paletteSize = 0;
+    long m_transIndex = -1;
+    RGBQUAD m_transColor = {0, 0, 0, 0};
+    unsigned long m_frameDelay = 0;
+    int m_disposal = 0;
+    long m_numFrames = 0;
+    long m_frame = 0;
+    int m_loops = -1;
+};
+
+// --- inline pixel access (hot in the merge operation) ------------------------
+
+inline RGBQUAD CxImage::GetPixelColor(long x, long y, bool getAlpha) const {
+    if (x < 0 || y < 0 || (unsigned long)x >= m_width || (unsigned long)y >= m_height || m_bits.empty())
+        return RGBQUAD{0, 0, 0, 0};
+    const size_t at = size_t(y) * m_width + size_t(x);
+    RGBQUAD c;
+    uint8_t alpha = 255;
+    if (m_bpp == 24) {
+        const uint8_t* p = m_bits.data() + at * 3;
+        c = RGBQUAD{p[0], p[1], p[2], 0};
+    } else {
+        const uint8_t index = m_bits[at];
+        c = m_palette[index];
+        if (long(index) == m_transIndex) alpha = 0;
+    }
+    if (!m_alpha.empty()) alpha = uint8_t((unsigned(alpha) * m_alpha[at] + 127) / 255);
+    c.rgbReserved = getAlpha ? alpha : 0;
+    return c;
+}
+
+inline void CxImage::SetPixelColor(long x, long y, RGBQUAD colour, bool setAlpha) {
+    if (x < 0 || y < 0 || (unsigned long)x >= m_width || (unsigned long)y >= m_height || m_bits.empty())
+        return;
+    const size_t at = size_t(y) * m_width + size_t(x);
+    if (m_bpp == 24) {
+        uint8_t* p = m_bits.data() + at * 3;
+        p[0] = colour.rgbBlue;
+        p[1] = colour.rgbGreen;
+        p[2] = colour.rgbRed;
+    } else {
+        m_bits[at] = GetNearestIndex(colour);
+    }
+    if (setAlpha) {
+        if (m_alpha.empty() && colour.rgbReserved != 255) AlphaCreate();
+        if (!m_alpha.empty()) m_alpha[at] = colour.rgbReserved;
+    }
+}
+
+inline uint8_t CxImage::GetPixelIndex(long x, long y) const {
+    if (!IsIndexed() || x < 0 || y < 0 || (unsigned long)x >= m_width || (unsigned long)y >= m_height || m_bits.empty())
+        return 0;
+    return m_bits[size_t(y) * m_width + size_t(x)];
+}

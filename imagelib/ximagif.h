@@ -1,0 +1,43 @@
+// ximagif.h - the GIF codec class and the animation loader.
+#pragma once
+
+#include "ximage.h"
+
+// The GIF encoder (and a GIF image). Encoder settings start at zero: no loop
+// count given (the animation loops forever) and no disposal method given
+// (frames are written "do not dispose").
+class XIMAGE_API CxImageGIF : public CxImage {
+public:
+    CxImageGIF() : CxImage(CXIMAGE_FORMAT_GIF) {}
+    ~CxImageGIF() override {}
+
+    using CxImage::Encode;
+    // Writes one GIF89a holding all count frames, in order. The logical screen
+    // is the largest frame; each frame keeps its delay and transparent index;
+    // frames that are not 8-bit indexed are quantized first. The first frame's
+    // palette becomes the global colour table, and a frame whose palette
+    // differs (every frame, with localColorMap) gets a local table. count 0
+    // writes a valid GIF without images. False when a write fails.
+    bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap = false);
+
+    // A positive count plays the animation that many times; 0 or less loops forever.
+    void SetLoops(int loops) { m_encLoops = loops; }
+    int GetEncodeLoops() const { return m_encLoops; }
+    // Disposal written for every frame (0..3); unset means "do not dispose".
+    void SetDisposalMethod(int method) { m_encDisposal = method; m_encDisposalSet = true; }
+
+private:
+    int m_encLoops = 0;
+    int m_encDisposal = 0;
+    bool m_encDisposalSet = false;
+};
+
+namespace CxImageHelper {
+
+// Decodes every frame of a GIF, each composited onto the logical screen as a
+// browser shows the animation at that frame. Returns an array made with
+// new[] (release with delete[]) and its length in count, or null (count 0)
+// when the stream holds no decodable GIF frame. Never an empty array.
+XIMAGE_API CxImage* LoadGif(CxFile* file, int& count);
+
+}  // namespace CxImageHelper
