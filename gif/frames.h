@@ -1,0 +1,101 @@
+// frames.h - owners of the frame arrays that an operation holds during one
+// call, and the bound on what an operation may build.
+//
+// The operations release what they hold in a fixed order on their ordinary
+// paths; these owners only make sure that nothing leaks when an allocation
+// of the operation's own throws on the way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ximage.h"
+#include "ximagif.h"
+
+namespace Util {
+namespace GIF {
+
+// The frames of one GIF as CxImageHelper::LoadGif returns them: an array made
+// with new[] and its length. Released with delete[].
+class LoadedFrames {
+public:
+    LoadedFrames() = default;
+    LoadedFrames(const LoadedFrames&) = delete;
+    LoadedFrames& operator=(const LoadedFrames&) = delete;
+    ~LoadedFrames() { Release(); }
+
+    // Loads every frame of the stream; `count` is what the loader's count
+    // holds when it is called.
+    void Load(CxFile* file, int count = 0) {
+        Release();
+        m_count = count;
+        m_frames = CxImageHelper::LoadGif(file, m_count);
+    }
+    // Takes over an array made with new[] of `count` frames (or null).
+    void Adopt(CxImage* frames, int count) {
+        Release();
+        m_frames = frames;
+        m_count = count;
+    }
+    void Release() {
+        delete[] m_frames;
+        m_frames = nullptr;
+    }
+    // Hands the array over to the caller, who releases it with delete[].
+    CxImage* Take() {
+        CxImage* frames = m_frames;
+        m_frames = nullptr;
+        return frames;
+    }
+
+    bool Loaded() const { return m_frames != nullptr; }
+    // Null, or an array without frames: nothing of it may be read.
+    bool Empty() const { return m_frames == nullptr || m_count <= 0; }
+    int Count() const { return m_frames ? m_count : 0; }
+    CxImage& operator[](int i) const { return m_frames[i]; }
+
+private:
+    CxImage* m_frames = nullptr;
+    int m_count = 0;
+};
+
+// An output frame array: pointers to frames made with new, each destroyed
+// through its virtual destructor. The elements start null.
+class OutputFrames {
+public:
+    explicit OutputFrames(size_t count) : m_frames(new CxImage*[count]()), m_count(count) {}
+    OutputFrames(const OutputFrames&) = delete;
+    OutputFrames& operator=(const OutputFrames&) = delete;
+    ~OutputFrames() { Release(true); }
+
+    CxImage** Data() const { return m_frames; }
+    size_t Count() const { return m_count; }
+    CxImage*& operator[](size_t i) { return m_frames[i]; }
+
+    // Destroys the frames (first to last, or last to first; null elements
+    // skipped, each set to null), then releases the array.
+    void Release(bool firstToLast) {
+        if (!m_frames) return;
+        for (size_t k = 0; k < m_count; ++k) {
+            CxImage*& frame = m_frames[firstToLast ? k : m_count - 1 - k];
+            delete frame;
+            frame = nullptr;
+        }
+        delete[] m_frames;
+        m_frames = nullptr;
+    }
+
+private:
+    CxImage** m_frames;
+    size_t m_count;
+};
+
+// True when `frames` output frames of width x height stay within the budget
+// of one decoded animation (ximage::kMaxAnimationBytes), each frame counted
+// at one byte per pixel plus its own image record. Frame counts multiply in
+// Overlap and widths add up in Merge, so small hostile inputs could otherwise
+// ask for terabytes; an output past the budget could not be decoded again.
+bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height);
+
+}  // namespace GIF
+}  // namespace Util

@@ -1,0 +1,100 @@
+// overlap.cpp - Overlap: two animations combined frame by frame.
+//
+// Output frame i is a copy of frame (i mod N2) of the second input with frame
+// (i mod N1) of the first mixed into it, offset by half the difference of the
+// first frames' sizes. Both inputs cycle, so the output has lcm(N1, N2)
+// frames.
+#include <climits>
+#include <memory>
+
+#include "frames.h"
+#include "gcd.h"
+#include "utilgif.h"
+
+namespace Util {
+namespace GIF {
+
+namespace {
+
+constexpr unsigned long kInputMode = 0x20;
+constexpr unsigned long kOutputMode = 0x1001;
+
+// Builds the T output frames and encodes them; S_OK when the encoder wrote.
+long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int total, CxFile* destination,
+                      unsigned long delay) {
+    const int n1 = first.Count(), n2 = second.Count();
+    // The size check has made sure that the second input's first frame is no
+    // larger, so both halves are 0 or more; they serve every frame.
+    const long x = long(uint32_t(first[0].GetWidth() - second[0].GetWidth()) / 2);
+    const long y = long(uint32_t(first[0].GetHeight() - second[0].GetHeight()) / 2);
+
+    OutputFrames output(static_cast<size_t>(total));
+    for (int i = 0; i < total; ++i) {
+        CxImage* frame = new CxImage(CXIMAGE_FORMAT_GIF);
+        output[size_t(i)] = frame;
+        frame->Copy(second[i % n2], true, true, true);
+        frame->MixFrom(first[i % n1], x, y);
+        frame->SetFrameDelay(delay);
+        frame->SetTransIndex(-1);
+        frame->DecreaseBpp(8, true, nullptr, 0);
+    }
+
+    long result;
+    {
+        CxImageGIF encoder;
+        result = encoder.Encode(destination, output.Data(), total, false) ? kResultOk : kResultFail;
+        output.Release(false);
+    }
+    return result;
+}
+
+}  // namespace
+
+long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay) {
+    if (!first || !second || !destination) return kResultFail;
+
+    LoadedFrames frames1, frames2;
+    frames1.Load(first);
+    frames2.Load(second);
+
+    long result = kResultFail;
+    // An input without frames has no first frame to measure and no frame
+    // count to divide by.
+    if (!frames1.Empty() && !frames2.Empty()) {
+        const int64_t total = LeastCommonMultiple(frames1.Count(), frames2.Count());
+        const CxImage& head1 = frames1[0];
+        const CxImage& head2 = frames2[0];
+        const bool fits = uint32_t(head2.GetWidth()) <= uint32_t(head1.GetWidth()) &&
+                          uint32_t(head2.GetHeight()) <= uint32_t(head1.GetHeight());
+        if (total <= INT_MAX && fits && OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight()))
+            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay);
+    }
+
+    frames1.Release();
+    frames2.Release();
+    return result;
+}
+
+long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay) {
+    if (!first || !second || !destination) return kResultFail;
+
+    CxFile* raw = nullptr;
+    CreatexFile(&raw, CQZStringW(first), kInputMode);
+    std::unique_ptr<CxFile> firstFile(raw);
+    raw = nullptr;
+    CreatexFile(&raw, CQZStringW(second), kInputMode);
+    std::unique_ptr<CxFile> secondFile(raw);
+    raw = nullptr;
+    CreatexFile(&raw, CQZStringW(destination), kOutputMode);
+    std::unique_ptr<CxFile> destinationFile(raw);
+
+    const long result = Overlap(firstFile.get(), secondFile.get(), destinationFile.get(), delay);
+
+    firstFile.reset();
+    secondFile.reset();
+    destinationFile.reset();
+    return result;
+}
+
+}  // namespace GIF
+}  // namespace Util
