@@ -1,0 +1,219 @@
+// merge.cpp - Merge: animations of equal height side by side.
+//
+// Input j fills the columns from the sum of the first-frame widths before it,
+// showing in output frame i its frame (s_j + i) mod n_j. The output has as
+// many frames as the running least common multiple L of the frame counts,
+// which must never exceed the largest count M met so far (so L ends as M).
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "frames.h"
+#include "gcd.h"
+#include "utilgif.h"
+
+namespace Util {
+namespace GIF {
+
+namespace {
+
+constexpr unsigned long kInputMode = 0x20;
+constexpr unsigned long kOutputMode = 0x1001;
+
+// Destroys the objects of a list from the last to the first (null entries
+// skipped, each entry set to null) and frees the list's storage.
+template <class T>
+void DestroyFromLast(std::vector<T*>& list) {
+    for (size_t k = list.size(); k-- > 0;) {
+        delete list[k];
+        list[k] = nullptr;
+    }
+    std::vector<T*>().swap(list);
+}
+
+// One loaded input: its frame array (made with new[] by the loader) and the
+// frame count the loader reported.
+struct MergeInput {
+    CxImage* frames = nullptr;
+    int frameCount = 0;
+
+    MergeInput(CxImage* loaded, int count) : frames(loaded), frameCount(count) {}
+    MergeInput(const MergeInput&) = delete;
+    MergeInput& operator=(const MergeInput&) = delete;
+    ~MergeInput() {
+        delete[] frames;
+        frames = nullptr;
+    }
+};
+
+// The accepted inputs in input order; released from the last to the first.
+class MergeRecords {
+public:
+    MergeRecords() = default;
+    MergeRecords(const MergeRecords&) = delete;
+    MergeRecords& operator=(const MergeRecords&) = delete;
+    ~MergeRecords() { Release(); }
+
+    // Takes over the loaded frames; they stay with `loaded` when an
+    // allocation here throws.
+    void Append(LoadedFrames& loaded) {
+        m_records.push_back(nullptr);
+        m_records.back() = new MergeInput(nullptr, 0);
+        m_records.back()->frameCount = loaded.Count();
+        m_records.back()->frames = loaded.Take();
+    }
+    const std::vector<MergeInput*>& Records() const { return m_records; }
+
+    void Release() { DestroyFromLast(m_records); }
+
+private:
+    std::vector<MergeInput*> m_records;
+};
+
+// The start frame brought into 0 .. n - 1 (floor modulo: -1 is the last frame).
+int StartInRange(int start, int n) {
+    const int r = start % n;
+    return r < 0 ? r + n : r;
+}
+
+// Copies one source frame into the output frame from column `left`, pixel by
+// pixel, columns outer and rows inner. Points past the output's edges are
+// left to SetPixelColor, which ignores them.
+void CopyFrame(const CxImage& source, CxImage& output, long left) {
+    const long w = long(uint32_t(source.GetWidth()));
+    const long h = long(uint32_t(source.GetHeight()));
+    for (long x = 0; x < w; ++x) {
+        for (long y = 0; y < h; ++y) output.SetPixelColor(left + x, y, source.GetPixelColor(x, y, true), false);
+    }
+}
+
+// Opened input streams of the path overload, destroyed from the last to the first.
+class OpenedInputs {
+public:
+    OpenedInputs() = default;
+    OpenedInputs(const OpenedInputs&) = delete;
+    OpenedInputs& operator=(const OpenedInputs&) = delete;
+    ~OpenedInputs() { Release(); }
+
+    // Takes over `file` (also when growing the list throws).
+    void Append(CxFile* file) {
+        std::unique_ptr<CxFile> owned(file);
+        m_files.push_back(file);
+        owned.release();
+    }
+    std::vector<CxFile*>& Files() { return m_files; }
+
+    void Release() { DestroyFromLast(m_files); }
+
+private:
+    std::vector<CxFile*> m_files;
+};
+
+}  // namespace
+
+long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination, unsigned long delay) {
+    if (inputs.size() != startFrames.size()) return kResultFail;
+    if (!destination) return kResultFail;
+    for (CxFile* input : inputs)
+        if (!input) return kResultFail;
+
+    MergeRecords records;
+    int largest = 0;     // M
+    int multiple = 0;    // L
+    uint32_t height = 0;  // H
+    uint32_t width = 0;   // W
+    long result = kResultOk;
+
+    for (CxFile* input : inputs) {
+        LoadedFrames loaded;
+        loaded.Load(input);
+        const int n = loaded.Count();
+        if (loaded.Empty()) {
+            result = kResultFail;
+            break;
+        }
+        if (n > largest) largest = n;
+        const int64_t next = multiple == 0 ? n : LeastCommonMultiple(multiple, n);
+        if (next > INT_MAX || next > largest) {
+            result = kResultInvalidArg;
+            break;
+        }
+        multiple = int(next);
+        const uint32_t frameHeight = uint32_t(loaded[0].GetHeight());
+        if (height == 0) height = frameHeight;
+        if (frameHeight != height) {
+            result = kResultFail;
+            break;
+        }
+        width += uint32_t(loaded[0].GetWidth());
+        records.Append(loaded);
+    }
+
+    if (result == kResultOk && !OutputWithinLimits(multiple, width, height)) result = kResultFail;
+
+    if (result == kResultOk) {
+        const std::vector<MergeInput*>& list = records.Records();
+        std::vector<int> starts(list.size());
+        for (size_t j = 0; j < list.size(); ++j) starts[j] = StartInRange(startFrames[j], list[j]->frameCount);
+
+        OutputFrames output(static_cast<size_t>(multiple));
+        for (int i = 0; i < multiple; ++i) {
+            CxImage* frame = new CxImage(CXIMAGE_FORMAT_GIF);
+            output[size_t(i)] = frame;
+            frame->Create(width, height, 24, 0);
+            long left = 0;
+            for (size_t j = 0; j < list.size(); ++j) {
+                const MergeInput& record = *list[j];
+                const int n = record.frameCount;
+                int64_t index = int64_t(starts[j]) + i % n;  // (s + i) mod n without overflow
+                if (index >= n) index -= n;
+                CopyFrame(record.frames[index], *frame, left);
+                left += long(uint32_t(record.frames[0].GetWidth()));
+            }
+            frame->SetFrameDelay(delay);
+            frame->SetTransIndex(-1);
+            frame->DecreaseBpp(8, true, nullptr, 0);
+        }
+
+        CxImageGIF encoder;
+        result = encoder.Encode(destination, output.Data(), multiple, false) ? kResultOk : kResultFail;
+        output.Release(true);
+    }
+
+    records.Release();
+    return result;
+}
+
+long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
+           unsigned long delay) {
+    if (!destination) return kResultFail;
+    if (inputs.size() != startFrames.size()) return kResultFail;
+
+    OpenedInputs opened;
+    long result = kResultFail;
+    bool allOpened = true;
+    for (wchar_t const* path : inputs) {
+        CxFile* file = nullptr;
+        if (path) CreatexFile(&file, CQZStringW(path), kInputMode);
+        if (!file) {
+            allOpened = false;
+            break;
+        }
+        opened.Append(file);
+    }
+
+    if (allOpened) {
+        CxFile* raw = nullptr;
+        CreatexFile(&raw, CQZStringW(destination), kOutputMode);
+        std::unique_ptr<CxFile> destinationFile(raw);
+        result = Merge(opened.Files(), startFrames, destinationFile.get(), delay);
+        destinationFile.reset();
+    }
+
+    opened.Release();
+    return result;
+}
+
+}  // namespace GIF
+}  // namespace Util
