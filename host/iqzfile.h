@@ -17,6 +17,11 @@ struct QZGUID {
     uint8_t data4[8];
 };
 
+// Interface identifiers for QueryInterface.
+inline constexpr QZGUID kIID_IQZUnknown = {0x00000000u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr QZGUID kIID_IQZBuffer = {0x5A1B3C01u, 0x7D2Eu, 0x4F60u, {0x9A, 0x11, 0x42, 0x51, 0x5A, 0x42, 0x55, 0x46}};
+inline constexpr QZGUID kIID_IQZFile = {0x5A1B3C02u, 0x7D2Eu, 0x4F60u, {0x9A, 0x11, 0x42, 0x51, 0x5A, 0x46, 0x49, 0x4C}};
+
 class IQZUnknown {
 public:
     virtual QZRESULT QZ_STDCALL QueryInterface(const QZGUID& iid, void** object) = 0;
@@ -64,7 +69,15 @@ protected:
 
 namespace FS {
 
-// Open modes (bits).
+// Open modes (bits). Without kModeWrite an existing regular file is opened
+// for reading. With kModeWrite the destination is not touched while the file
+// is open: bytes go to a new temporary file in its directory (the destination
+// must already exist unless kModeCreate is set). The last Release puts that
+// file in the destination's place in one step when at least one byte was
+// written, no write failed and the last SetCompleted call, if there was one,
+// said 1; otherwise it is removed and the destination keeps what it held.
+// kModeCommit marks a writer that reports completion with SetCompleted (the
+// rule is the same for every writer); kModeShareRead has no further effect.
 constexpr unsigned long kModeWrite = 0x1;
 constexpr unsigned long kModeShareRead = 0x20;
 constexpr unsigned long kModeCreate = 0x1000;
@@ -74,7 +87,12 @@ constexpr unsigned long kModeCommit = 0x8000;
 // "\\server\..."); 0 for every other name, which the host resolves itself.
 QZCOMMON_API int IsFileSystemFile(const wchar_t* path);
 
-// Opens a file-system path or an "OSRoot:" name. On success stores a file
+// Opens a file-system path or an "OSRoot:" name. "OSRoot:" followed by a
+// relative name opens that name under the root directory, taken at each
+// open from the environment variable UTILGIF_ROOT, else the current
+// directory. A name that would leave the root (a ".." component, an absolute
+// or drive part, a symbolic link leading outside) opens nothing, and so does
+// any other name that is not an absolute path. On success stores a file
 // object with one reference in *file; otherwise leaves *file as it was.
 // Returns 0 on success, a negative status otherwise.
 QZCOMMON_API int CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file);

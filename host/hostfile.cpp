@@ -1,0 +1,133 @@
+// hostfile.cpp - the host library's file objects over operating-system files.
+#include "hostfile.h"
+
+#include <limits>
+#include <new>
+#include <string>
+
+#include "qzobject.h"
+
+namespace qzhost {
+namespace {
+
+class QZFile final : public RefCounted<QZFile, IQZFile> {
+public:
+    static constexpr const QZGUID& kInterfaceId = kIID_IQZFile;
+
+    // A reader over handle.
+    QZFile(const wchar_t* name, qzos::Handle handle) : m_name(name), m_handle(handle) {}
+    // A writer over temp, committed to destination.
+    QZFile(const wchar_t* name, const qzos::TempFile& temp, const qzos::NativeString& destination)
+        : m_name(name), m_handle(temp.handle), m_writing(true), m_temp(temp), m_destination(destination) {}
+
+    ~QZFile() override {
+        if (!m_writing) {
+            qzos::CloseFile(m_handle);
+            return;
+        }
+        const bool complete = m_written && !m_writeFailed && (!m_completionReported || m_completed);
+        if (!complete || !qzos::CommitTemp(&m_temp, m_destination)) qzos::DiscardTemp(&m_temp);
+    }
+
+    QZRESULT QZ_STDCALL GetName(const wchar_t** name) override {
+        if (name == nullptr) return QZ_E_POINTER;
+        *name = m_name.c_str();
+        return QZ_S_OK;
+    }
+    QZRESULT QZ_STDCALL GetPosition(int64_t* position) override {
+        if (position == nullptr) return QZ_E_POINTER;
+        return qzos::CurrentPosition(m_handle, position) ? QZ_S_OK : QZ_E_FAIL;
+    }
+    // *result becomes 1 when the move fails (a bad origin, a place before the
+    // start); the position then stays where it was.
+    QZRESULT QZ_STDCALL Seek(int32_t offset, int32_t origin, uint32_t* result) override {
+        int64_t position = 0;
+        const bool moved = qzos::SeekTo(m_handle, offset, origin, &position);
+        if (result != nullptr) *result = moved ? 0 : 1;
+        return moved ? QZ_S_OK : QZ_E_INVALIDARG;
+    }
+    // A file too large for 32 bits reports 0xFFFFFFFF and a failure status,
+    // never a wrapped (small) size.
+    QZRESULT QZ_STDCALL GetSize(uint32_t* size) override {
+        if (size == nullptr) return QZ_E_POINTER;
+        int64_t full = 0;
+        if (!qzos::SizeOf(m_handle, &full)) return QZ_E_FAIL;
+        if (full > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+            *size = std::numeric_limits<uint32_t>::max();
+            return QZ_E_FAIL;
+        }
+        *size = static_cast<uint32_t>(full);
+        return QZ_S_OK;
+    }
+    QZRESULT QZ_STDCALL GetSize64(int64_t* size) override {
+        if (size == nullptr) return QZ_E_POINTER;
+        return qzos::SizeOf(m_handle, size) ? QZ_S_OK : QZ_E_FAIL;
+    }
+    // Fills the buffer's memory from the current position; fewer bytes than
+    // its length only at the end of the file.
+    QZRESULT QZ_STDCALL Read(IQZBuffer* buffer, uint32_t* count) override {
+        if (count != nullptr) *count = 0;
+        void* memory = nullptr;
+        uint32_t length = 0;
+        if (buffer == nullptr || count == nullptr || buffer->GetPointer(&memory) < 0 ||
+            buffer->GetLength(&length) < 0 || (memory == nullptr && length != 0))
+            return QZ_E_POINTER;
+        return qzos::ReadBytes(m_handle, memory, length, count) ? QZ_S_OK : QZ_E_FAIL;
+    }
+    // Any failed call, on a writer, keeps the file from being committed.
+    QZRESULT QZ_STDCALL Write(IQZBuffer* buffer) override {
+        const QZRESULT status = WriteAll(buffer);
+        if (status < 0) m_writeFailed = true;
+        return status;
+    }
+    QZRESULT QZ_STDCALL Flush() override { return QZ_S_OK; }
+    QZRESULT QZ_STDCALL SetCompleted(int32_t completed) override {
+        m_completionReported = true;
+        m_completed = completed != 0;
+        return QZ_S_OK;
+    }
+
+private:
+    QZRESULT WriteAll(IQZBuffer* buffer) {
+        if (!m_writing) return QZ_E_ACCESSDENIED;
+        void* memory = nullptr;
+        uint32_t length = 0;
+        if (buffer == nullptr || buffer->GetPointer(&memory) < 0 || buffer->GetLength(&length) < 0 ||
+            (memory == nullptr && length != 0))
+            return QZ_E_POINTER;
+        if (length == 0) return QZ_S_OK;
+        if (!qzos::WriteBytes(m_handle, memory, length)) return QZ_E_FAIL;
+        m_written = true;
+        return QZ_S_OK;
+    }
+
+    std::wstring m_name;
+    qzos::Handle m_handle;
+    bool m_writing = false;
+    qzos::TempFile m_temp;
+    qzos::NativeString m_destination;
+    bool m_written = false;
+    bool m_writeFailed = false;
+    bool m_completionReported = false;
+    bool m_completed = false;
+};
+
+}  // namespace
+
+IQZFile* OpenReadFile(const wchar_t* name, const qzos::NativeString& path) {
+    const qzos::Handle handle = qzos::OpenForReading(path);
+    if (handle == qzos::kInvalidHandle) return nullptr;
+    IQZFile* file = new (std::nothrow) QZFile(name, handle);
+    if (file == nullptr) qzos::CloseFile(handle);
+    return file;
+}
+
+IQZFile* OpenWriteFile(const wchar_t* name, const qzos::NativeString& destination) {
+    qzos::TempFile temp;
+    if (!qzos::CreateTemp(destination, &temp)) return nullptr;
+    IQZFile* file = new (std::nothrow) QZFile(name, temp, destination);
+    if (file == nullptr) qzos::DiscardTemp(&temp);
+    return file;
+}
+
+}  // namespace qzhost
