@@ -178,19 +178,16 @@ bool DecodeBmp(const uint8_t* data, size_t size, CxImage& out) {
     const uint8_t* pixels = data + h.pixelOffset;
     const size_t available = size - h.pixelOffset;
 
-    if (h.bitCount <= 8) {
+    if (h.compression == kBiRle8 || h.compression == kBiRle4) {
         if (!out.Create(w, rows, h.bitCount, CXIMAGE_FORMAT_BMP)) return false;
         ReadPalette(data, h, out);
-        if (h.compression == kBiRle8 || h.compression == kBiRle4) {
-            DecodeRle(pixels, pixels + available, h.compression == kBiRle4, out);
-            return true;
-        }
-    } else if (!out.Create(w, rows, 24, CXIMAGE_FORMAT_BMP)) {
-        return false;
+        DecodeRle(pixels, pixels + available, h.compression == kBiRle4, out);
+        return true;
     }
-
     const size_t stride = ((uint64_t(w) * h.bitCount + 31) / 32) * 4;
-    if (available / stride < rows) return false;  // pixel rows cut short
+    if (available / stride < rows) return false;  // pixel rows cut short: refused before allocating
+    if (!out.Create(w, rows, h.bitCount <= 8 ? h.bitCount : 24, CXIMAGE_FORMAT_BMP)) return false;
+    if (h.bitCount <= 8) ReadPalette(data, h, out);
 
     uint32_t masks[4] = {h.masks[0], h.masks[1], h.masks[2], h.masks[3]};
     if (!h.masksGiven) {

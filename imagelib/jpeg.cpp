@@ -92,6 +92,12 @@ void CmykToBgr(const uint8_t* src, unsigned long width, bool inverted, uint8_t* 
     }
 }
 
+// True when the data ran out before the first row of blocks (or within the
+// first scan of a file of several scans): nothing of the picture decoded.
+bool NothingDecoded(j_decompress_ptr info, const JpegErrors& e) {
+    return jpeg_has_multiple_scans(info) ? e.scanAtEnd <= 1 : e.rowsAtEnd == 0;
+}
+
 bool ReadJpeg(JpegReader* r, const uint8_t* data, size_t size, CxImage* out) {
     j_decompress_ptr info = &r->info;
     InstallErrors(r->errors);
@@ -127,13 +133,9 @@ bool ReadJpeg(JpegReader* r, const uint8_t* data, size_t size, CxImage* out) {
         const unsigned long y = info->output_scanline;
         JSAMPROW row = cmyk ? r->row.data() : out->GetBits(y);
         if (jpeg_read_scanlines(info, &row, 1) != 1) return false;
+        if (r->errors.endedEarly && NothingDecoded(info, r->errors)) return false;
         if (cmyk) CmykToBgr(r->row.data(), width, info->saw_Adobe_marker, out->GetBits(y));
     }
-    // Data that ran out before the first row of blocks (or within the first
-    // scan of a progressive file) leaves nothing of the picture.
-    if (r->errors.endedEarly &&
-        (jpeg_has_multiple_scans(info) ? r->errors.scanAtEnd <= 1 : r->errors.rowsAtEnd == 0))
-        return false;
     return true;
 }
 
