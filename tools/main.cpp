@@ -1,3 +1,328 @@
-// main.cpp - placeholder until the command-line tool lands.
+// main.cpp - utilgif, the command-line tool: reads the command line, runs
+// one command and turns its outcome into an exit status and a message.
 #include <cstdio>
-int main() { std::puts("utilgif"); return 0; }
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+#ifndef UTILGIF_VERSION
+#define UTILGIF_VERSION "unknown"
+#endif
+
+namespace cli {
+namespace {
+
+const char kToolHelp[] =
+    "Usage: utilgif COMMAND [ARGS...]\n"
+    "\n"
+    "Operations on animated GIFs.\n"
+    "\n"
+    "Commands:\n"
+    "  overlap FIRST SECOND -o OUT [--delay CS]   mix FIRST into SECOND, frame by frame\n"
+    "  merge IN... -o OUT [--start N,...] [--delay CS]\n"
+    "                                              join animations side by side\n"
+    "  scale IN -o OUT --size WxH [--square]       scale an animation or a still\n"
+    "  frames IN -o DIR                            write every frame as DIR/frame-NNNN.png\n"
+    "  info IN...                                  describe pictures\n"
+    "  demo [-o DIR]                               make sample animations and show every operation\n"
+    "\n"
+    "A path \"-\" reads standard input or writes standard output.\n"
+    "Run 'utilgif COMMAND --help' for the details of a command.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help      show this help\n"
+    "      --version   show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the operation failed or was refused, 2 usage error.\n";
+
+struct Command {
+    const char* name;
+    const char* help;
+    std::vector<std::string> valued;  // options that take a value
+    std::vector<std::string> flags;   // options without one
+};
+
+const Command kCommands[] = {
+    {"overlap",
+     "Usage: utilgif overlap FIRST SECOND -o OUT [--delay CS]\n"
+     "\n"
+     "Makes an animation of SECOND's size: each frame is a frame of SECOND with\n"
+     "the matching frame of FIRST mixed in, centred. SECOND must be no wider and\n"
+     "no taller than FIRST. The result has the least common multiple of the two\n"
+     "frame counts as its number of frames.\n"
+     "\n"
+     "  -o OUT        the result (\"-\": standard output)\n"
+     "  --delay CS    delay of every frame, in hundredths of a second (default 10)\n",
+     {"-o", "--delay"},
+     {}},
+    {"merge",
+     "Usage: utilgif merge IN... -o OUT [--start N,N,...] [--delay CS]\n"
+     "\n"
+     "Joins animations of equal height side by side, left to right. Each frame\n"
+     "count must divide, or be a multiple of, the largest count before it.\n"
+     "\n"
+     "  -o OUT           the result (\"-\": standard output)\n"
+     "  --start N,N,...  the frame each input starts from, one per input (default 0;\n"
+     "                   taken modulo the input's frame count, so -1 is the last)\n"
+     "  --delay CS       delay of every frame, in hundredths of a second (default 10)\n",
+     {"-o", "--start", "--delay"},
+     {}},
+    {"scale",
+     "Usage: utilgif scale IN -o OUT --size WxH [--square]\n"
+     "\n"
+     "Scales a GIF of up to 40 frames, or a BMP or JPEG still, to W x H.\n"
+     "By default the whole picture is scaled, which needs the picture's aspect\n"
+     "ratio exactly. With --square the largest centred square is cut out first,\n"
+     "which needs W = H.\n"
+     "\n"
+     "  -o OUT        the result (\"-\": standard output)\n"
+     "  --size WxH    the size wanted, in pixels\n"
+     "  --square      cut the centred square first\n",
+     {"-o", "--size"},
+     {"--square"}},
+    {"frames",
+     "Usage: utilgif frames IN -o DIR\n"
+     "\n"
+     "Writes every frame of a GIF as it is shown (composited onto the full\n"
+     "picture) to DIR/frame-0000.png, DIR/frame-0001.png, ... as RGBA PNGs.\n"
+     "DIR is made when it does not exist.\n",
+     {"-o"},
+     {}},
+    {"info",
+     "Usage: utilgif info IN...\n"
+     "\n"
+     "Describes each picture: type, size, frame count, delays, loop count and\n"
+     "transparency.\n",
+     {},
+     {}},
+    {"demo",
+     "Usage: utilgif demo [-o DIR]\n"
+     "\n"
+     "Makes sample animations, runs every operation on them and writes\n"
+     "DIR/index.html showing inputs and outputs side by side\n"
+     "(default DIR: utilgif-demo).\n",
+     {"-o"},
+     {}},
+};
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+    for (const auto& entry : list)
+        if (entry == item) return true;
+    return false;
+}
+
+// The parsed arguments of one command.
+struct Parsed {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+    bool help = false;
+
+    bool Has(const std::string& option) const { return values.count(option) != 0; }
+};
+
+Outcome Parse(const Command& command, int argc, char** argv, Parsed& parsed) {
+    const std::string name = command.name;
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnd || arg == "-" || arg.empty() || arg[0] != '-') {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            parsed.help = true;
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        const size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            inlineValue = true;
+        }
+        if (Contains(command.flags, arg) && !inlineValue) {
+            parsed.flags[arg] = true;
+        } else if (Contains(command.valued, arg)) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) return Outcome::Usage(name + ": " + arg + " needs a value");
+                value = argv[++i];
+            }
+            parsed.values[arg] = value;
+        } else {
+            return Outcome::Usage(name + ": unknown option " + arg);
+        }
+    }
+    return Outcome::Ok();
+}
+
+Outcome ParseDelay(const std::string& command, const Parsed& parsed, unsigned long& delay) {
+    if (!parsed.Has("--delay")) return Outcome::Ok();
+    long long value;
+    if (!ParseInt(parsed.values.at("--delay"), 0, 65535, value))
+        return Outcome::Usage(command + ": --delay takes hundredths of a second, 0 to 65535");
+    delay = static_cast<unsigned long>(value);
+    return Outcome::Ok();
+}
+
+Outcome NeedOutput(const std::string& command, const Parsed& parsed, std::string& output) {
+    if (!parsed.Has("-o") || parsed.values.at("-o").empty()) return Outcome::Usage(command + ": -o OUT is required");
+    output = parsed.values.at("-o");
+    return Outcome::Ok();
+}
+
+// Standard input can be read once.
+Outcome OneStdin(const std::string& command, const std::vector<std::string>& inputs) {
+    int count = 0;
+    for (const auto& input : inputs) count += IsStdio(input);
+    if (count > 1) return Outcome::Usage(command + ": standard input (\"-\") can be given only once");
+    for (const auto& input : inputs)
+        if (input.empty()) return Outcome::Usage(command + ": an input path is empty");
+    return Outcome::Ok();
+}
+
+Outcome Overlap(const Parsed& parsed) {
+    OverlapArgs args;
+    if (parsed.positional.size() != 2) return Outcome::Usage("overlap: needs two inputs, FIRST and SECOND");
+    args.first = parsed.positional[0];
+    args.second = parsed.positional[1];
+    Outcome o = NeedOutput("overlap", parsed, args.output);
+    if (o.status == kExitOk) o = ParseDelay("overlap", parsed, args.delay);
+    if (o.status == kExitOk) o = OneStdin("overlap", parsed.positional);
+    return o.status == kExitOk ? RunOverlap(args) : o;
+}
+
+Outcome Merge(const Parsed& parsed) {
+    MergeArgs args;
+    if (parsed.positional.empty()) return Outcome::Usage("merge: needs at least one input");
+    args.inputs = parsed.positional;
+    Outcome o = NeedOutput("merge", parsed, args.output);
+    if (o.status == kExitOk) o = ParseDelay("merge", parsed, args.delay);
+    if (o.status == kExitOk) o = OneStdin("merge", parsed.positional);
+    if (o.status != kExitOk) return o;
+    if (parsed.Has("--start")) {
+        const std::string& list = parsed.values.at("--start");
+        size_t from = 0;
+        for (;;) {
+            const size_t comma = list.find(',', from);
+            const std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            long long value;
+            if (!ParseInt(item, INT32_MIN, INT32_MAX, value))
+                return Outcome::Usage("merge: --start takes whole numbers separated by commas, not \"" + list + "\"");
+            args.starts.push_back(static_cast<int>(value));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        if (args.starts.size() != args.inputs.size())
+            return Outcome::Usage("merge: --start gives " + std::to_string(args.starts.size()) + " start frames for " +
+                                  std::to_string(args.inputs.size()) + " inputs");
+    }
+    return RunMerge(args);
+}
+
+Outcome Scale(const Parsed& parsed) {
+    ScaleArgs args;
+    if (parsed.positional.size() != 1) return Outcome::Usage("scale: needs one input");
+    args.input = parsed.positional[0];
+    args.square = parsed.flags.count("--square") != 0;
+    Outcome o = NeedOutput("scale", parsed, args.output);
+    if (o.status == kExitOk) o = OneStdin("scale", parsed.positional);
+    if (o.status != kExitOk) return o;
+    if (!parsed.Has("--size")) return Outcome::Usage("scale: --size WxH is required");
+    const std::string& size = parsed.values.at("--size");
+    const size_t x = size.find_first_of("xX");
+    long long w = 0, h = 0;
+    if (x == std::string::npos || !ParseInt(size.substr(0, x), 1, INT32_MAX, w) ||
+        !ParseInt(size.substr(x + 1), 1, INT32_MAX, h) || size[0] == '+' || size[x + 1] == '+')
+        return Outcome::Usage("scale: --size takes WxH with W and H positive, not \"" + size + "\"");
+    args.width = static_cast<int>(w);
+    args.height = static_cast<int>(h);
+    return RunScale(args);
+}
+
+Outcome Frames(const Parsed& parsed) {
+    FramesArgs args;
+    if (parsed.positional.size() != 1) return Outcome::Usage("frames: needs one input");
+    args.input = parsed.positional[0];
+    Outcome o = NeedOutput("frames", parsed, args.directory);
+    if (o.status == kExitOk) o = OneStdin("frames", parsed.positional);
+    if (o.status != kExitOk) return o;
+    if (IsStdio(args.directory)) return Outcome::Usage("frames: -o takes a directory, not \"-\"");
+    return RunFrames(args);
+}
+
+Outcome Info(const Parsed& parsed) {
+    if (parsed.positional.empty()) return Outcome::Usage("info: needs at least one input");
+    const Outcome o = OneStdin("info", parsed.positional);
+    return o.status == kExitOk ? RunInfo(parsed.positional, stdout, stderr) : o;
+}
+
+Outcome Demo(const Parsed& parsed) {
+    if (!parsed.positional.empty()) return Outcome::Usage("demo: takes no inputs");
+    const std::string dir = parsed.Has("-o") ? parsed.values.at("-o") : "utilgif-demo";
+    if (dir.empty() || IsStdio(dir)) return Outcome::Usage("demo: -o takes a directory");
+    return RunDemo(dir, stdout);
+}
+
+Outcome Dispatch(const std::string& name, const Parsed& parsed) {
+    if (name == "overlap") return Overlap(parsed);
+    if (name == "merge") return Merge(parsed);
+    if (name == "scale") return Scale(parsed);
+    if (name == "frames") return Frames(parsed);
+    if (name == "info") return Info(parsed);
+    return Demo(parsed);
+}
+
+int Finish(const Outcome& outcome, const char* hint = nullptr) {
+    if (!outcome.message.empty()) std::fprintf(stderr, "utilgif: %s\n", outcome.message.c_str());
+    if (hint) std::fprintf(stderr, "%s\n", hint);
+    return outcome.status;
+}
+
+int Main(int argc, char** argv) {
+    if (argc < 2)
+        return Finish(Outcome::Usage("no command given"), "Run 'utilgif --help' for the commands.");
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help" || first == "help") {
+        if (first == "help" && argc > 2) {
+            for (const auto& command : kCommands)
+                if (argv[2] == std::string(command.name)) return std::fputs(command.help, stdout), kExitOk;
+            return Finish(Outcome::Usage(std::string("unknown command ") + argv[2]));
+        }
+        std::fputs(kToolHelp, stdout);
+        return kExitOk;
+    }
+    if (first == "--version") {
+        std::printf("utilgif %s\n", UTILGIF_VERSION);
+        return kExitOk;
+    }
+    for (const auto& command : kCommands) {
+        if (first != command.name) continue;
+        Parsed parsed;
+        const Outcome o = Parse(command, argc - 2, argv + 2, parsed);
+        if (parsed.help) {
+            std::fputs(command.help, stdout);
+            return kExitOk;
+        }
+        const std::string hint = std::string("Run 'utilgif ") + command.name + " --help' for its usage.";
+        if (o.status != kExitOk) return Finish(o, hint.c_str());
+        const Outcome result = Dispatch(command.name, parsed);
+        return Finish(result, result.status == kExitUsage ? hint.c_str() : nullptr);
+    }
+    return Finish(Outcome::Usage("unknown command " + first), "Run 'utilgif --help' for the commands.");
+}
+
+}  // namespace
+}  // namespace cli
+
+int main(int argc, char** argv) {
+    return cli::Main(argc, argv);
+}

@@ -1,0 +1,274 @@
+// commands.cpp - overlap, merge, scale and frames: each hands its files to
+// the library and, when the library says no, works out which file is to
+// blame and why, as far as the tool can tell.
+//
+// Named files go to the path overloads as absolute paths. When any path is
+// "-", every file goes through the stream overloads instead: inputs read into
+// memory, the result collected in memory and written out only on success.
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "cli.h"
+#include "utilgif/utilgif.h"
+
+namespace cli {
+namespace {
+
+// One input of an operation: the path as given and, once read, its bytes.
+struct Input {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    bool loaded = false;
+};
+
+Probe ProbeInput(const Input& input) { return input.loaded ? ProbeBytes(input.bytes) : ProbeFile(input.path); }
+
+std::string Name(const std::string& path) { return DisplayName(path); }
+std::string OutName(const std::string& path) { return DisplayName(path, true); }
+std::string Size(unsigned long w, unsigned long h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Why an input cannot serve as an animation, or empty when it can.
+std::string GifProblem(const Probe& probe) {
+    if (!probe.read) return probe.readError;
+    if (!probe.decoded) return probe.gifSignature ? "not a readable GIF" : "not a GIF";
+    if (probe.type != CXIMAGE_FORMAT_GIF) return std::string("not a GIF (a ") + TypeName(probe.type) + " picture)";
+    if (probe.frames <= 0) return "holds no frames";
+    return std::string();
+}
+
+// The file that a failure is put down to, and why.
+struct Blame {
+    std::string who, why;
+};
+
+Outcome Fail(const Blame& blame, long result) {
+    return Outcome::Failed(blame.who + ": " + blame.why + " (" + ResultText(result) + ")");
+}
+
+bool AnyStdio(const std::vector<std::string>& paths) {
+    for (const auto& p : paths)
+        if (IsStdio(p)) return true;
+    return false;
+}
+
+// Reads every input into memory (stream mode).
+bool LoadAll(std::vector<Input>& inputs, Outcome& failure) {
+    for (auto& input : inputs) {
+        std::string error;
+        if (!ReadInput(input.path, input.bytes, error)) {
+            failure = Outcome::Failed(Name(input.path) + ": " + error);
+            return false;
+        }
+        input.loaded = true;
+    }
+    return true;
+}
+
+bool WidePaths(const std::vector<std::string>& paths, std::vector<std::wstring>& wide, Outcome& failure) {
+    wide.clear();
+    for (const auto& p : paths) {
+        std::wstring w;
+        if (!LibraryPath(p, w)) {
+            failure = Outcome::Usage(p + ": the path is not UTF-8, or the working directory is unknown");
+            return false;
+        }
+        wide.push_back(std::move(w));
+    }
+    return true;
+}
+
+// Writes what an operation produced in memory to its destination.
+Outcome Deliver(CxMemFile& produced, const std::string& output) {
+    std::string error;
+    if (!WriteOutput(output, produced.Release(), error)) return Outcome::Failed(OutName(output) + ": " + error);
+    return Outcome::Ok();
+}
+
+std::vector<Input> Inputs(const std::vector<std::string>& paths) {
+    std::vector<Input> inputs(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) inputs[i].path = paths[i];
+    return inputs;
+}
+
+Blame OverlapReason(const std::vector<Input>& in, const std::string& output) {
+    const Probe probes[2] = {ProbeInput(in[0]), ProbeInput(in[1])};
+    for (int k = 0; k < 2; ++k)
+        if (!probes[k].read) return {Name(in[k].path), probes[k].readError};
+    const std::string dest = DestinationProblem(output);
+    if (!dest.empty()) return {OutName(output), dest};
+    for (int k = 0; k < 2; ++k) {
+        const std::string why = GifProblem(probes[k]);
+        if (!why.empty()) return {Name(in[k].path), why};
+    }
+    const Probe& first = probes[0];
+    const Probe& second = probes[1];
+    if (second.width > first.width || second.height > first.height)
+        return {Name(in[1].path), "second input is larger than the first (" + Size(second.width, second.height) +
+                                      " over " + Size(first.width, first.height) + ")"};
+    const long long a = first.frames, b = second.frames;
+    long long g = a, r = b;
+    while (r) {
+        const long long t = g % r;
+        g = r, r = t;
+    }
+    if (a / g * b > INT_MAX)
+        return {Name(in[1].path),
+                "frame counts " + std::to_string(a) + " and " + std::to_string(b) + " give too many frames"};
+    return {OutName(output), "the overlay could not be made or written"};
+}
+
+Blame MergeReason(const std::vector<Input>& in, const std::string& output) {
+    std::vector<Probe> probes;
+    for (const auto& input : in) {
+        probes.push_back(ProbeInput(input));
+        if (!probes.back().read) return {Name(input.path), probes.back().readError};
+    }
+    const std::string dest = DestinationProblem(output);
+    if (!dest.empty()) return {OutName(output), dest};
+    // The library accepts an input only when its frame count divides, or is
+    // a multiple of, the largest count before it; then heights must agree.
+    long long largest = 0;
+    const unsigned long height = probes.empty() ? 0 : probes[0].height;
+    for (size_t j = 0; j < in.size(); ++j) {
+        const Probe& p = probes[j];
+        const std::string who = Name(in[j].path);
+        const std::string why = GifProblem(p);
+        if (!why.empty()) return {who, why};
+        const long long n = p.frames;
+        if (largest != 0 && largest % n != 0 && n % largest != 0)
+            return {who, "frame counts " + std::to_string(largest) + " and " + std::to_string(n) + " are incompatible"};
+        if (n > largest) largest = n;
+        if (p.height != height)
+            return {who, "heights differ (" + std::to_string(p.height) + ", the first input is " +
+                             std::to_string(height) + ")"};
+    }
+    return {OutName(output), "the merge could not be made or written"};
+}
+
+Blame ScaleReason(const Input& in, const ScaleArgs& args) {
+    const Probe p = ProbeInput(in);
+    const std::string who = Name(in.path);
+    if (!p.read) return {who, p.readError};
+    if (!p.decoded) return {who, p.gifSignature ? "not a readable GIF" : "not a GIF, BMP or JPEG picture"};
+    const std::string request = Size(args.width, args.height);
+    if (!args.square && uint64_t(p.height) * unsigned(args.width) != uint64_t(p.width) * unsigned(args.height))
+        return {who, "aspect ratio differs (" + Size(p.width, p.height) + " to " + request + ")"};
+    if (args.square && args.width != args.height) return {who, "a square cut needs a square size, not " + request};
+    if (p.type != CXIMAGE_FORMAT_GIF && p.type != CXIMAGE_FORMAT_BMP && p.type != CXIMAGE_FORMAT_JPG)
+        return {who, std::string("a ") + TypeName(p.type) + " picture cannot be scaled (GIF, BMP and JPEG can)"};
+    if (p.type == CXIMAGE_FORMAT_GIF && p.frames > 40)
+        return {who, "has " + std::to_string(p.frames) + " frames, more than the 40 that can be scaled"};
+    const std::string dest = DestinationProblem(args.output);
+    if (!dest.empty()) return {OutName(args.output), dest};
+    return {who, "the picture could not be scaled"};
+}
+
+}  // namespace
+
+Outcome RunOverlap(const OverlapArgs& args) {
+    std::vector<Input> in = Inputs({args.first, args.second});
+    Outcome failure;
+    long result;
+    if (AnyStdio({args.first, args.second, args.output})) {
+        if (!LoadAll(in, failure)) return failure;
+        CxMemFile first(in[0].bytes.data(), in[0].bytes.size());
+        CxMemFile second(in[1].bytes.data(), in[1].bytes.size());
+        CxMemFile out;
+        result = Util::GIF::Overlap(&first, &second, &out, args.delay);
+        if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
+    } else {
+        std::vector<std::wstring> wide;
+        if (!WidePaths({args.first, args.second, args.output}, wide, failure)) return failure;
+        result = Util::GIF::Overlap(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), args.delay);
+        if (result == Util::GIF::kResultOk) return Outcome::Ok();
+    }
+    return Fail(OverlapReason(in, args.output), result);
+}
+
+Outcome RunMerge(const MergeArgs& args) {
+    std::vector<Input> in = Inputs(args.inputs);
+    std::vector<int> starts = args.starts;
+    if (starts.empty()) starts.assign(args.inputs.size(), 0);
+    Outcome failure;
+    long result;
+    std::vector<std::string> all = args.inputs;
+    all.push_back(args.output);
+    if (AnyStdio(all)) {
+        if (!LoadAll(in, failure)) return failure;
+        std::vector<std::unique_ptr<CxMemFile>> files;
+        std::vector<CxFile*> streams;
+        for (const auto& input : in) {
+            files.push_back(std::make_unique<CxMemFile>(input.bytes.data(), input.bytes.size()));
+            streams.push_back(files.back().get());
+        }
+        CxMemFile out;
+        result = Util::GIF::Merge(streams, starts, &out, args.delay);
+        if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
+    } else {
+        std::vector<std::wstring> wide;
+        if (!WidePaths(all, wide, failure)) return failure;
+        std::vector<wchar_t const*> paths;
+        for (size_t i = 0; i < args.inputs.size(); ++i) paths.push_back(wide[i].c_str());
+        result = Util::GIF::Merge(paths, starts, wide.back().c_str(), args.delay);
+        if (result == Util::GIF::kResultOk) return Outcome::Ok();
+    }
+    return Fail(MergeReason(in, args.output), result);
+}
+
+Outcome RunScale(const ScaleArgs& args) {
+    std::vector<Input> in = Inputs({args.input});
+    Outcome failure;
+    long result;
+    const int whole = args.square ? 0 : 1;
+    if (AnyStdio({args.input, args.output})) {
+        if (!LoadAll(in, failure)) return failure;
+        CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
+        CxMemFile out;
+        result = Util::GIF::GIFScale(&source, &out, args.width, args.height, whole);
+        if (result == 0) return Deliver(out, args.output);
+    } else {
+        std::vector<std::wstring> wide;
+        if (!WidePaths({args.input, args.output}, wide, failure)) return failure;
+        result = Util::GIF::GIFScale(wide[0].c_str(), wide[1].c_str(), args.width, args.height, whole);
+        if (result == 0) return Outcome::Ok();
+    }
+    return Fail(ScaleReason(in[0], args), result);
+}
+
+Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadInput(args.input, bytes, error)) return Outcome::Failed(Name(args.input) + ": " + error);
+    CxMemFile file(bytes.data(), bytes.size());
+    int count = 0;
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count));
+    if (!frames || count <= 0) {
+        std::string why = GifProblem(ProbeBytes(bytes));
+        if (why.empty()) why = "no frame could be decoded";
+        return Outcome::Failed(Name(args.input) + ": " + why);
+    }
+    if (!MakeDirectories(args.directory, error)) return Outcome::Failed(args.directory + ": " + error);
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < count; ++i) {
+        const CxImage& frame = frames[i];
+        const unsigned long w = frame.GetWidth(), h = frame.GetHeight();
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%04d.png", i);
+        const std::string path = args.directory + "/" + name;
+        if (!frame.IsValid()) return Outcome::Failed(Name(args.input) + ": frame " + std::to_string(i) + " holds no pixels");
+        rgba.resize(size_t(w) * h * 4);
+        uint8_t* p = rgba.data();
+        for (unsigned long y = 0; y < h; ++y) {
+            for (unsigned long x = 0; x < w; ++x, p += 4) {
+                const RGBQUAD c = frame.GetPixelColor(long(x), long(y), true);
+                p[0] = c.rgbRed, p[1] = c.rgbGreen, p[2] = c.rgbBlue, p[3] = c.rgbReserved;
+            }
+        }
+        if (!WritePngRgba(path, unsigned(w), unsigned(h), rgba, error)) return Outcome::Failed(path + ": " + error);
+        if (written) written->push_back(name);
+    }
+    return Outcome::Ok();
+}
+
+}  // namespace cli

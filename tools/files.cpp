@@ -1,0 +1,180 @@
+// files.cpp - reading inputs into memory and writing outputs whole.
+//
+// Inputs are read into memory once: standard input cannot be rewound, and
+// the image library's decoders work on the whole file in memory anyway.
+// Outputs go to a temporary file beside the destination that is renamed over
+// it only when everything was written.
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "cli.h"
+#include "ximadef.h"
+
+namespace cli {
+namespace {
+
+std::string Reason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
+
+// Runs write on a temporary file in the destination's directory and renames
+// it over the destination when write succeeded; otherwise removes it.
+bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& write, std::string& error) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "." + base + ".tmp-XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        error = Reason("cannot write", errno);
+        return false;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        error = Reason("cannot write", errno);
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    // The new file gets the mode an ordinary create would give it, or the
+    // mode of the file it replaces.
+    struct stat existing;
+    mode_t mode;
+    if (stat(path.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    errno = 0;
+    bool ok = write(file);
+    if (!ok && error.empty()) error = Reason("cannot write", errno ? errno : EIO);
+    if (std::fflush(file) != 0 && ok) {
+        ok = false;
+        error = Reason("cannot write", errno);
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = Reason("cannot write", errno);
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = Reason("cannot write", errno);
+    }
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    FILE* file = IsStdio(path) ? stdin : std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = Reason("cannot open", errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (file != stdin) std::fclose(file);
+        error = Reason("cannot open", EISDIR);
+        return false;
+    }
+    bool ok = true;
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (bytes.size() + got > ximage::kMaxInputBytes) {
+            error = "is larger than " + std::to_string(ximage::kMaxInputBytes >> 20) + " MiB";
+            ok = false;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) {
+            if (std::ferror(file)) {
+                error = Reason("cannot read", errno);
+                ok = false;
+            }
+            break;
+        }
+    }
+    if (file != stdin) std::fclose(file);
+    if (!ok) bytes.clear();
+    return ok;
+}
+
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
+    const auto write = [&data](FILE* file) {
+        return data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    };
+    if (!IsStdio(path)) return WriteAtomically(path, write, error);
+    if (!write(stdout) || std::fflush(stdout) != 0) {
+        error = Reason("cannot write", errno ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+std::string DestinationProblem(const std::string& path) {
+    if (IsStdio(path)) return std::string();
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return Reason("cannot write", EISDIR);
+        if (access(path.c_str(), W_OK) != 0) return Reason("cannot write", errno);
+        return std::string();
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return Reason("cannot write", errno);
+    return std::string();
+}
+
+bool MakeDirectories(const std::string& path, std::string& error) {
+    std::string partial;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos) slash = path.size();
+        partial = path.substr(0, slash);
+        from = slash + 1;
+        if (partial.empty() || partial == "." || partial == "..") continue;
+        if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = Reason("cannot make the directory", errno);
+            return false;
+        }
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = Reason("cannot make the directory", ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
+bool WritePngRgba(const std::string& path, unsigned width, unsigned height, const std::vector<uint8_t>& rgba,
+                  std::string& error) {
+    if (rgba.size() != size_t(width) * height * 4) {
+        error = "cannot write (no pixels)";
+        return false;
+    }
+    return WriteAtomically(path, [&](FILE* file) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = width;
+        image.height = height;
+        image.format = PNG_FORMAT_RGBA;
+        const int ok = png_image_write_to_stdio(&image, file, 0, rgba.data(), 0, nullptr);
+        if (!ok) error = std::string("cannot write (") + image.message + ")";
+        png_image_free(&image);
+        return ok != 0;
+    }, error);
+}
+
+}  // namespace cli

@@ -1,0 +1,46 @@
+// probe.cpp - what a file holds, for descriptions and for the reasons given
+// when an operation fails.
+#include <cstring>
+
+#include "cli.h"
+#include "ximage.h"
+
+namespace cli {
+
+Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
+    Probe probe;
+    probe.read = true;
+    probe.gifSignature = bytes.size() >= 6 && std::memcmp(bytes.data(), "GIF8", 4) == 0;
+    CxMemFile file(bytes.data(), bytes.size());
+    CxImage image;
+    if (!image.Decode(&file, CXIMAGE_FORMAT_UNKNOWN)) return probe;
+    probe.decoded = true;
+    probe.type = image.GetType();
+    probe.width = image.GetWidth();
+    probe.height = image.GetHeight();
+    probe.frames = probe.type == CXIMAGE_FORMAT_GIF ? image.GetNumFrames() : 1;
+    return probe;
+}
+
+Probe ProbeFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadInput(path, bytes, error)) {
+        Probe probe;
+        probe.readError = error;
+        return probe;
+    }
+    return ProbeBytes(bytes);
+}
+
+const char* TypeName(unsigned long type) {
+    switch (type) {
+        case CXIMAGE_FORMAT_BMP: return "BMP";
+        case CXIMAGE_FORMAT_GIF: return "GIF";
+        case CXIMAGE_FORMAT_JPG: return "JPEG";
+        case CXIMAGE_FORMAT_PNG: return "PNG";
+        default: return "unknown";
+    }
+}
+
+}  // namespace cli
