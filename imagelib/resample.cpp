@@ -1,0 +1,237 @@
+// resample.cpp - scaling: a separable quality filter and nearest neighbour.
+//
+// The quality filter works per axis: shrinking averages the source pixels
+// that each output pixel covers, weighted by how much of each it covers
+// (a box over the output pixel's footprint: no aliasing, no ringing);
+// enlarging uses Catmull-Rom, the sharpest common cubic that still passes
+// through the source samples. Weights are computed once per call for each
+// axis. Colours are premultiplied by alpha before filtering, so a
+// transparent pixel contributes nothing but its transparency and its colour
+// never bleeds into opaque neighbours.
+#include <algorithm>
+#include <cmath>
+
+#include "ximage.h"
+
+namespace {
+
+// Filter weights of one axis: output pixel i takes count[i] consecutive
+// source pixels from start[i], with weights weights[offset[i] ...].
+struct AxisWeights {
+    std::vector<int> start, count, offset;
+    std::vector<float> weights;
+};
+
+double CatmullRom(double x) {
+    x = std::fabs(x);
+    if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+}
+
+// Weights that take n source pixels to m output pixels (n, m > 0).
+AxisWeights MakeWeights(int n, int m) {
+    AxisWeights a;
+    a.start.resize(size_t(m));
+    a.count.resize(size_t(m));
+    a.offset.resize(size_t(m));
+    const double scale = double(n) / double(m);
+    std::vector<double> w;
+    for (int i = 0; i < m; ++i) {
+        w.clear();
+        int first;
+        if (m <= n) {
+            // Area: the footprint [lo, hi) of output pixel i in source pixels.
+            const double lo = i * scale, hi = (i + 1) * scale;
+            first = std::min(n - 1, int(std::floor(lo)));
+            const int last = std::min(n - 1, std::max(first, int(std::ceil(hi)) - 1));
+            for (int k = first; k <= last; ++k) w.push_back(std::min(hi, k + 1.0) - std::max(lo, double(k)));
+        } else {
+            // Catmull-Rom around the output pixel's centre; taps past the edge
+            // take the edge pixel (their weight folds onto it).
+            const double centre = (i + 0.5) * scale - 0.5;
+            const int base = int(std::floor(centre));
+            first = std::max(0, base - 1);
+            const int last = std::min(n - 1, base + 2);
+            w.assign(size_t(last - first + 1), 0.0);
+            for (int k = base - 1; k <= base + 2; ++k) {
+                const int at = std::min(last, std::max(first, k));
+                w[size_t(at - first)] += CatmullRom(k - centre);
+            }
+        }
+        // Trim taps of no weight at both ends, then normalise to a sum of 1 so
+        // that a flat area keeps its colour exactly.
+        size_t b = 0, e = w.size();
+        while (e - b > 1 && std::fabs(w[b]) < 1e-9) ++b;
+        while (e - b > 1 && std::fabs(w[e - 1]) < 1e-9) --e;
+        double sum = 0;
+        for (size_t k = b; k < e; ++k) sum += w[k];
+        if (std::fabs(sum) < 1e-12) sum = 1;
+        a.start[size_t(i)] = first + int(b);
+        a.count[size_t(i)] = int(e - b);
+        a.offset[size_t(i)] = int(a.weights.size());
+        for (size_t k = b; k < e; ++k) a.weights.push_back(float(w[k] / sum));
+    }
+    return a;
+}
+
+// Source column index of each output column for nearest neighbour: the
+// source pixel under the output pixel's centre.
+std::vector<unsigned long> NearestMap(unsigned long n, unsigned long m) {
+    std::vector<unsigned long> map(m);
+    for (unsigned long i = 0; i < m; ++i) map[i] = std::min(n - 1, (uint64_t(2) * i + 1) * n / (uint64_t(2) * m));
+    return map;
+}
+
+inline uint8_t ToByte(float v) {
+    return uint8_t(v <= 0.f ? 0 : v >= 255.f ? 255 : int(v + 0.5f));
+}
+
+}  // namespace
+
+bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
+    if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
+        return false;
+    const unsigned long dw = static_cast<unsigned long>(width), dh = static_cast<unsigned long>(height);
+    const unsigned long sw = m_width, sh = m_height;
+    std::vector<uint8_t> bits, alpha;
+    unsigned short bpp;
+
+    if (mode == 1) {
+        // Nearest neighbour: copies pixels (indices, colours, alpha) as they are.
+        bpp = m_bpp;
+        const size_t px = m_bpp == 24 ? 3 : 1;
+        const std::vector<unsigned long> cols = NearestMap(sw, dw), rows = NearestMap(sh, dh);
+        bits.resize(size_t(dw) * dh * px);
+        if (!m_alpha.empty()) alpha.resize(size_t(dw) * dh);
+        for (unsigned long y = 0; y < dh; ++y) {
+            uint8_t* out = &bits[size_t(y) * dw * px];
+            uint8_t* outA = alpha.empty() ? nullptr : &alpha[size_t(y) * dw];
+            if (y > 0 && rows[y] == rows[y - 1]) {
+                std::memcpy(out, out - size_t(dw) * px, size_t(dw) * px);
+                if (outA) std::memcpy(outA, outA - dw, dw);
+                continue;
+            }
+            const uint8_t* in = GetBits(rows[y]);
+            if (px == 3) {
+                for (unsigned long x = 0; x < dw; ++x) std::memcpy(out + 3 * size_t(x), in + 3 * size_t(cols[x]), 3);
+            } else {
+                for (unsigned long x = 0; x < dw; ++x) out[x] = in[cols[x]];
+            }
+            if (outA) {
+                const uint8_t* inA = AlphaGetPointer(rows[y]);
+                for (unsigned long x = 0; x < dw; ++x) outA[x] = inA[cols[x]];
+            }
+        }
+    } else {
+        // Quality filter on premultiplied RGBA floats (colour 0..255, alpha 0..1).
+        bpp = 24;
+        const bool withAlpha = HasTransparency();
+        const AxisWeights hx = MakeWeights(int(sw), int(dw)), vy = MakeWeights(int(sh), int(dh));
+
+        // The palette as premultiplied colours, the transparent index at 0.
+        float pal[256][4];
+        if (IsIndexed()) {
+            for (int i = 0; i < 256; ++i) {
+                const float a = long(i) == m_transIndex ? 0.f : 1.f;
+                pal[i][0] = m_palette[i].rgbBlue * a;
+                pal[i][1] = m_palette[i].rgbGreen * a;
+                pal[i][2] = m_palette[i].rgbRed * a;
+                pal[i][3] = a;
+            }
+        }
+
+        // Horizontally filtered source rows; a small ring keyed by row keeps
+        // each one computed once, as consecutive output rows share source rows.
+        constexpr int kRing = 6;
+        std::vector<float> ring(size_t(kRing) * dw * 4);
+        int ringRow[kRing];
+        std::fill(ringRow, ringRow + kRing, -1);
+        std::vector<float> line(size_t(sw) * 4);
+        auto filteredRow = [&](int r) -> const float* {
+            float* dst = &ring[size_t(r % kRing) * dw * 4];
+            if (ringRow[r % kRing] == r) return dst;
+            ringRow[r % kRing] = r;
+            const uint8_t* in = GetBits(unsigned(r));
+            const uint8_t* inA = AlphaGetPointer(unsigned(r));
+            float* l = line.data();
+            if (m_bpp == 24) {
+                for (unsigned long x = 0; x < sw; ++x) {
+                    const float a = inA ? inA[x] * (1.f / 255.f) : 1.f;
+                    l[4 * x + 0] = in[3 * x + 0] * a;
+                    l[4 * x + 1] = in[3 * x + 1] * a;
+                    l[4 * x + 2] = in[3 * x + 2] * a;
+                    l[4 * x + 3] = a;
+                }
+            } else {
+                for (unsigned long x = 0; x < sw; ++x) {
+                    const float* p = pal[in[x]];
+                    const float a = inA ? inA[x] * (1.f / 255.f) : 1.f;
+                    for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
+                }
+            }
+            for (unsigned long x = 0; x < dw; ++x) {
+                const float* w = &hx.weights[size_t(hx.offset[x])];
+                const float* s = l + 4 * size_t(hx.start[x]);
+                float acc[4] = {0, 0, 0, 0};
+                for (int k = 0; k < hx.count[x]; ++k)
+                    for (int c = 0; c < 4; ++c) acc[c] += w[k] * s[4 * k + c];
+                for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
+            }
+            return dst;
+        };
+
+        bits.resize(size_t(dw) * dh * 3);
+        if (withAlpha) alpha.resize(size_t(dw) * dh);
+        std::vector<float> acc(size_t(dw) * 4);
+        const size_t n4 = acc.size();
+        for (unsigned long y = 0; y < dh; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.f);
+            const float* w = &vy.weights[size_t(vy.offset[y])];
+            for (int k = 0; k < vy.count[y]; ++k) {
+                const float* h = filteredRow(vy.start[y] + k);
+                const float wk = w[k];
+                float* a = acc.data();
+                for (size_t j = 0; j < n4; ++j) a[j] += wk * h[j];
+            }
+            uint8_t* out = &bits[size_t(y) * dw * 3];
+            if (withAlpha) {
+                uint8_t* outA = &alpha[size_t(y) * dw];
+                for (unsigned long x = 0; x < dw; ++x) {
+                    const float* p = &acc[4 * size_t(x)];
+                    const float a = std::min(1.f, std::max(0.f, p[3]));
+                    const float inv = a > 1e-6f ? 1.f / a : 0.f;
+                    // A pixel whose alpha rounds to 0 is transparent black.
+                    const uint8_t ab = ToByte(a * 255.f);
+                    for (int c = 0; c < 3; ++c) out[3 * x + c] = ab ? ToByte(p[c] * inv) : 0;
+                    outA[x] = ab;
+                }
+            } else {
+                for (unsigned long x = 0; x < dw; ++x)
+                    for (int c = 0; c < 3; ++c) out[3 * x + c] = ToByte(acc[4 * size_t(x) + c]);
+            }
+        }
+    }
+
+    CxImage* out = dest ? dest : this;
+    if (out != this) {
+        // The destination takes this image's palette and frame data.
+        out->m_type = m_type;
+        std::memcpy(out->m_palette, m_palette, sizeof m_palette);
+        out->m_paletteSize = m_paletteSize;
+        out->m_transIndex = m_transIndex;
+        out->m_transColor = m_transColor;
+        out->m_frameDelay = m_frameDelay;
+        out->m_disposal = m_disposal;
+        out->m_numFrames = m_numFrames;
+        out->m_frame = m_frame;
+        out->m_loops = m_loops;
+    }
+    out->m_width = dw;
+    out->m_height = dh;
+    out->m_bpp = bpp;
+    if (bpp == 24) out->m_paletteSize = 0;
+    out->m_bits.swap(bits);
+    out->m_alpha.swap(alpha);
+    return true;
+}
