@@ -1,0 +1,60 @@
+// quantize.h - colour reduction: nearest-colour search and palette building
+// (internal to the image library; CxImage::DecreaseBpp uses them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ximadef.h"
+
+namespace ximage {
+
+// Exact nearest palette entry (squared RGB distance; ties go to the lower
+// index) for any colour. The colour cube is cut into 16^3 cells; the first
+// query in a cell lists, sorted by their least possible distance, the entries
+// that can be nearest to some colour of the cell (no farther at their nearest
+// than the best entry at its farthest), so a query looks at a few entries and
+// stops as soon as the rest cannot win. Cells are filled on demand.
+class PaletteMatcher {
+public:
+    // Searches entries 0..count-1 except `exclude` (-1: none). When no entry
+    // is left, every query answers 0.
+    PaletteMatcher(const RGBQUAD* palette, int count, long exclude);
+
+    uint8_t Nearest(int r, int g, int b) {
+        const unsigned key = unsigned(r) << 16 | unsigned(g) << 8 | unsigned(b);
+        if (key == m_lastKey) return m_lastIndex;
+        m_lastKey = key;
+        m_lastIndex = Search(r, g, b);
+        return m_lastIndex;
+    }
+
+private:
+    struct Candidate {
+        int minDistance;
+        uint8_t index;
+    };
+    static constexpr int kCellBits = 4;  // per channel
+    uint8_t Search(int r, int g, int b);
+    void FillCell(unsigned cell);
+
+    int m_count = 0;
+    uint8_t m_index[256];  // searched entries
+    int m_r[256], m_g[256], m_b[256];  // their colours
+    std::vector<int32_t> m_cellStart;  // per cell: offset into m_candidates, -1 not yet listed
+    std::vector<uint16_t> m_cellCount;
+    std::vector<Candidate> m_candidates;
+    unsigned m_lastKey = 0xffffffffu;
+    uint8_t m_lastIndex = 0;
+};
+
+// Builds a palette of at most maxColours entries for the n colours in bgr
+// (blue, green, red per pixel), leaving out pixels where skip is non-zero
+// (skip may be null). An image of no more colours than that gets exactly its
+// colours; otherwise Wu's variance-minimising box cuts give the first
+// palette, which k-means then refines. Deterministic. Returns the number of
+// entries written to out (0 when every pixel is skipped).
+int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColours, RGBQUAD* out);
+
+}  // namespace ximage
