@@ -1,0 +1,21 @@
+# mingw-i686.cmake - CMake toolchain for 32-bit Windows (i686-w64-mingw32) with
+# Debian's mingw-w64 cross compiler, posix-threads variant. The programs it
+# builds run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(UTILGIF_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${UTILGIF_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${UTILGIF_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${UTILGIF_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${UTILGIF_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(UTILGIF_WINE wine)
+if(UTILGIF_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${UTILGIF_WINE})
+endif()
