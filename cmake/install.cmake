@@ -1,0 +1,71 @@
+# install.cmake - what `cmake --install` puts in place: the headers under
+# include/utilgif/, the three libraries, the tool, a CMake package
+# (find_package(utilgif) -> utilgif::utilgif, utilgif::ximage,
+# utilgif::qzcommon) and a pkg-config file. Included by the top CMakeLists.txt.
+include(CMakePackageConfigHelpers)
+
+set(UTILGIF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/utilgif)
+
+# The public header and the flat headers it includes; they include each other
+# by quoted name, so one directory holds them all.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif.h
+  ${PROJECT_SOURCE_DIR}/imagelib/ximadef.h
+  ${PROJECT_SOURCE_DIR}/imagelib/xfile.h
+  ${PROJECT_SOURCE_DIR}/imagelib/ximage.h
+  ${PROJECT_SOURCE_DIR}/imagelib/ximagif.h
+  ${PROJECT_SOURCE_DIR}/host/qzdef.h
+  ${PROJECT_SOURCE_DIR}/host/qzstring.h
+  ${PROJECT_SOURCE_DIR}/host/iqzfile.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/utilgif)
+
+# Installed libraries find each other beside themselves, the tool in ../lib.
+set_target_properties(ximage qzcommon utilgif PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS ximage qzcommon utilgif EXPORT utilgifTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET utilgif_tool)
+  install(TARGETS utilgif_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT utilgifTargets NAMESPACE utilgif:: DESTINATION ${UTILGIF_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/utilgifConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/utilgifConfig.cmake INSTALL_DESTINATION ${UTILGIF_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/utilgifConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/utilgifConfig.cmake ${PROJECT_BINARY_DIR}/utilgifConfigVersion.cmake
+  DESTINATION ${UTILGIF_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the .pc file's own place, so the
+# package works wherever `cmake --install --prefix` put it.
+file(RELATIVE_PATH UTILGIF_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" UTILGIF_PC_TO_PREFIX "${UTILGIF_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/utilgif.pc.in ${PROJECT_BINARY_DIR}/utilgif.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/utilgif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The tool's tests run the tool, so building them builds it.
+if(TARGET test_cli AND TARGET utilgif_tool)
+  add_dependencies(test_cli utilgif_tool)
+endif()
+
+# Installs into a scratch prefix and builds a consumer against it, through
+# find_package and through pkg-config.
+if(UTILGIF_TESTS)
+  set(UTILGIF_SMOKE_FLAGS "")
+  if(UTILGIF_SANITIZE)
+    set(UTILGIF_SMOKE_FLAGS "-fsanitize=address,undefined -fno-omit-frame-pointer")
+  endif()
+  add_test(NAME install_smoke
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/install_smoke
+      -DWORK_DIR=${PROJECT_BINARY_DIR}/install_smoke
+      -DCONFIG=$<CONFIG>
+      -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -DCXX_FLAGS=${UTILGIF_SMOKE_FLAGS}
+      -P ${PROJECT_SOURCE_DIR}/tests/install_smoke/run.cmake)
+  set_tests_properties(install_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

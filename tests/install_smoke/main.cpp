@@ -1,0 +1,52 @@
+// main.cpp - uses an installed utilgif through its one public header: makes
+// a GIF with the image classes, overlays it on itself and scales it, and
+// checks the decoded results.
+#include <utilgif/utilgif.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "install smoke: %s\n", what);
+    return 1;
+}
+
+// The frames of a GIF held in out, or null.
+std::unique_ptr<CxImage[]> Frames(const CxMemFile& out, int& count) {
+    CxMemFile in(out.Data(), out.Length());
+    return std::unique_ptr<CxImage[]>(CxImageHelper::LoadGif(&in, count));
+}
+
+}  // namespace
+
+int main() {
+    CxImage frame;
+    if (!frame.Create(8, 6, 24)) return Fail("CxImage::Create");
+    for (long y = 0; y < 6; ++y)
+        for (long x = 0; x < 8; ++x) frame.SetPixelColor(x, y, RGBQUAD{0, 0, 255, 255});
+    CxImage* frames[] = {&frame};
+    CxImageGIF encoder;
+    CxMemFile gif;
+    if (!encoder.Encode(&gif, frames, 1)) return Fail("CxImageGIF::Encode");
+
+    CxMemFile first(gif.Data(), gif.Length()), second(gif.Data(), gif.Length()), overlay;
+    if (Util::GIF::Overlap(&first, &second, &overlay, 7) != Util::GIF::kResultOk) return Fail("Overlap");
+    int count = 0;
+    auto mixed = Frames(overlay, count);
+    if (!mixed || count != 1 || mixed[0].GetWidth() != 8 || mixed[0].GetFrameDelay() != 7)
+        return Fail("Overlap's output");
+    const RGBQUAD c = mixed[0].GetPixelColor(3, 3);
+    if (c.rgbRed < 240 || c.rgbBlue > 15) return Fail("Overlap's pixels");
+
+    CxMemFile source(gif.Data(), gif.Length()), scaled;
+    if (Util::GIF::GIFScale(&source, &scaled, 4, 3, 1) != 0) return Fail("GIFScale");
+    auto small = Frames(scaled, count);
+    if (!small || count != 1 || small[0].GetWidth() != 4 || small[0].GetHeight() != 3) return Fail("GIFScale's output");
+
+    const CQZStringW name(L"smoke");
+    if (static_cast<const wchar_t*>(name)[0] != L's') return Fail("CQZStringW");
+    std::puts("install smoke: ok");
+    return 0;
+}

@@ -1,0 +1,57 @@
+# run.cmake - installs utilgif from BUILD_DIR into a scratch prefix, then
+# configures, builds and runs the consumer in SOURCE_DIR against it, once
+# through find_package and once through pkg-config, and runs the installed tool.
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCONFIG=...]
+#       [-DCXX_COMPILER=...] [-DCXX_FLAGS=...] -P run.cmake
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
+  if(NOT ${var})
+    message(FATAL_ERROR "run.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " line "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${line}\n${out}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+set(config_args)
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+
+file(GLOB_RECURSE pc_files ${prefix}/utilgif.pc)
+if(NOT pc_files)
+  message(FATAL_ERROR "no utilgif.pc installed under ${prefix}")
+endif()
+list(GET pc_files 0 pc_file)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+
+set(compiler_args)
+if(CXX_COMPILER)
+  list(APPEND compiler_args -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+endif()
+if(CXX_FLAGS)
+  list(APPEND compiler_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}")
+endif()
+
+foreach(mode cmake pkgconfig)
+  set(bin ${WORK_DIR}/${mode})
+  if(mode STREQUAL "cmake")
+    run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${bin} -DSMOKE_WITH=cmake -DCMAKE_PREFIX_PATH=${prefix} ${compiler_args})
+  else()
+    # Only PKG_CONFIG_PATH leads to the package here.
+    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+        ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${bin} -DSMOKE_WITH=pkgconfig ${compiler_args})
+  endif()
+  run(${CMAKE_COMMAND} --build ${bin})
+  run(${bin}/smoke)
+endforeach()
+
+run(${prefix}/bin/utilgif --version)
+message(STATUS "install smoke: find_package, pkg-config and the installed tool work")

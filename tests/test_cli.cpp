@@ -1,0 +1,288 @@
+// test_cli.cpp - runs the built utilgif tool on small generated GIFs and
+// checks what it writes (decoded frames, sizes, delays, pixels), its exit
+// statuses and its messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "op_fixtures.h"
+#include "ximage.h"
+
+namespace {
+
+using opfix::Distinct;
+using opfix::DistinctIndexAt;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int CountLines(const std::string& text) {
+    int lines = 0;
+    for (const char c : text) lines += c == '\n';
+    return lines;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // first.gif: 20x16, 2 frames; columns 0-9 transparent, the rest
+        // Distinct(frame). second.gif: 10x8, 3 solid frames Distinct(4 + frame).
+        const std::vector<opfix::Rgb> palette = {{0, 0, 0}, Distinct(0), Distinct(1)};
+        std::vector<std::unique_ptr<CxImage>> owned;
+        std::vector<CxImage*> frames;
+        for (int k = 0; k < 2; ++k) {
+            owned.push_back(opfix::IndexedFrame(20, 16, palette, [k](long x, long) { return uint8_t(x < 10 ? 0 : 1 + k); }, 0));
+            frames.push_back(owned.back().get());
+        }
+        opfix::WriteFile(File("first.gif"), opfix::EncodeGif(frames, 25));
+        opfix::WriteFile(File("second.gif"), opfix::SolidGif(10, 8, 3, 4));
+        mkdir(File("sub").c_str(), 0777);
+    }
+
+    std::string File(const std::string& name) const { return dir_.File(name); }
+
+    // Runs the tool in the folder (or its subfolder `cwd`) with the shell
+    // words in args; stdin is a file of the folder, or nothing.
+    Result Tool(const std::string& args, const std::string& stdinName = "", const std::string& cwd = "") const {
+        const std::string where = cwd.empty() ? dir_.path() : File(cwd);
+        const std::string in = stdinName.empty() ? "/dev/null" : File(stdinName);
+        const std::string command = "cd '" + where + "' && '" UTILGIF_TOOL_PATH "' " + args + " <'" + in + "' >'" +
+                                    File("tool.out") + "' 2>'" + File("tool.err") + "'";
+        Result r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = Slurp(File("tool.out"));
+        r.err = Slurp(File("tool.err"));
+        return r;
+    }
+
+    std::vector<CxImage> Decoded(const std::string& name) const { return opfix::DecodeGif(opfix::ReadFile(File(name))); }
+
+    // The overlay of first.gif into second.gif: 6 frames of 10x8; columns
+    // 0-4 show the second input through the first's transparent half.
+    void ExpectOverlay(const std::vector<CxImage>& frames, unsigned long delay) const {
+        ASSERT_EQ(frames.size(), 6u);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(frames[i].GetWidth(), 10u);
+            EXPECT_EQ(frames[i].GetHeight(), 8u);
+            EXPECT_EQ(frames[i].GetFrameDelay(), delay);
+            EXPECT_EQ(DistinctIndexAt(frames[i], 1, 3), 4 + i % 3) << "frame " << i;
+            EXPECT_EQ(DistinctIndexAt(frames[i], 8, 3), i % 2) << "frame " << i;
+        }
+    }
+
+    opfix::TempDir dir_;
+};
+
+TEST_F(Cli, OverlapByPathsStreamsAndRelativePaths) {
+    Result r = Tool("overlap first.gif second.gif -o out.gif --delay 30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ExpectOverlay(Decoded("out.gif"), 30);
+
+    // "-" on both sides: standard input in, standard output out.
+    r = Tool("overlap - second.gif -o -", "first.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectOverlay(opfix::DecodeGif(std::vector<uint8_t>(r.out.begin(), r.out.end())), 10);
+
+    // Paths relative to the working directory, ".." included.
+    r = Tool("overlap ../first.gif ../second.gif -o ../up.gif", "", "sub");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectOverlay(Decoded("up.gif"), 10);
+}
+
+TEST_F(Cli, MergeFromStartFrames) {
+    // second.gif (3 frames, from frame 1) beside a 4x8 strip of 6 frames
+    // (from frame -1, that is 5).
+    opfix::WriteFile(File("strip.gif"), opfix::SolidGif(4, 8, 6, 0));
+    Result r = Tool("merge second.gif strip.gif -o merged.gif --start 1,-1 --delay 7");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto frames = Decoded("merged.gif");
+    ASSERT_EQ(frames.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(frames[i].GetWidth(), 14u);
+        EXPECT_EQ(frames[i].GetFrameDelay(), 7u);
+        EXPECT_EQ(DistinctIndexAt(frames[i], 2, 2), 4 + (1 + i) % 3) << "frame " << i;
+        EXPECT_EQ(DistinctIndexAt(frames[i], 12, 2), (5 + i) % 6) << "frame " << i;
+    }
+    // Start frames default to 0; an input from standard input.
+    r = Tool("merge - strip.gif -o merged2.gif", "second.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto again = Decoded("merged2.gif");
+    ASSERT_EQ(again.size(), 6u);
+    EXPECT_EQ(DistinctIndexAt(again[0], 2, 2), 4);
+    EXPECT_EQ(DistinctIndexAt(again[0], 12, 2), 0);
+    EXPECT_EQ(again[0].GetFrameDelay(), 10u);
+}
+
+TEST_F(Cli, ScaleWholeAndSquare) {
+    // A 20x10 still-like GIF: left half Distinct(0), right half Distinct(1).
+    const std::vector<opfix::Rgb> palette = {Distinct(0), Distinct(1)};
+    auto frame = opfix::IndexedFrame(20, 10, palette, [](long x, long) { return uint8_t(x < 10 ? 0 : 1); });
+    opfix::WriteFile(File("wide.gif"), opfix::EncodeGif({frame.get()}));
+
+    Result r = Tool("scale wide.gif -o half.gif --size 10x5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto frames = Decoded("half.gif");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].GetWidth(), 10u);
+    EXPECT_EQ(frames[0].GetHeight(), 5u);
+    EXPECT_EQ(DistinctIndexAt(frames[0], 1, 2), 0);
+    EXPECT_EQ(DistinctIndexAt(frames[0], 8, 2), 1);
+
+    r = Tool("scale - -o - --size 6x6 --square", "wide.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    frames = opfix::DecodeGif(std::vector<uint8_t>(r.out.begin(), r.out.end()));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].GetWidth(), 6u);
+    EXPECT_EQ(frames[0].GetHeight(), 6u);
+    // The centred square is columns 5-14: both halves show.
+    EXPECT_EQ(DistinctIndexAt(frames[0], 0, 3), 0);
+    EXPECT_EQ(DistinctIndexAt(frames[0], 5, 3), 1);
+}
+
+TEST_F(Cli, FramesAsRgbaPngs) {
+    Result r = Tool("frames first.gif -o shots/a");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int k = 0; k < 2; ++k) {
+        const std::string name = File("shots/a/frame-000" + std::to_string(k) + ".png");
+        const std::vector<uint8_t> png = opfix::ReadFile(name);
+        ASSERT_GT(png.size(), 26u) << name;
+        EXPECT_EQ(png[25], 6) << "colour type RGBA";
+        CxMemFile in(png.data(), png.size());
+        CxImage image;
+        ASSERT_TRUE(image.Decode(&in, CXIMAGE_FORMAT_PNG)) << name;
+        EXPECT_EQ(image.GetWidth(), 20u);
+        EXPECT_EQ(image.GetHeight(), 16u);
+        EXPECT_EQ(image.GetPixelColor(3, 3, true).rgbReserved, 0) << "transparent half";
+        EXPECT_EQ(DistinctIndexAt(image, 15, 3), k);
+    }
+    EXPECT_FALSE(opfix::Exists(File("shots/a/frame-0002.png")));
+}
+
+TEST_F(Cli, InfoDescribesEachFile) {
+    opfix::WriteFile(File("junk.gif"), {'n', 'o', 'p', 'e'});
+    const Result r = Tool("info first.gif junk.gif -", "second.gif");
+    EXPECT_EQ(r.status, 1);
+    for (const char* want : {"first.gif\n", "type: GIF", "size: 20x16", "frames: 2", "delays: 25 25", "loops: forever",
+                             "transparency: yes", "standard input\n", "size: 10x8", "frames: 3",
+                             "transparency: no"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << " in\n" << r.out;
+    EXPECT_NE(r.err.find("junk.gif: not a GIF"), std::string::npos) << r.err;
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
+}
+
+TEST_F(Cli, UsageErrorsExitWith2) {
+    const char* cases[] = {
+        "",
+        "fly first.gif",
+        "overlap first.gif second.gif",
+        "overlap first.gif -o out.gif",
+        "overlap first.gif second.gif -o out.gif --delay ten",
+        "overlap first.gif second.gif -o out.gif --delay 70000",
+        "overlap first.gif second.gif -o out.gif --fast",
+        "overlap - - -o out.gif",
+        "merge -o out.gif",
+        "merge first.gif second.gif -o out.gif --start 1",
+        "merge first.gif -o out.gif --start x",
+        "scale first.gif -o out.gif",
+        "scale first.gif -o out.gif --size 10",
+        "scale first.gif -o out.gif --size 0x5",
+        "frames first.gif",
+        "frames first.gif -o -",
+        "info",
+        "demo extra",
+    };
+    for (const char* args : cases) {
+        const Result r = Tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err.rfind("utilgif: ", 0), 0u) << args << ": " << r.err;
+        EXPECT_FALSE(opfix::Exists(File("out.gif"))) << args;
+    }
+    for (const char* args : {"--help", "overlap --help", "merge -h", "scale --help", "frames --help", "info --help",
+                             "demo --help", "--version"}) {
+        const Result r = Tool(args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_NE(r.out.find(std::string(args) == "--version" ? "utilgif 0." : "Usage: utilgif"), std::string::npos)
+            << args;
+    }
+}
+
+TEST_F(Cli, FailuresNameTheFileTheReasonAndTheResult) {
+    opfix::WriteFile(File("text.gif"), std::vector<uint8_t>(40, 'x'));
+    opfix::WriteFile(File("three.gif"), opfix::SolidGif(6, 8, 3));
+    opfix::WriteFile(File("five.gif"), opfix::SolidGif(6, 8, 5));
+    opfix::WriteFile(File("tall.gif"), opfix::SolidGif(6, 9, 3));
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"overlap missing.gif second.gif -o out.gif", "utilgif: missing.gif: cannot open (No such file or directory) (result 0x80004005)"},
+        {"overlap first.gif text.gif -o out.gif", "utilgif: text.gif: not a GIF (result 0x80004005)"},
+        {"overlap second.gif first.gif -o out.gif", "utilgif: first.gif: second input is larger than the first (20x16 over 10x8) (result 0x80004005)"},
+        {"overlap first.gif second.gif -o nodir/out.gif", "utilgif: nodir/out.gif: cannot write (No such file or directory) (result 0x80004005)"},
+        {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
+        {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8) (result 0x80004005)"},
+        {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9) (result 1)"},
+        {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4 (result 1)"},
+        {"frames text.gif -o shots", "utilgif: text.gif: not a GIF"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Tool(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, std::string(c.message) + "\n") << c.args;
+        EXPECT_FALSE(opfix::Exists(File("out.gif"))) << c.args;
+    }
+}
+
+TEST_F(Cli, FailureKeepsAnExistingDestination) {
+    // By path (the library's host files) and through streams (the tool's own writing).
+    for (const char* args : {"overlap second.gif first.gif -o keep.gif", "overlap - first.gif -o keep.gif"}) {
+        opfix::WriteFile(File("keep.gif"), {'o', 'l', 'd'});
+        const Result r = Tool(args, "second.gif");
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(Slurp(File("keep.gif")), "old") << args;
+    }
+}
+
+TEST_F(Cli, DemoWritesAPageAndEveryOutput) {
+    const Result r = Tool("demo -o show");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = Slurp(File("show/index.html"));
+    for (const char* name : {"ball.gif", "ring.gif", "bar.gif", "photo.gif", "overlap.gif", "merge.gif",
+                             "scale-whole.gif", "scale-square.gif", "frames/frame-0000.png"}) {
+        EXPECT_NE(html.find(std::string("src=\"") + name + "\""), std::string::npos) << name;
+        EXPECT_TRUE(opfix::Exists(File(std::string("show/") + name))) << name;
+    }
+    EXPECT_EQ(html.find("Failed"), std::string::npos);
+    struct Want {
+        const char* name;
+        size_t frames;
+        unsigned long width, height;
+    } wants[] = {{"overlap.gif", 12, 96, 96}, {"merge.gif", 12, 320, 96}, {"scale-whole.gif", 4, 96, 48},
+                 {"scale-square.gif", 12, 64, 64}};
+    for (const auto& w : wants) {
+        const auto frames = Decoded(std::string("show/") + w.name);
+        ASSERT_EQ(frames.size(), w.frames) << w.name;
+        EXPECT_EQ(frames[0].GetWidth(), w.width) << w.name;
+        EXPECT_EQ(frames[0].GetHeight(), w.height) << w.name;
+    }
+    EXPECT_TRUE(opfix::Exists(File("show/frames/frame-0011.png")));
+}
+
+}  // namespace
