@@ -1,0 +1,435 @@
+"""bench/compare: the same jobs run by utilgif and by the tools people use instead,
+side by side: wall time (min and median of several runs), CPU time, peak memory,
+output bytes and PSNR against a floating-point reference from the true input frames.
+
+Run through bench/compare, which installs the peers and builds utilgif first.
+"""
+import argparse
+import math
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+import inputs
+import quality
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PILLOW_PEER = os.path.join(HERE, "pillow_peer.py")
+IM = "convert-im6.q16"
+DELAY = inputs.DELAY_CS
+
+
+class Job:
+    def __init__(self, key, title, kind, ins, **args):
+        self.key, self.title, self.kind, self.ins, self.args = key, title, kind, ins, args
+
+
+JOBS = [
+    Job("scale480", "scale 40 x 480x270 to 128x72", "scale", ["natural480"], w=128, h=72, square=False),
+    Job("square480", "the same to a 96x96 centred square", "scale", ["natural480"], w=96, h=96, square=True),
+    Job("scale1080", "scale 12 x 1920x1080 to 480x270", "scale", ["natural1080"], w=480, h=270, square=False),
+    Job("scaleopt", "scale a frame-optimized 30 x 400x300 to 200x150", "scale", ["frameopt400"],
+        w=200, h=150, square=False),
+    Job("scaletrans", "scale a transparent 20 x 320x180 to 128x72", "scale", ["sprite320"],
+        w=128, h=72, square=False),
+    Job("overlay", "overlay ring 120x120 (10) on 90x70 (7): 70 frames", "overlay",
+        ["ring120", "clip90x70"]),
+    Job("join", "join 8/4/2 frames of height 120 to 380x120", "join", ["join160", "join120", "join100"]),
+]
+
+
+def gif_size(path):
+    from PIL import Image
+    with Image.open(path) as im:
+        return im.size, getattr(im, "n_frames", 1)
+
+
+# --- the commands ----------------------------------------------------------------
+# Each maker takes (job, input paths, output path, scratch dir) and returns the argv
+# of one process (a shell for the peers that need two steps), or None to skip.
+
+def cmd_utilgif(tool):
+    def make(job, ins, out, tmp):
+        if job.kind == "scale":
+            argv = [tool, "scale", ins[0], "-o", out, "--size", "%dx%d" % (job.args["w"], job.args["h"])]
+            return argv + (["--square"] if job.args["square"] else [])
+        if job.kind == "overlay":
+            return [tool, "overlap", ins[0], ins[1], "-o", out, "--delay", str(DELAY)]
+        return [tool, "merge"] + ins + ["-o", out, "--delay", str(DELAY)]
+    return make
+
+
+def _square_box(path):
+    (w, h), _ = gif_size(path)
+    s = min(w, h)
+    return (w - s) // 2, (h - s) // 2, s
+
+
+def cmd_gifsicle(method):
+    """gifsicle --resize (its crop first for the square). Overlay and join: gifsicle
+    lays the pieces as sub-frames with delay 0 and no disposal, then unoptimizes and
+    keeps every finished frame (-U with a frame selection), then -O3."""
+    extra = ["--resize-method", method, "--resize-colors", "256"] if method else []
+
+    def make(job, ins, out, tmp):
+        if job.kind == "scale":
+            argv = ["gifsicle"]
+            if job.args["square"]:
+                x, y, s = _square_box(ins[0])
+                argv += ["--crop", "%d,%d+%dx%d" % (x, y, s, s)]
+            return argv + extra + ["--resize", "%dx%d" % (job.args["w"], job.args["h"]), ins[0], "-o", out]
+        if method:
+            return None
+        if job.kind == "overlay":
+            (w1, h1), n1 = gif_size(ins[0])
+            (w2, h2), n2 = gif_size(ins[1])
+            total = n1 * n2 // math.gcd(n1, n2)
+            crop = os.path.join(tmp, "gifsicle-ring.gif")
+            # Cropped as a whole animation: one frame picked out alone would be cut
+            # relative to its own offset, not the screen's.
+            first = ["gifsicle", "--crop", "%d,%d+%dx%d" % ((w1 - w2) // 2, (h1 - h2) // 2, w2, h2),
+                     ins[0], "-o", crop]
+            build = ["gifsicle", "--logical-screen", "%dx%d" % (w2, h2), "--disposal", "none",
+                     "--colors", "256"]
+            for i in range(total):
+                build += ["--delay", "0", ins[1], "#%d" % (i % n2), "--delay", str(DELAY), crop, "#%d" % (i % n1)]
+            keep = ["#%d" % (2 * i + 1) for i in range(total)]
+        else:
+            sizes = [gif_size(p) for p in ins]
+            total = 1
+            for _, n in sizes:
+                total = total * n // math.gcd(total, n)
+            width = sum(s[0][0] for s in sizes)
+            build = ["gifsicle", "--logical-screen", "%dx%d" % (width, sizes[0][0][1]), "--disposal", "none",
+                     "--colors", "256"]
+            for i in range(total):
+                left = 0
+                for j, (p, ((w, _), n)) in enumerate(zip(ins, sizes)):
+                    last = j == len(ins) - 1
+                    build += ["--delay", str(DELAY) if last else "0", "--position", "%d,0" % left,
+                              p, "#%d" % (i % n)]
+                    left += w
+            keep = ["#%d" % (len(ins) * i + len(ins) - 1) for i in range(total)]
+            first = None
+        script = ""
+        if first:
+            script += " ".join(_q(a) for a in first) + " && "
+        script += " ".join(_q(a) for a in build) + " | gifsicle -U - " + " ".join(_q(k) for k in keep)
+        script += " -O3 -o " + _q(out)
+        return ["sh", "-c", script]
+    return make
+
+
+def _q(s):
+    return "'" + s.replace("'", "'\\''") + "'"
+
+
+def _lcm_and_counts(ins):
+    counts = [gif_size(p)[1] for p in ins]
+    total = 1
+    for n in counts:
+        total = total * n // math.gcd(total, n)
+    return total, counts
+
+
+def cmd_imagemagick(job, ins, out, tmp):
+    """convert -coalesce, then -resize / -gravity center -extent / -layers composite /
+    +append per frame (each input repeated to the common frame count)."""
+    if job.kind == "scale":
+        size = "%dx%d!" % (job.args["w"], job.args["h"])
+        argv = [IM, ins[0], "-coalesce"]
+        if job.args["square"]:
+            _, _, s = _square_box(ins[0])
+            argv += ["-gravity", "center", "-extent", "%dx%d" % (s, s), "+repage"]
+        return argv + ["-resize", size, out]
+    total, counts = _lcm_and_counts(ins)
+    if job.kind == "overlay":
+        n1, n2 = counts
+        return [IM, "(", ins[1], "-coalesce", "-duplicate", "%d,0--1" % (total // n2 - 1), ")",
+                "null:", "(", ins[0], "-coalesce", "-duplicate", "%d,0--1" % (total // n1 - 1), ")",
+                "-gravity", "center", "-layers", "composite", "-set", "delay", str(DELAY),
+                "-loop", "0", out]
+    argv = [IM]
+    base, offsets = 0, []
+    for p, n in zip(ins, counts):
+        argv += ["(", p, "-coalesce", ")"]
+        offsets.append(base)
+        base += n
+    for i in range(total):
+        argv += ["("] + sum([["-clone", str(o + i % n)] for o, n in zip(offsets, counts)], []) + ["+append", ")"]
+    return argv + ["-delete", "0-%d" % (base - 1), "-set", "delay", str(DELAY), "-loop", "0", out]
+
+
+def cmd_ffmpeg(per_frame):
+    """ffmpeg scale / crop / overlay / hstack, then palettegen + paletteuse: one
+    palette for the clip, or (per_frame) a new palette for every frame."""
+    gen = "palettegen=stats_mode=single" if per_frame else "palettegen"
+    use = "paletteuse=new=1" if per_frame else "paletteuse"
+
+    def make(job, ins, out, tmp):
+        argv = ["ffmpeg", "-v", "error", "-nostdin"]
+        for p in ins:
+            argv += ["-i", p]
+        if job.kind == "scale":
+            chain = ""
+            if job.args["square"]:
+                x, y, s = _square_box(ins[0])
+                chain = "crop=%d:%d:%d:%d," % (s, s, x, y)
+            graph = "[0:v]%sscale=%d:%d" % (chain, job.args["w"], job.args["h"])
+        else:
+            total, counts = _lcm_and_counts(ins)
+            parts = []
+            for j, n in enumerate(counts):
+                # Each input repeated to the common length, frames renumbered at 25/s.
+                parts.append("[%d:v]loop=loop=%d:size=%d,setpts=N/(25*TB)[i%d]" % (j, total // n - 1, n, j))
+            if job.kind == "overlay":
+                parts.append("[i1][i0]overlay=x=(W-w)/2:y=(H-h)/2:format=rgb")
+            else:
+                parts.append("".join("[i%d]" % j for j in range(len(ins))) + "hstack=inputs=%d" % len(ins))
+            graph = ";".join(parts)
+        graph += ",split[a][b];[a]%s[p];[b][p]%s" % (gen, use)
+        return argv + ["-filter_complex", graph, "-fps_mode", "passthrough", "-loop", "0", "-y", out]
+    return make
+
+
+def cmd_pillow(job, ins, out, tmp):
+    base = ["/usr/bin/python3", PILLOW_PEER]
+    if job.kind == "scale":
+        return base + ["scale", ins[0], out, str(job.args["w"]), str(job.args["h"]),
+                       "square" if job.args["square"] else "whole"]
+    if job.kind == "overlay":
+        return base + ["overlay", ins[0], ins[1], out, str(DELAY)]
+    return base + ["join", out, str(DELAY)] + ins
+
+
+def peers(tool):
+    """(name, needed program, maker) in table order; utilgif first."""
+    return [
+        ("utilgif", tool, cmd_utilgif(tool)),
+        ("gifsicle", "gifsicle", cmd_gifsicle(None)),
+        ("gifsicle-catrom", "gifsicle", cmd_gifsicle("catrom")),
+        ("imagemagick", IM, cmd_imagemagick),
+        ("ffmpeg", "ffmpeg", cmd_ffmpeg(False)),
+        ("ffmpeg-perframe", "ffmpeg", cmd_ffmpeg(True)),
+        ("pillow", "/usr/bin/python3", cmd_pillow),
+    ]
+
+
+# --- running and measuring -------------------------------------------------------
+
+def run_once(argv, out, memfile):
+    """Wall seconds, CPU seconds, peak resident KiB, error text (empty when fine)."""
+    if os.path.exists(out):
+        os.remove(out)
+    t0 = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", memfile] + argv,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - t0
+    try:
+        kib, user, sys_ = open(memfile).read().split()[-3:]
+        kib, cpu = int(kib), float(user) + float(sys_)
+    except (OSError, ValueError):
+        kib, cpu = 0, 0.0
+    err = ""
+    if p.returncode != 0:
+        text = (p.stderr or p.stdout).decode(errors="replace").strip().splitlines()
+        err = "exit %d: %s" % (p.returncode, text[-1][:60] if text else "")
+    elif not os.path.exists(out) or os.path.getsize(out) == 0:
+        err = "no output"
+    return wall, cpu, kib, err
+
+
+def reference(job, paths):
+    frames = [quality.decode(paths[n])[0] for n in job.ins]
+    if job.kind == "scale":
+        return quality.ref_scale(frames[0], job.args["w"], job.args["h"], job.args["square"])
+    if job.kind == "overlay":
+        return quality.ref_overlay(frames[0], frames[1])
+    return quality.ref_join(frames)
+
+
+def machine_line():
+    cpu = platform.processor() or ""
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        kib = int(open("/proc/meminfo").readline().split()[1])
+        mem = ", %.0f GiB RAM" % (kib / 2 ** 20)
+    except (OSError, ValueError, IndexError):
+        pass
+    return "%s, %d cores%s, %s" % (cpu, os.cpu_count() or 0, mem, platform.platform())
+
+
+def versions():
+    out = []
+    for name, argv in (("gifsicle", ["gifsicle", "--version"]), ("imagemagick", [IM, "-version"]),
+                       ("ffmpeg", ["ffmpeg", "-version"])):
+        try:
+            line = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+                                  ).stdout.decode().splitlines()[0]
+            out.append("%s: %s" % (name, line.strip()))
+        except (OSError, IndexError):
+            out.append("%s: absent" % name)
+    import PIL
+    out.append("pillow: %s" % PIL.__version__)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--tool", required=True, help="the utilgif executable")
+    ap.add_argument("--out", required=True, help="folder for inputs, outputs and compare.tsv")
+    ap.add_argument("--runs", type=int, default=5, help="runs per tool and job (fewer for slow ones)")
+    ap.add_argument("--jobs", default="", help="comma-separated job keys (default: all)")
+    ap.add_argument("--peers", default="", help="comma-separated tool names (default: all)")
+    opt = ap.parse_args()
+
+    jobs = [j for j in JOBS if not opt.jobs or j.key in opt.jobs.split(",")]
+    tools = [t for t in peers(opt.tool) if not opt.peers or t[0] in opt.peers.split(",")]
+    present = []
+    for name, prog, make in tools:
+        if shutil.which(prog) or os.access(prog, os.X_OK):
+            present.append((name, make))
+        else:
+            print("skipping %s: %s is not installed" % (name, prog))
+
+    paths = inputs.make_all(os.path.join(opt.out, "in"), sorted({n for j in jobs for n in j.ins}))
+    outdir = os.path.join(opt.out, "out")
+    os.makedirs(outdir, exist_ok=True)
+    memfile = os.path.join(outdir, "time.txt")
+    rows = []
+    for job in jobs:
+        ins = [paths[n] for n in job.ins]
+        ref = reference(job, paths)
+        cmds = []
+        for name, make in present:
+            out = os.path.join(outdir, "%s-%s.gif" % (job.key, name))
+            argv = make(job, ins, out, outdir)
+            if argv:
+                cmds.append([name, argv, out, [], [], [], ""])
+        # Rounds over all tools, so a slow spell of the machine hits every tool alike.
+        for r in range(opt.runs):
+            for c in cmds:
+                name, argv, out, walls, cpus, mems, err = c
+                if err or (r >= 3 and walls and min(walls) > 3.0):
+                    continue
+                wall, cpu, kib, e = run_once(argv, out, memfile)
+                if e:
+                    c[6] = e
+                    continue
+                walls.append(wall)
+                cpus.append(cpu)
+                mems.append(kib)
+        for name, argv, out, walls, cpus, mems, err in cmds:
+            row = {"job": job.key, "title": job.title, "tool": name, "runs": len(walls), "note": err}
+            if walls and not err:
+                row.update(min_s=min(walls), median_s=statistics.median(walls),
+                           cpu_s=statistics.median(cpus), peak_mib=max(mems) / 1024.0,
+                           bytes=os.path.getsize(out))
+                db, note = quality.psnr(out, ref)
+                row["psnr_db"] = db
+                row["note"] = note
+            rows.append(row)
+        print_job(job, [r for r in rows if r["job"] == job.key])
+    write_tsv(os.path.join(opt.out, "compare.tsv"), rows)
+    summary = targets(jobs, rows)
+    with open(os.path.join(opt.out, "targets.txt"), "w") as f:
+        f.write("\n".join(summary) + "\n")
+    print("\nTargets (utilgif against the peers of the same run):")
+    print("\n".join(summary))
+    print("\nmachine: " + machine_line())
+    for v in versions():
+        print("  " + v)
+    print("TSV: %s" % os.path.join(opt.out, "compare.tsv"))
+
+
+def _fmt(row, key, spec):
+    return spec % row[key] if key in row and row[key] is not None else "-"
+
+
+COLS = [("tool", "%s"), ("min_s", "%.3f"), ("median_s", "%.3f"), ("cpu_s", "%.3f"),
+        ("peak_mib", "%.1f"), ("bytes", "%d"), ("psnr_db", "%.2f"), ("note", "%s")]
+
+
+def print_job(job, rows):
+    print("\n## %s" % job.title)
+    head = ["tool", "min s", "median s", "cpu s", "peak MiB", "bytes", "PSNR dB", "note"]
+    cells = [[_fmt(r, k, s) for k, s in COLS] for r in rows]
+    widths = [max(len(h), *(len(c[i]) for c in cells)) for i, h in enumerate(head)]
+    print("  ".join(h.ljust(w) for h, w in zip(head, widths)).rstrip())
+    for c in cells:
+        print("  ".join(v.ljust(w) for v, w in zip(c, widths)).rstrip())
+
+
+def write_tsv(path, rows):
+    keys = ["job", "title", "tool", "runs", "min_s", "median_s", "cpu_s", "peak_mib", "bytes", "psnr_db", "note"]
+    with open(path, "w") as f:
+        f.write("\t".join(keys) + "\n")
+        for r in rows:
+            f.write("\t".join("" if r.get(k) is None else (("%.4f" % r[k]) if isinstance(r.get(k), float)
+                                                            else str(r[k])) for k in keys) + "\n")
+
+
+def targets(jobs, rows):
+    """One line per job: each target met or not, with the figures behind it."""
+    lines = []
+    for job in jobs:
+        mine = [r for r in rows if r["job"] == job.key and r["tool"] == "utilgif" and "min_s" in r]
+        others = [r for r in rows if r["job"] == job.key and r["tool"] != "utilgif" and "min_s" in r]
+        if not mine:
+            note = [r["note"] for r in rows if r["job"] == job.key and r["tool"] == "utilgif"]
+            lines.append("%-10s utilgif gave no result (%s)" % (job.key, note[0] if note else "not run"))
+            continue
+        if not others:
+            lines.append("%-10s no peer result" % job.key)
+            continue
+        u = mine[0]
+        parts = []
+        fast = min(others, key=lambda r: r["min_s"])
+        ratio = fast["min_s"] / u["min_s"]
+        parts.append("speed %s %.2fx %s" % (_ok(ratio >= 2.0), ratio, fast["tool"]))
+        rated = [r for r in others if r.get("psnr_db") is not None]
+        if rated and u.get("psnr_db") is not None:
+            best = max(rated, key=lambda r: r["psnr_db"])
+            parts.append("PSNR %s %+.2f dB vs %s" % (_ok(u["psnr_db"] >= best["psnr_db"]),
+                                                    u["psnr_db"] - best["psnr_db"], best["tool"]))
+        else:
+            parts.append("PSNR n/a (%s)" % (u.get("note") or "no rated peer"))
+        g = [r for r in others if r["tool"] == "gifsicle"]
+        rest = [r for r in others if not r["tool"].startswith("gifsicle")]
+        mem_ok = True
+        if g:
+            mem_ok = u["peak_mib"] <= 2 * g[0]["peak_mib"]
+        if rest:
+            lean = min(rest, key=lambda r: r["peak_mib"])
+            mem_ok = mem_ok and u["peak_mib"] < lean["peak_mib"]
+        parts.append("memory %s %.1f MiB (gifsicle %s, leanest other %s)" % (
+            _ok(mem_ok), u["peak_mib"], "%.1f" % g[0]["peak_mib"] if g else "-",
+            "%.1f %s" % (lean["peak_mib"], lean["tool"]) if rest else "-"))
+        im = [r for r in others if r["tool"] == "imagemagick"]
+        size_ok = not im or u["bytes"] <= im[0]["bytes"]
+        txt = "bytes %d (IM %s" % (u["bytes"], im[0]["bytes"] if im else "-")
+        if job.kind in ("overlay", "join") and g:
+            size_ok = size_ok and u["bytes"] <= 1.10 * g[0]["bytes"]
+            txt += ", gifsicle %d = %.2fx" % (g[0]["bytes"], u["bytes"] / g[0]["bytes"])
+        parts.append("size %s %s)" % (_ok(size_ok), txt))
+        lines.append("%-10s %s" % (job.key, "; ".join(parts)))
+    return lines
+
+
+def _ok(flag):
+    return "MET" if flag else "MISSED"
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,113 @@
+"""Output quality for bench/compare: PSNR of decoded output frames against a
+floating-point reference made from the true (decoded, composited) input frames.
+
+Transparency: both the reference and the output are laid over the same grey before
+they are compared, so a pixel that should be transparent and comes out opaque (or the
+reverse) counts as an error of its colour against grey.
+"""
+import math
+
+import numpy as np
+from PIL import Image
+
+GREY = np.array([128.0, 128.0, 128.0], np.float32)
+
+
+def decode(path):
+    """All frames of a GIF as Pillow shows them (disposal and transparency applied),
+    each an HxWx4 float32 array in 0..255, and the frame delays in ms."""
+    frames, delays = [], []
+    with Image.open(path) as im:
+        n = getattr(im, "n_frames", 1)
+        for i in range(n):
+            im.seek(i)
+            frames.append(np.asarray(im.convert("RGBA"), dtype=np.float32))
+            delays.append(im.info.get("duration", 0))
+    return frames, delays
+
+
+def over_grey(rgba):
+    a = rgba[..., 3:4] / 255.0
+    return rgba[..., :3] * a + GREY * (1.0 - a)
+
+
+def box_resample(a, axis, n_out):
+    """Squeezes (or stretches) axis `axis` of `a` onto n_out pixels by exact box
+    averaging: each destination pixel is the mean of the source span it covers, with
+    partly covered pixels counted by their share. Works on the running sum, whose
+    value at a fractional position is linear between whole pixels."""
+    n_in = a.shape[axis]
+    a = np.moveaxis(a.astype(np.float64), axis, 0)
+    run = np.concatenate([np.zeros((1,) + a.shape[1:]), np.cumsum(a, axis=0)], axis=0)
+    edges = np.arange(n_out + 1, dtype=np.float64) * (n_in / n_out)
+    idx = np.minimum(np.floor(edges).astype(np.int64), n_in - 1)
+    frac = (edges - idx).reshape((-1,) + (1,) * (a.ndim - 1))
+    at = run[idx] + frac * (run[idx + 1] - run[idx])
+    out = (at[1:] - at[:-1]) / (n_in / n_out)
+    return np.moveaxis(out, 0, axis).astype(np.float32)
+
+
+def ref_scale(frames, width, height, square):
+    """Each input frame (over grey) resampled to width x height; with `square`, the
+    centred square of side min(W, H) is cut first (left-over column right, row down)."""
+    h, w = frames[0].shape[:2]
+    x0, y0, cw, ch = 0, 0, w, h
+    if square:
+        s = min(w, h)
+        x0, y0, cw, ch = (w - s) // 2, (h - s) // 2, s, s
+    out = []
+    for f in frames:
+        rgb = over_grey(f)[y0:y0 + ch, x0:x0 + cw]
+        out.append(box_resample(box_resample(rgb, 0, height), 1, width))
+    return out
+
+
+def ref_overlay(first, second):
+    """lcm(N1, N2) frames of the second input's size: frame i of the second input with
+    the first input's frame i mod N1 laid over it, centred (halves rounded down)."""
+    n1, n2 = len(first), len(second)
+    total = n1 * n2 // math.gcd(n1, n2)
+    h1, w1 = first[0].shape[:2]
+    h2, w2 = second[0].shape[:2]
+    x, y = (w1 - w2) // 2, (h1 - h2) // 2
+    out = []
+    for i in range(total):
+        base = over_grey(second[i % n2])
+        top = first[i % n1][y:y + h2, x:x + w2]
+        a = top[..., 3:4] / 255.0
+        out.append(top[..., :3] * a + base * (1.0 - a))
+    return out
+
+
+def ref_join(inputs, starts=None):
+    """The inputs side by side; output frame i shows frame (start + i) mod n of each."""
+    counts = [len(f) for f in inputs]
+    total = 1
+    for n in counts:
+        total = total * n // math.gcd(total, n)
+    starts = starts or [0] * len(inputs)
+    return [np.concatenate([over_grey(f[(s + i) % len(f)]) for f, s in zip(inputs, starts)], axis=1)
+            for i in range(total)]
+
+
+def psnr(out_path, reference):
+    """(PSNR in dB over all frames and channels, note). None when the output cannot be
+    compared: unreadable, wrong frame count or wrong size."""
+    try:
+        frames, _ = decode(out_path)
+    except Exception as exc:          # a peer's broken output is a result, not a crash
+        return None, "undecodable: %s" % exc
+    if len(frames) != len(reference):
+        return None, "%d frames, expected %d" % (len(frames), len(reference))
+    if frames[0].shape[:2] != reference[0].shape[:2]:
+        return None, "size %dx%d, expected %dx%d" % (frames[0].shape[1], frames[0].shape[0],
+                                                     reference[0].shape[1], reference[0].shape[0])
+    se, count = 0.0, 0
+    for f, r in zip(frames, reference):
+        if f.shape[:2] != r.shape[:2]:
+            return None, "frame sizes differ"
+        d = over_grey(f) - r
+        se += float(np.sum(d.astype(np.float64) ** 2))
+        count += d.size
+    mse = se / count
+    return (99.0 if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)), ""
