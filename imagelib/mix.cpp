@@ -43,12 +43,14 @@ void CxImage::MixFrom(CxImage& src, long x, long y) {
     const long srcTrans = srcIndexed ? src.m_transIndex : -1;
     const RGBQUAD* pal = src.m_palette;
     for (long j = j0; j < j1; ++j) {
-        uint8_t* d = GetBits(unsigned(j));
+        // Rows from the first covered pixel on; i counts from there.
+        uint8_t* d = GetBits(unsigned(j)) + 3 * size_t(i0);
         uint8_t* da = AlphaGetPointer(unsigned(j));
-        const uint8_t* s = src.GetBits(unsigned(j + y)) + (srcIndexed ? 1 : 3) * size_t(x);
+        if (da) da += i0;
+        const uint8_t* s = src.GetBits(unsigned(j + y)) + (srcIndexed ? 1 : 3) * size_t(x + i0);
         const uint8_t* sa = src.AlphaGetPointer(unsigned(j + y));
-        if (sa) sa += x;
-        for (long i = i0; i < i1; ++i) {
+        if (sa) sa += x + i0;
+        for (long i = 0, n = i1 - i0; i < n; ++i) {
             unsigned b, g, r, a;
             if (srcIndexed) {
                 const uint8_t index = s[i];

@@ -141,6 +141,9 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
             }
         }
 
+        float byteToFloat[256];
+        for (int i = 0; i < 256; ++i) byteToFloat[i] = float(i);
+
         // Horizontally filtered source rows; a small ring keyed by row keeps
         // each one computed once, as consecutive output rows share source rows.
         constexpr int kRing = 6;
@@ -155,9 +158,16 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
             const uint8_t* in = GetBits(unsigned(r));
             const uint8_t* inA = AlphaGetPointer(unsigned(r));
             float* l = line.data();
-            if (m_bpp == 24) {
+            if (m_bpp == 24 && !inA) {
                 for (unsigned long x = 0; x < sw; ++x) {
-                    const float a = inA ? inA[x] * (1.f / 255.f) : 1.f;
+                    l[4 * x + 0] = byteToFloat[in[3 * x + 0]];
+                    l[4 * x + 1] = byteToFloat[in[3 * x + 1]];
+                    l[4 * x + 2] = byteToFloat[in[3 * x + 2]];
+                    l[4 * x + 3] = 1.f;
+                }
+            } else if (m_bpp == 24) {
+                for (unsigned long x = 0; x < sw; ++x) {
+                    const float a = inA[x] * (1.f / 255.f);
                     l[4 * x + 0] = in[3 * x + 0] * a;
                     l[4 * x + 1] = in[3 * x + 1] * a;
                     l[4 * x + 2] = in[3 * x + 2] * a;
@@ -189,10 +199,13 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
             std::fill(acc.begin(), acc.end(), 0.f);
             const float* w = &vy.weights[size_t(vy.offset[y])];
             for (int k = 0; k < vy.count[y]; ++k) {
-                const float* h = filteredRow(vy.start[y] + k);
+                const float* __restrict h = filteredRow(vy.start[y] + k);
                 const float wk = w[k];
-                float* a = acc.data();
-                for (size_t j = 0; j < n4; ++j) a[j] += wk * h[j];
+                float* __restrict a = acc.data();
+                // Four lanes per pixel, which the compiler turns into one
+                // vector operation.
+                for (size_t j = 0; j < n4; j += 4)
+                    for (size_t c = 0; c < 4; ++c) a[j + c] += wk * h[j + c];
             }
             uint8_t* out = &bits[size_t(y) * dw * 3];
             if (withAlpha) {
