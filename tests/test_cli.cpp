@@ -100,10 +100,11 @@ TEST_F(Cli, OverlapByPathsStreamsAndRelativePaths) {
     ASSERT_EQ(r.status, 0) << r.err;
     ExpectOverlay(opfix::DecodeGif(std::vector<uint8_t>(r.out.begin(), r.out.end())), 10);
 
-    // Paths relative to the working directory, ".." included.
-    r = Tool("overlap ../first.gif ../second.gif -o ../up.gif", "", "sub");
+    // Paths relative to the working directory, ".." and UTF-8 names included.
+    opfix::WriteFile(File("na\xC3\xAFve.gif"), opfix::ReadFile(File("first.gif")));
+    r = Tool("overlap ../na\xC3\xAFve.gif ../second.gif -o ../\xC3\xBC.gif", "", "sub");
     ASSERT_EQ(r.status, 0) << r.err;
-    ExpectOverlay(Decoded("up.gif"), 10);
+    ExpectOverlay(Decoded("\xC3\xBC.gif"), 10);
 }
 
 TEST_F(Cli, MergeFromStartFrames) {
