@@ -336,7 +336,7 @@ def main():
                 row.update(min_s=min(walls), median_s=statistics.median(walls),
                            cpu_s=statistics.median(cpus), peak_mib=max(mems) / 1024.0,
                            bytes=os.path.getsize(out))
-                db, note = quality.psnr(out, ref)
+                db, note = quality.psnr(out, ref, DELAY * 10)
                 row["psnr_db"] = db
                 row["note"] = note
             rows.append(row)

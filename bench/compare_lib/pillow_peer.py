@@ -26,14 +26,17 @@ def to_palette(rgba):
     if alpha.getextrema()[0] >= 128:
         return rgba.convert("RGB").quantize(256, dither=Image.FLOYDSTEINBERG), None
     p = rgba.convert("RGB").quantize(255, dither=Image.FLOYDSTEINBERG)
+    # A full 256-entry palette, so the writer keeps index 255 as it is.
+    p.putpalette((p.getpalette()[:255 * 3] + [0, 0, 0] * 255)[:256 * 3])
     hole = alpha.point(lambda v: 255 if v < 128 else 0)
     p.paste(255, mask=hole)
+    p.info["transparency"] = 255      # per frame: the writer remaps it with the palette
     return p, 255
 
 
 def save(path, pictures, delay_cs):
     pics = [to_palette(p) for p in pictures]
-    extra = {"disposal": 2, "transparency": 255} if any(t is not None for _, t in pics) else {}
+    extra = {"disposal": 2} if any(t is not None for _, t in pics) else {}
     first = pics[0][0]
     first.save(path, save_all=True, append_images=[p for p, _ in pics[1:]],
                duration=delay_cs * 10, loop=0, **extra)

@@ -90,11 +90,12 @@ def ref_join(inputs, starts=None):
             for i in range(total)]
 
 
-def psnr(out_path, reference):
+def psnr(out_path, reference, delay_ms=None):
     """(PSNR in dB over all frames and channels, note). None when the output cannot be
-    compared: unreadable, wrong frame count or wrong size."""
+    compared: unreadable, wrong frame count or wrong size. The note also tells when a
+    frame's delay is not delay_ms."""
     try:
-        frames, _ = decode(out_path)
+        frames, delays = decode(out_path)
     except Exception as exc:          # a peer's broken output is a result, not a crash
         return None, "undecodable: %s" % exc
     if len(frames) != len(reference):
@@ -110,4 +111,7 @@ def psnr(out_path, reference):
         se += float(np.sum(d.astype(np.float64) ** 2))
         count += d.size
     mse = se / count
-    return (99.0 if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)), ""
+    note = ""
+    if delay_ms is not None and any(d != delay_ms for d in delays):
+        note = "delays %s ms, expected %d" % (sorted(set(delays)), delay_ms)
+    return (99.0 if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)), note
