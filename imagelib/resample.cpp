@@ -79,7 +79,7 @@ AxisWeights MakeWeights(int n, int m) {
 // source pixel under the output pixel's centre.
 std::vector<unsigned long> NearestMap(unsigned long n, unsigned long m) {
     std::vector<unsigned long> map(m);
-    for (unsigned long i = 0; i < m; ++i) map[i] = std::min(n - 1, (uint64_t(2) * i + 1) * n / (uint64_t(2) * m));
+    for (unsigned long i = 0; i < m; ++i) map[i] = static_cast<unsigned long>(std::min<uint64_t>(n - 1, (uint64_t(2) * i + 1) * n / (uint64_t(2) * m)));
     return map;
 }
 
