@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 
+#include "gif_builder.h"
 #include "op_fixtures.h"
 #include "utilgif.h"
 
@@ -206,19 +207,16 @@ TEST(MergePaths, WritesTheMergedFile) {
         EXPECT_TRUE(PixelIs(frames[i], 8, 3, Distinct(4 + int((3 + i) % 4))));
     }
 
-    if (!PillowAvailable()) GTEST_SKIP() << "Pillow is not installed";
-    const std::vector<PillowFrame> seen = PillowFrames(dir.File("out.gif"), {{2, 3}, {8, 3}});
+    if (!gifb::PillowAvailable()) GTEST_SKIP() << "Pillow is not installed";
+    const std::vector<gifb::RgbaFrame> seen = gifb::PillowDecode(ReadFile(dir.File("out.gif")));
     ASSERT_EQ(seen.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE("Pillow frame " + std::to_string(i));
         EXPECT_EQ(seen[i].width, 12);
         EXPECT_EQ(seen[i].height, 6);
         EXPECT_EQ(seen[i].duration, 400);
-        const Rgb left = Distinct(int((1 + i) % 2)), right = Distinct(4 + int((3 + i) % 4));
-        EXPECT_NEAR(seen[i].pixels[0][0], left.r, 24);
-        EXPECT_NEAR(seen[i].pixels[0][1], left.g, 24);
-        EXPECT_NEAR(seen[i].pixels[1][0], right.r, 24);
-        EXPECT_NEAR(seen[i].pixels[1][2], right.b, 24);
+        EXPECT_TRUE(RgbaIs(seen[i].At(2, 3), Distinct(int((1 + i) % 2))));
+        EXPECT_TRUE(RgbaIs(seen[i].At(8, 3), Distinct(4 + int((3 + i) % 4))));
     }
 }
 

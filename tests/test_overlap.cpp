@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gcd.h"
+#include "gif_builder.h"
 #include "op_fixtures.h"
 #include "utilgif.h"
 
@@ -174,20 +175,16 @@ TEST(OverlapPaths, WritesTheFileThatTheStreamsWould) {
     EXPECT_TRUE(PixelIs(frames[5], 1, 3, Distinct(2)));
     EXPECT_TRUE(PixelIs(frames[5], 6, 3, Distinct(7)));
 
-    if (!PillowAvailable()) GTEST_SKIP() << "Pillow is not installed";
-    const std::vector<PillowFrame> seen = PillowFrames(dir.File("out.gif"), {{1, 3}, {6, 3}});
+    if (!gifb::PillowAvailable()) GTEST_SKIP() << "Pillow is not installed";
+    const std::vector<gifb::RgbaFrame> seen = gifb::PillowDecode(ReadFile(dir.File("out.gif")));
     ASSERT_EQ(seen.size(), 6u);
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE("Pillow frame " + std::to_string(i));
         EXPECT_EQ(seen[i].width, 8);
         EXPECT_EQ(seen[i].height, 6);
         EXPECT_EQ(seen[i].duration, 300);
-        const Rgb left = Distinct(int(i % 3)), right = Distinct(6 + int(i % 2));
-        EXPECT_NEAR(seen[i].pixels[0][0], left.r, 24);
-        EXPECT_NEAR(seen[i].pixels[0][1], left.g, 24);
-        EXPECT_NEAR(seen[i].pixels[1][0], right.r, 24);
-        EXPECT_NEAR(seen[i].pixels[1][2], right.b, 24);
-        EXPECT_EQ(seen[i].pixels[1][3], 255);
+        EXPECT_TRUE(RgbaIs(seen[i].At(1, 3), Distinct(int(i % 3))));
+        EXPECT_TRUE(RgbaIs(seen[i].At(6, 3), Distinct(6 + int(i % 2))));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "gif_builder.h"
 #include "op_fixtures.h"
 #include "utilgif.h"
 #include "xfsfile.h"
@@ -249,13 +250,12 @@ TEST(GIFScalePaths, RefusalsLeaveTheDestinationAlone) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].GetWidth(), 100u);
 
-    if (!PillowAvailable()) GTEST_SKIP() << "Pillow is not installed";
-    const std::vector<PillowFrame> seen = PillowFrames(dir.File("out.gif"), {{50, 25}});
+    if (!gifb::PillowAvailable()) GTEST_SKIP() << "Pillow is not installed";
+    const std::vector<gifb::RgbaFrame> seen = gifb::PillowDecode(ReadFile(dir.File("out.gif")));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].width, 100);
     EXPECT_EQ(seen[0].height, 50);
-    EXPECT_NEAR(seen[0].pixels[0][0], Distinct(0).r, 24);
-    EXPECT_NEAR(seen[0].pixels[0][1], Distinct(0).g, 24);
+    EXPECT_TRUE(RgbaIs(seen[0].At(50, 25), Distinct(0)));
 }
 
 // A name that only the host library resolves (under its root, not in the

@@ -2,15 +2,13 @@
 #include "op_fixtures.h"
 
 #include <stdlib.h>
-#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace opfix {
 
@@ -81,6 +79,15 @@ std::vector<CxImage> DecodeGif(const std::vector<uint8_t>& bytes) {
     return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is rgba(" << int(got.rgbRed) << ", "
                                          << int(got.rgbGreen) << ", " << int(got.rgbBlue) << ", "
                                          << int(got.rgbReserved) << "), expected rgb(" << int(want.r) << ", "
+                                         << int(want.g) << ", " << int(want.b) << ")";
+}
+
+::testing::AssertionResult RgbaIs(const uint8_t* rgba, Rgb want, int tolerance) {
+    const bool near = std::abs(int(rgba[0]) - want.r) <= tolerance && std::abs(int(rgba[1]) - want.g) <= tolerance &&
+                      std::abs(int(rgba[2]) - want.b) <= tolerance && rgba[3] == 255;
+    if (near) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "rgba(" << int(rgba[0]) << ", " << int(rgba[1]) << ", " << int(rgba[2])
+                                         << ", " << int(rgba[3]) << "), expected rgb(" << int(want.r) << ", "
                                          << int(want.g) << ", " << int(want.b) << ")";
 }
 
@@ -166,60 +173,5 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-// --- Pillow -------------------------------------------------------------------------
-
-namespace {
-
-const char kPython[] = "/usr/bin/python3";
-
-const char kPillowScript[] =
-    "import sys\n"
-    "from PIL import Image\n"
-    "im = Image.open(sys.argv[1])\n"
-    "pts = [int(v) for v in sys.argv[2:]]\n"
-    "for i in range(getattr(im, 'n_frames', 1)):\n"
-    "    im.seek(i)\n"
-    "    f = im.convert('RGBA')\n"
-    "    out = [f.width, f.height, im.info.get('duration', 0)]\n"
-    "    for k in range(0, len(pts), 2):\n"
-    "        out.extend(f.getpixel((pts[k], pts[k + 1])))\n"
-    "    print(*out)\n";
-
-}  // namespace
-
-bool PillowAvailable() {
-    static const bool available =
-        std::system((std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0;
-    return available;
-}
-
-std::vector<PillowFrame> PillowFrames(const std::string& path, const std::vector<std::pair<int, int>>& points) {
-    std::vector<PillowFrame> frames;
-    TempDir scratch;
-    const std::string script = scratch.File("frames.py");
-    WriteFile(script, std::vector<uint8_t>(kPillowScript, kPillowScript + sizeof kPillowScript - 1));
-    std::string command = std::string(kPython) + " " + script + " '" + path + "'";
-    for (const auto& p : points) command += " " + std::to_string(p.first) + " " + std::to_string(p.second);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return frames;
-    std::string text;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
-    pclose(pipe);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream values(line);
-        PillowFrame frame;
-        values >> frame.width >> frame.height >> frame.duration;
-        for (size_t k = 0; k < points.size(); ++k) {
-            std::vector<int> rgba(4);
-            values >> rgba[0] >> rgba[1] >> rgba[2] >> rgba[3];
-            frame.pixels.push_back(rgba);
-        }
-        frames.push_back(frame);
-    }
-    return frames;
-}
 
 }  // namespace opfix

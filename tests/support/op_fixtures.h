@@ -1,6 +1,6 @@
 // op_fixtures.h - small generated animations, decoded views of outputs, a
 // stream with observable closes, temporary folders and a second decoder
-// (Pillow), for the tests of the operations.
+// (Pillow, from gif_builder.h), for the tests of the operations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,6 +43,8 @@ std::vector<CxImage> DecodeGif(const std::vector<uint8_t>& bytes);
 // Checks an opaque pixel against a colour, with a tolerance per channel for
 // the 8-bit reduction.
 ::testing::AssertionResult PixelIs(const CxImage& image, long x, long y, Rgb want, int tolerance = 24);
+// The same check on an RGBA pixel of another decoder.
+::testing::AssertionResult RgbaIs(const uint8_t* rgba, Rgb want, int tolerance = 24);
 // The Distinct() colour nearest to the pixel, or -1 when none is within tolerance.
 int DistinctIndexAt(const CxImage& image, long x, long y, int count = 12, int tolerance = 24);
 
@@ -103,15 +105,5 @@ std::wstring Widen(const std::string& text);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool Exists(const std::string& path);
-
-// The second decoder: Pillow through Debian's Python.
-bool PillowAvailable();
-// One frame as Pillow shows it: size, duration (ms) and RGBA at the points asked.
-struct PillowFrame {
-    int width = 0, height = 0, duration = 0;
-    std::vector<std::vector<int>> pixels;  // r, g, b, a per point
-};
-// Every frame of a GIF file, with the pixels at `points` ({x, y} pairs).
-std::vector<PillowFrame> PillowFrames(const std::string& path, const std::vector<std::pair<int, int>>& points);
 
 }  // namespace opfix
