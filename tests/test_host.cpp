@@ -1,0 +1,556 @@
+// test_host.cpp - the host library on real files in a temporary directory:
+// reading, writing, seeking and sizing; "OSRoot:" names and the attempts to
+// leave the root; the rule that commits a written file or keeps the old one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "iqzfile.h"
+#include "qzstring.h"
+#include "utilgif.h"
+#include "xfsfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string Pattern(size_t length, unsigned seed) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    return bytes;
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every name in dir, hidden ones included, sorted.
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A buffer over bytes that only the host library's own buffer can make.
+class Buffer {
+public:
+    Buffer(void* memory, uint32_t length) {
+        Util::Data::CreateQZBuffer(&m_buffer);
+        m_buffer->Attach(memory, length);
+    }
+    ~Buffer() {
+        uint32_t length = 0;
+        m_buffer->Detach(&length);
+        m_buffer->Release();
+    }
+    IQZBuffer* get() const { return m_buffer; }
+
+private:
+    IQZBuffer* m_buffer = nullptr;
+};
+
+QZRESULT WriteText(IQZFile* file, std::string text) {
+    Buffer buffer(text.data(), static_cast<uint32_t>(text.size()));
+    return file->Write(buffer.get());
+}
+
+std::string ReadText(IQZFile* file, uint32_t length) {
+    std::string text(length, '\0');
+    Buffer buffer(text.data(), length);
+    uint32_t count = 0;
+    if (file->Read(buffer.get(), &count) < 0) return "<failed>";
+    text.resize(count);
+    return text;
+}
+
+// A buffer whose memory cannot be had: a write through it fails.
+class UnreadableBuffer final : public IQZBuffer {
+public:
+    QZRESULT QueryInterface(const QZGUID&, void**) override { return QZ_E_NOINTERFACE; }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+    QZRESULT Attach(void*, uint32_t) override { return QZ_S_OK; }
+    QZRESULT GetPointer(void**) override { return QZ_E_FAIL; }
+    QZRESULT GetLength(uint32_t* length) override {
+        *length = 16;
+        return QZ_S_OK;
+    }
+    QZRESULT Detach(uint32_t*) override { return QZ_S_OK; }
+};
+
+IQZFile* const kUntouched = reinterpret_cast<IQZFile*>(static_cast<uintptr_t>(0x5150));
+
+// A scratch tree: base/root is the host root (UTILGIF_ROOT), base/outside
+// holds what no "OSRoot:" name may reach.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/utilgif_host_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = fs::path(pattern);
+        root = base / "root";
+        outside = base / "outside";
+        fs::create_directories(root / "sub");
+        fs::create_directories(outside);
+        Put(root / "a.gif", "ROOT-A");
+        Put(root / "sub" / "b.gif", "ROOT-SUB-B");
+        Put(outside / "secret", "SECRET");
+        fs::create_symlink(outside, root / "linkout");
+        fs::create_symlink(outside / "secret", root / "secretlink");
+        fs::create_symlink(root / "a.gif", root / "inlink");
+        const char* saved = std::getenv("UTILGIF_ROOT");
+        hadRoot = saved != nullptr;
+        if (hadRoot) savedRoot = saved;
+        setenv("UTILGIF_ROOT", root.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadRoot)
+            setenv("UTILGIF_ROOT", savedRoot.c_str(), 1);
+        else
+            unsetenv("UTILGIF_ROOT");
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+
+    // The file the host opens for name, or null; a failed open must leave
+    // the caller's pointer alone.
+    IQZFile* Open(const std::wstring& name, unsigned long mode) {
+        IQZFile* file = kUntouched;
+        const int status = FS::CreateFileW(name.c_str(), mode, &file);
+        if (file == kUntouched) {
+            EXPECT_LT(status, 0);
+            return nullptr;
+        }
+        EXPECT_GE(status, 0);
+        return file;
+    }
+
+    fs::path base, root, outside;
+    bool hadRoot = false;
+    std::string savedRoot;
+};
+
+TEST(HostBuffer, AttachesWithoutCopyingAndDetaches) {
+    IQZBuffer* buffer = nullptr;
+    ASSERT_GE(Util::Data::CreateQZBuffer(&buffer), 0);
+    ASSERT_NE(buffer, nullptr);
+    char memory[5] = "abcd";
+    void* pointer = nullptr;
+    uint32_t length = 99;
+    buffer->GetPointer(&pointer);
+    buffer->GetLength(&length);
+    EXPECT_EQ(pointer, nullptr);
+    EXPECT_EQ(length, 0u);
+
+    EXPECT_GE(buffer->Attach(memory, 4), 0);
+    buffer->GetPointer(&pointer);
+    buffer->GetLength(&length);
+    EXPECT_EQ(pointer, memory);
+    EXPECT_EQ(length, 4u);
+    EXPECT_LT(buffer->Attach(nullptr, 3), 0);
+
+    uint32_t detached = 0;
+    EXPECT_GE(buffer->Detach(&detached), 0);
+    EXPECT_EQ(detached, 4u);
+    buffer->GetPointer(&pointer);
+    EXPECT_EQ(pointer, nullptr);
+
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(buffer->QueryInterface(kIID_IQZFile, &object), QZ_E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(buffer->QueryInterface(kIID_IQZBuffer, &object), QZ_S_OK);
+    EXPECT_EQ(object, buffer);
+    EXPECT_EQ(buffer->AddRef(), 3u);
+    EXPECT_EQ(buffer->Release(), 2u);
+    EXPECT_EQ(buffer->Release(), 1u);
+    EXPECT_EQ(buffer->Release(), 0u);  // gone; a leak here would fail the sanitizer run
+    EXPECT_STREQ(memory, "abcd");      // attached memory is never freed or changed
+}
+
+TEST(HostString, ValueSemanticsAndConcatenation) {
+    const CQZStringW empty(nullptr);
+    EXPECT_STREQ(static_cast<const wchar_t*>(empty), L"");
+    CQZStringW name(L"pic");
+    const CQZStringW joined = CQZStringW(L"OSRoot:") + name;
+    EXPECT_STREQ(static_cast<const wchar_t*>(joined), L"OSRoot:pic");
+    EXPECT_STREQ(static_cast<const wchar_t*>(name + nullptr), L"pic");
+    CQZStringW copy(name);
+    name = joined;
+    EXPECT_STREQ(static_cast<const wchar_t*>(copy), L"pic");
+    EXPECT_STREQ(static_cast<const wchar_t*>(name), L"OSRoot:pic");
+    const CQZStringW& self = name;
+    name = self;
+    EXPECT_STREQ(static_cast<const wchar_t*>(name), L"OSRoot:pic");
+}
+
+TEST(HostNames, WhichNamesAreFileSystemPaths) {
+    const struct {
+        const wchar_t* path;
+        bool fileSystem;
+    } cases[] = {
+        {L"/tmp/a.gif", true},    {L"/", true},         {L"C:\\pics\\a.gif", true}, {L"z:/a.gif", true},
+        {L"\\\\server\\share", true}, {L"a.gif", false}, {L"sub/a.gif", false},      {L"C:a.gif", false},
+        {L"\\a.gif", false},      {L"\\\\", false},     {L"OSRoot:a.gif", false},   {L"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FS::IsFileSystemFile(c.path) != 0, c.fileSystem) << (c.path ? fs::path(c.path).string() : "null");
+    }
+}
+
+TEST_F(HostTest, ReadsSeeksAndSizesAFile) {
+    const std::string bytes = Pattern(300, 3);
+    Put(root / "data.bin", bytes);
+    const std::wstring name = Wide((root / "data.bin").string());
+    IQZFile* file = Open(name, 0x20);
+    ASSERT_NE(file, nullptr);
+
+    const wchar_t* reported = nullptr;
+    file->GetName(&reported);
+    EXPECT_STREQ(reported, name.c_str());
+    uint32_t size = 0;
+    int64_t size64 = 0;
+    file->GetSize(&size);
+    file->GetSize64(&size64);
+    EXPECT_EQ(size, 300u);
+    EXPECT_EQ(size64, 300);
+    EXPECT_EQ(ReadText(file, 100), bytes.substr(0, 100));
+
+    const struct {
+        int32_t offset;
+        int32_t origin;
+        uint32_t word;
+        int64_t position;  // afterwards
+    } seeks[] = {
+        {0, 1, 0, 100},  {50, 1, 0, 150},  {-30, 1, 0, 120}, {10, 0, 0, 10}, {-1, 2, 0, 299},
+        {-301, 2, 1, 299}, {-1, 0, 1, 299}, {0, 3, 1, 299},    {400, 0, 0, 400},
+    };
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(std::to_string(s.offset) + " from " + std::to_string(s.origin));
+        uint32_t word = 0;
+        file->Seek(s.offset, s.origin, &word);
+        EXPECT_EQ(word, s.word);
+        int64_t position = -1;
+        file->GetPosition(&position);
+        EXPECT_EQ(position, s.position);
+    }
+    EXPECT_EQ(ReadText(file, 10), "") << "past the end reads nothing";
+    uint32_t word = 0;
+    file->Seek(290, 0, &word);
+    EXPECT_EQ(ReadText(file, 50), bytes.substr(290)) << "a short read at the end";
+
+    EXPECT_LT(WriteText(file, "x"), 0) << "a reader does not write";
+    EXPECT_EQ(file->Release(), 0u);
+    EXPECT_EQ(Get(root / "data.bin"), bytes);
+}
+
+TEST_F(HostTest, WriterReadsBackAndCommitsOnRelease) {
+    const fs::path target = root / "new.gif";
+    IQZFile* file = Open(Wide(target.string()), 0x1001);
+    ASSERT_NE(file, nullptr);
+    EXPECT_GE(WriteText(file, "hello "), 0);
+    EXPECT_GE(WriteText(file, "world"), 0);
+    uint32_t size = 0, word = 0;
+    file->GetSize(&size);
+    EXPECT_EQ(size, 11u);
+    file->Seek(0, 0, &word);
+    EXPECT_EQ(ReadText(file, 64), "hello world");
+    EXPECT_FALSE(fs::exists(target)) << "nothing reaches the destination before the commit";
+    EXPECT_EQ(file->Release(), 0u);
+    EXPECT_EQ(Get(target), "hello world");
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.gif", "inlink", "linkout", "new.gif", "secretlink", "sub"}));
+}
+
+// The adapters over the real host: relative names go under the root.
+TEST_F(HostTest, StreamsOverHostFiles) {
+    CxFile* in = nullptr;
+    Util::GIF::CreatexFile(&in, CQZStringW(L"sub/b.gif"), 0x20);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->Size(), 10);
+    char bytes[4] = {};
+    EXPECT_EQ(in->Read(bytes, 2, 2), 2u);
+    EXPECT_EQ(std::string(bytes, 4), "ROOT");
+    EXPECT_TRUE(in->Seek(-1, 2));
+    EXPECT_EQ(in->Tell(), 9);
+    EXPECT_EQ(in->GetC(), 'B');
+    EXPECT_EQ(in->GetC(), -1);
+    delete in;
+
+    {
+        CxFSFile out(L"made.gif", 0x9001);
+        ASSERT_TRUE(out.IsOpen());
+        EXPECT_TRUE(out.SetCompleted(false));
+        EXPECT_EQ(out.Write("GIF89a", 2, 3), 6u);
+        EXPECT_TRUE(out.PutC(';'));
+        EXPECT_TRUE(out.SetCompleted(true));
+    }
+    EXPECT_EQ(Get(root / "made.gif"), "GIF89a;");
+    CxFile* missing = reinterpret_cast<CxFile*>(static_cast<uintptr_t>(0x5150));
+    Util::GIF::CreatexFile(&missing, CQZStringW(L"none.gif"), 0x20);
+    EXPECT_EQ(missing, nullptr);
+}
+
+TEST_F(HostTest, RootNamesResolveUnderTheRootOfEachOpen) {
+    const struct {
+        const wchar_t* name;
+        const char* content;
+    } cases[] = {
+        {L"OSRoot:a.gif", "ROOT-A"},       {L"OSRoot:sub/b.gif", "ROOT-SUB-B"}, {L"OSRoot:./a.gif", "ROOT-A"},
+        {L"OSRoot:sub//b.gif", "ROOT-SUB-B"}, {L"OSRoot:inlink", "ROOT-A"},  // a link that stays inside
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fs::path(c.name).string());
+        IQZFile* file = Open(c.name, 0x20);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(ReadText(file, 64), c.content);
+        file->Release();
+    }
+
+    // The root is read again at each open: from the variable, else the
+    // current directory.
+    fs::create_directories(base / "other");
+    Put(base / "other" / "a.gif", "OTHER-A");
+    setenv("UTILGIF_ROOT", (base / "other").c_str(), 1);
+    IQZFile* other = Open(L"OSRoot:a.gif", 0x20);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ReadText(other, 64), "OTHER-A");
+    other->Release();
+
+    unsetenv("UTILGIF_ROOT");
+    const fs::path savedCwd = fs::current_path();
+    fs::current_path(root / "sub");
+    IQZFile* here = Open(L"OSRoot:b.gif", 0x20);
+    IQZFile* up = Open(L"OSRoot:../a.gif", 0x20);
+    fs::current_path(savedCwd);
+    ASSERT_NE(here, nullptr);
+    EXPECT_EQ(ReadText(here, 64), "ROOT-SUB-B");
+    here->Release();
+    EXPECT_EQ(up, nullptr);
+}
+
+// Names that would leave the root, or are neither root names nor absolute
+// paths, open nothing, for reading or for writing, and create nothing.
+TEST_F(HostTest, EscapesAndForeignNamesOpenNothing) {
+    const std::wstring absoluteSecret = Wide((outside / "secret").string());
+    const std::wstring names[] = {
+        L"OSRoot:../outside/secret", L"OSRoot:sub/../../outside/secret", L"OSRoot:..",
+        L"OSRoot:sub/../a.gif",      L"OSRoot:..\\outside\\secret",      L"OSRoot:" + absoluteSecret,
+        L"OSRoot:\\a.gif",           L"OSRoot:C:\\a.gif",                 L"OSRoot:c:a.gif",
+        L"OSRoot:linkout/secret",    L"OSRoot:secretlink",                L"OSRoot:linkout/new.gif",
+        L"OSRoot:",                  L"osroot:a.gif",                     L"Other:a.gif",
+        L"a.gif",                    L"",                                 L"sub/b.gif",
+    };
+    for (const std::wstring& name : names) {
+        for (unsigned long mode : {0x0ul, 0x20ul, 0x1001ul, 0x9001ul}) {
+            SCOPED_TRACE(fs::path(name).string() + " mode " + std::to_string(mode));
+            IQZFile* file = Open(name, mode);
+            EXPECT_EQ(file, nullptr);
+            if (file) {
+                WriteText(file, "ESCAPED");
+                file->Release();
+            }
+        }
+    }
+    EXPECT_EQ(Entries(outside), std::vector<std::string>{"secret"});
+    EXPECT_EQ(Get(outside / "secret"), "SECRET");
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.gif", "inlink", "linkout", "secretlink", "sub"}));
+    EXPECT_EQ(Get(root / "a.gif"), "ROOT-A");
+}
+
+// Directories, pipes and missing files are no files to read; a pipe must not
+// block the open.
+TEST_F(HostTest, OnlyRegularFilesOpen) {
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(Open(L"OSRoot:pipe", 0x20), nullptr);
+    EXPECT_EQ(Open(L"OSRoot:sub", 0x20), nullptr);
+    EXPECT_EQ(Open(Wide(root.string()), 0x20), nullptr);
+    EXPECT_EQ(Open(L"OSRoot:sub", 0x1001), nullptr);
+    EXPECT_EQ(Open(L"OSRoot:missing.gif", 0x20), nullptr);
+    EXPECT_EQ(Open(L"OSRoot:nodir/x.gif", 0x1001), nullptr);
+    EXPECT_EQ(Open(Wide((root / "sub").string()) + L"/", 0x1001), nullptr);
+
+    // Writing without the create bit needs an existing destination.
+    EXPECT_EQ(Open(L"OSRoot:fresh.gif", 0x1), nullptr);
+    EXPECT_FALSE(fs::exists(root / "fresh.gif"));
+    IQZFile* existing = Open(L"OSRoot:a.gif", 0x1);
+    ASSERT_NE(existing, nullptr);
+    WriteText(existing, "NEW-A");
+    existing->Release();
+    EXPECT_EQ(Get(root / "a.gif"), "NEW-A");
+}
+
+struct CommitCase {
+    const char* what;
+    unsigned long mode;
+    std::function<void(IQZFile*)> act;
+    bool committed;
+};
+
+// The destination changes only when bytes were written, no write failed and
+// the last completion report (if any) said complete; nothing else is left.
+TEST_F(HostTest, CommitRule) {
+    UnreadableBuffer unreadable;
+    const CommitCase cases[] = {
+        {"nothing written", 0x1001, [](IQZFile*) {}, false},
+        {"only an empty write", 0x1001, [](IQZFile* f) { WriteText(f, ""); }, false},
+        {"written", 0x1001, [](IQZFile* f) { WriteText(f, "NEW"); }, true},
+        {"written, reported incomplete", 0x9001,
+         [](IQZFile* f) {
+             WriteText(f, "NEW");
+             f->SetCompleted(0);
+         },
+         false},
+        {"reported incomplete, written, reported complete", 0x9001,
+         [](IQZFile* f) {
+             f->SetCompleted(0);
+             WriteText(f, "NEW");
+             f->SetCompleted(1);
+         },
+         true},
+        {"complete then incomplete", 0x9001,
+         [](IQZFile* f) {
+             WriteText(f, "NEW");
+             f->SetCompleted(1);
+             f->SetCompleted(0);
+         },
+         false},
+        {"complete before writing", 0x1001,
+         [](IQZFile* f) {
+             f->SetCompleted(1);
+             WriteText(f, "NEW");
+         },
+         true},
+        {"a write failed", 0x1001,
+         [&unreadable](IQZFile* f) {
+             WriteText(f, "NEW");
+             EXPECT_LT(f->Write(&unreadable), 0);
+             WriteText(f, "MORE");
+             f->SetCompleted(1);
+         },
+         false},
+    };
+    for (const CommitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(root / "sub" / "dest.gif", "OLD CONTENT");
+        IQZFile* file = Open(L"OSRoot:sub/dest.gif", c.mode);
+        ASSERT_NE(file, nullptr);
+        c.act(file);
+        EXPECT_EQ(Get(root / "sub" / "dest.gif"), "OLD CONTENT") << "untouched while open";
+        EXPECT_EQ(file->Release(), 0u);
+        EXPECT_EQ(Get(root / "sub" / "dest.gif"), c.committed ? "NEW" : "OLD CONTENT");
+        EXPECT_EQ(Entries(root / "sub"), (std::vector<std::string>{"b.gif", "dest.gif"}));
+    }
+
+    IQZFile* unused = Open(L"OSRoot:sub/never.gif", 0x1001);
+    ASSERT_NE(unused, nullptr);
+    unused->Release();
+    EXPECT_FALSE(fs::exists(root / "sub" / "never.gif")) << "a new file written with nothing is not made";
+}
+
+// Only the last reference commits; the replaced file keeps its permissions.
+TEST_F(HostTest, LastReleaseCommitsAndKeepsPermissions) {
+    const fs::path dest = root / "dest.gif";
+    Put(dest, "OLD");
+    ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+    IQZFile* file = Open(Wide(dest.string()), 0x1001);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->AddRef(), 2u);
+    void* again = nullptr;
+    EXPECT_EQ(file->QueryInterface(kIID_IQZFile, &again), QZ_S_OK);
+    EXPECT_EQ(again, file);
+    WriteText(file, "NEW");
+    EXPECT_EQ(file->Release(), 2u);
+    EXPECT_EQ(file->Release(), 1u);
+    EXPECT_EQ(Get(dest), "OLD");
+    EXPECT_EQ(file->Release(), 0u);
+    EXPECT_EQ(Get(dest), "NEW");
+    struct stat st {};
+    ASSERT_EQ(stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Runs child in a forked process and returns its wait status.
+int InChild(const std::function<int()>& child, const std::function<void(pid_t)>& whileRunning = {}) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(child());
+    if (whileRunning) whileRunning(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// A real write error (the file-size limit) in the middle of a file.
+TEST_F(HostTest, FailedWriteKeepsTheOldFile) {
+    const fs::path dest = root / "dest.gif";
+    Put(dest, "OLD CONTENT");
+    const int status = InChild([&]() {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        IQZFile* file = nullptr;
+        FS::CreateFileW(Wide(dest.string()).c_str(), 0x1001, &file);
+        if (file == nullptr) return 3;
+        const bool firstOk = WriteText(file, Pattern(1000, 1)) >= 0;
+        const bool secondFailed = WriteText(file, Pattern(8192, 2)) < 0;
+        file->Release();
+        return firstOk && secondFailed ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Get(dest), "OLD CONTENT");
+    EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.gif", "dest.gif", "inlink", "linkout", "secretlink", "sub"}));
+}
+
+// A writer killed halfway leaves the old file whole and no temporary file.
+TEST_F(HostTest, KilledWriterLeavesTheOldFileWhole) {
+    const fs::path dest = root / "sub" / "big.gif";
+    const std::string old = Pattern(64 * 1024, 7);
+    Put(dest, old);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const int status = InChild(
+        [&]() {
+            close(ready[0]);
+            IQZFile* file = nullptr;
+            FS::CreateFileW(L"OSRoot:sub/big.gif", 0x9001, &file);
+            if (file == nullptr) return 3;
+            file->SetCompleted(0);
+            WriteText(file, Pattern(32 * 1024, 9));
+            if (write(ready[1], "w", 1) != 1) return 4;
+            for (;;) pause();
+        },
+        [&](pid_t pid) {
+            close(ready[1]);
+            char signal = 0;
+            EXPECT_EQ(read(ready[0], &signal, 1), 1);
+            close(ready[0]);
+            kill(pid, SIGKILL);
+        });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(Get(dest), old);
+    EXPECT_EQ(Entries(root / "sub"), (std::vector<std::string>{"b.gif", "big.gif"}));
+}
+
+}  // namespace
