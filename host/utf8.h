@@ -7,7 +7,7 @@
 namespace qzutf8 {
 
 // Appends the UTF-8 form of wide (UTF-32 where wchar_t has 32 bits, UTF-16
-// where it has 16) to *out. False, with *out unspecified, when wide is null
+// where it has 16) to *out. False, with *out partly filled, when wide is null
 // or holds something that is no Unicode scalar value (a lone surrogate, a
 // value above U+10FFFF): such a name could not be opened faithfully.
 inline bool WideToUtf8(const wchar_t* wide, std::string* out) {

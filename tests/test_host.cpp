@@ -265,6 +265,25 @@ TEST_F(HostTest, ReadsSeeksAndSizesAFile) {
     EXPECT_EQ(Get(root / "data.bin"), bytes);
 }
 
+// A size beyond 32 bits is reported as the largest 32-bit value, with a
+// failure status, never as its wrapped (small) low part.
+TEST_F(HostTest, SizeBeyond32BitsDoesNotWrap) {
+    const fs::path big = root / "sparse.bin";
+    Put(big, "x");
+    std::error_code error;
+    fs::resize_file(big, (static_cast<uintmax_t>(1) << 32) + 10, error);
+    if (error) GTEST_SKIP() << "no sparse 4 GiB file here";
+    IQZFile* file = Open(Wide(big.string()), 0x20);
+    ASSERT_NE(file, nullptr);
+    uint32_t size = 0;
+    int64_t size64 = 0;
+    EXPECT_LT(file->GetSize(&size), 0);
+    EXPECT_EQ(size, 0xFFFFFFFFu);
+    file->GetSize64(&size64);
+    EXPECT_EQ(size64, (static_cast<int64_t>(1) << 32) + 10);
+    file->Release();
+}
+
 TEST_F(HostTest, WriterReadsBackAndCommitsOnRelease) {
     const fs::path target = root / "new.gif";
     IQZFile* file = Open(Wide(target.string()), 0x1001);
