@@ -1,0 +1,54 @@
+// fuzz_decode - CxImage::Decode on any input. The first byte picks the type
+// asked for (its value mod 5: 0 finds the type from the signature, 1 BMP,
+// 2 GIF, 3 JPEG, 4 PNG); the rest is the file. A picture that decodes is
+// read through to its last pixel and, when small, written again as BMP and
+// PNG and read back, so the encoders meet every shape the decoders make.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "xfile.h"
+#include "ximage.h"
+
+namespace {
+
+// Reads every byte of the pixels and the alpha plane (so the sanitizer sees
+// any buffer shorter than the image claims) and checks the image invariants.
+unsigned TouchPixels(const CxImage& img) {
+    if (!ximage::SizeAllowed(img.GetWidth(), img.GetHeight())) std::abort();
+    unsigned sum = 0;
+    const size_t row = img.GetEffWidth();
+    for (unsigned long y = 0; y < img.GetHeight(); ++y) {
+        const uint8_t* p = img.GetBits(y);
+        for (size_t i = 0; i < row; ++i) sum += p[i];
+        if (const uint8_t* a = img.AlphaGetPointer(y))
+            for (unsigned long x = 0; x < img.GetWidth(); ++x) sum += a[x];
+    }
+    if (img.IsIndexed() && img.GetPaletteSize() > 256) std::abort();
+    return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const unsigned long type = data[0] % 5;
+    CxMemFile in(data + 1, size - 1);
+    CxImage img;
+    if (!img.Decode(&in, type)) {
+        if (img.GetDIB() != nullptr) std::abort();  // a failed decode leaves no pixels
+        return 0;
+    }
+    volatile unsigned sink = TouchPixels(img);
+    (void)sink;
+    if (uint64_t(img.GetWidth()) * img.GetHeight() > 64 * 1024) return 0;
+    for (unsigned long format : {CXIMAGE_FORMAT_BMP, CXIMAGE_FORMAT_PNG}) {
+        CxMemFile out;
+        if (!img.Encode(&out, format)) std::abort();
+        CxMemFile back(out.Data(), out.Length());
+        CxImage again;
+        if (!again.Decode(&back, format) || again.GetWidth() != img.GetWidth() || again.GetHeight() != img.GetHeight())
+            std::abort();
+    }
+    return 0;
+}

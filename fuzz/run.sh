@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# run.sh - runs libFuzzer targets for a bounded time on top of their saved
+# corpus, under memory caps.
+#   FUZZ_BIN=<dir with the fuzz programs> [FUZZ_SECONDS=60] bash fuzz/run.sh TARGET...
+# New inputs go to $FUZZ_BIN/work/<target>/ (the committed corpus under
+# fuzz/corpus/ is only read); crashes to $FUZZ_BIN/artifacts/. Add a finding
+# to fuzz/corpus/<target>/ once it is fixed, so the replay test keeps it.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bin="${FUZZ_BIN:?set FUZZ_BIN to the build directory of the fuzz targets}"
+seconds="${FUZZ_SECONDS:-60}"
+hostile="$here/../tests/data/hostile"
+status=0
+for target in "$@"; do
+  work="$bin/work/$target"
+  mkdir -p "$work" "$bin/artifacts"
+  seeds=("$here/corpus/$target")
+  if [[ "$target" == fuzz_loadgif && -d "$hostile" ]]; then seeds+=("$hostile"); fi
+  echo "== $target for ${seconds}s"
+  "$bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$bin/artifacts/$target-" "$work" "${seeds[@]}" 2>"$bin/$target.log" || status=1
+  grep -E '^#[0-9]+.*(DONE|cov:)' "$bin/$target.log" | tail -1
+  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$bin/$target.log" || true
+  grep -E '^==[0-9]+==ERROR|^SUMMARY' "$bin/$target.log" || true
+done
+exit $status
