@@ -289,7 +289,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--tool", required=True, help="the utilgif executable")
     ap.add_argument("--out", required=True, help="folder for inputs, outputs and compare.tsv")
-    ap.add_argument("--runs", type=int, default=5, help="runs per tool and job (fewer for slow ones)")
+    ap.add_argument("--runs", type=int, default=5, help="runs per tool and job (3 for a tool slower than 1 s)")
     ap.add_argument("--jobs", default="", help="comma-separated job keys (default: all)")
     ap.add_argument("--peers", default="", help="comma-separated tool names (default: all)")
     opt = ap.parse_args()
@@ -321,7 +321,7 @@ def main():
         for r in range(opt.runs):
             for c in cmds:
                 name, argv, out, walls, cpus, mems, err = c
-                if err or (r >= 3 and walls and min(walls) > 3.0):
+                if err or (r >= 3 and walls and min(walls) > 1.0):
                     continue
                 wall, cpu, kib, e = run_once(argv, out, memfile)
                 if e:
