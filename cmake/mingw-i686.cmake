@@ -9,7 +9,8 @@ set(CMAKE_C_COMPILER ${UTILGIF_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${UTILGIF_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${UTILGIF_MINGW_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${UTILGIF_MINGW_TRIPLE})
+# The libraries that win/setup.sh cross-builds live in UTILGIF_WIN32_PREFIX.
+set(CMAKE_FIND_ROOT_PATH /usr/${UTILGIF_MINGW_TRIPLE} ${UTILGIF_WIN32_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -19,3 +20,8 @@ find_program(UTILGIF_WINE wine)
 if(UTILGIF_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${UTILGIF_WINE})
 endif()
+
+# Windows names: utilgif.dll, ximage.dll, qzcommon.dll (no "lib" in front),
+# with import libraries utilgif.dll.a and so on. The platform files set the
+# prefixes after this file is read; the rules override comes after them.
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-i686-rules.cmake)

@@ -7,6 +7,7 @@
 
 #include "gif_builder.h"
 #include "op_fixtures.h"
+#include "posix_compat.h"
 #include "utilgif.h"
 #include "xfsfile.h"
 

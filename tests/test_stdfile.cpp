@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "posix_compat.h"
 #include "wfopen.h"
 #include "xstdfile.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "posix_compat.h"
 #include "xfile.h"
 #include "ximage.h"
 

@@ -12,6 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include <filesystem>
+#endif
 
 #include "cli.h"
 #include "ximadef.h"
@@ -42,6 +48,7 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
     }
     // The new file gets the mode an ordinary create would give it, or the
     // mode of the file it replaces.
+#if !defined(_WIN32)
     struct stat existing;
     mode_t mode;
     if (stat(path.c_str(), &existing) == 0) {
@@ -52,6 +59,7 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
         mode = 0666 & ~mask;
     }
     fchmod(fd, mode);
+#endif
     errno = 0;
     bool ok = write(file);
     if (!ok && error.empty()) error = Reason("cannot write", errno ? errno : EIO);
@@ -63,10 +71,21 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
         ok = false;
         error = Reason("cannot write", errno);
     }
+#if defined(_WIN32)
+    // The C runtime's rename refuses an existing destination; this one
+    // replaces it (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+    std::error_code renameError;
+    if (ok) std::filesystem::rename(temp, path, renameError);
+    if (ok && renameError) {
+        ok = false;
+        error = Reason("cannot write", EACCES);
+    }
+#else
     if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;
         error = Reason("cannot write", errno);
     }
+#endif
     if (!ok) unlink(temp.c_str());
     return ok;
 }
@@ -76,6 +95,9 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     bytes.clear();
     FILE* file = IsStdio(path) ? stdin : std::fopen(path.c_str(), "rb");
+#if defined(_WIN32)
+    if (file == stdin) _setmode(_fileno(stdin), _O_BINARY);  // no CR-LF translation
+#endif
     if (!file) {
         error = Reason("cannot open", errno);
         return false;
@@ -114,6 +136,9 @@ bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data, std:
         return data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
     };
     if (!IsStdio(path)) return WriteAtomically(path, write, error);
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // no LF to CR-LF translation
+#endif
     if (!write(stdout) || std::fflush(stdout) != 0) {
         error = Reason("cannot write", errno ? errno : EIO);
         return false;
@@ -144,7 +169,11 @@ bool MakeDirectories(const std::string& path, std::string& error) {
         partial = path.substr(0, slash);
         from = slash + 1;
         if (partial.empty() || partial == "." || partial == "..") continue;
+#if defined(_WIN32)
+        if (mkdir(partial.c_str()) != 0 && errno != EEXIST) {
+#else
         if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+#endif
             error = Reason("cannot make the directory", errno);
             return false;
         }

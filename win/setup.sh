@@ -53,7 +53,8 @@ command -v "$CXX" >/dev/null || { say "$CXX not found"; exit 1; }
 # packages' versions (cheap to read, unlike apt-cache) stand for them.
 sources=(zlib libpng1.6 libjpeg-turbo)
 version_of() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n1 || true; }
-key_text="$(cat "$repo/win/setup.sh" "$repo/cmake/mingw-i686.cmake")
+# Of the toolchain file, the lines that choose the compilers and the system.
+key_text="$(cat "$repo/win/setup.sh"; grep -E 'COMPILER|SYSTEM_|TRIPLE' "$repo/cmake/mingw-i686.cmake")
 compiler $("$CXX" -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-i686) $(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)
 zlib $(version_of zlib1g)
 libpng1.6 $(version_of libpng16-16)
@@ -109,7 +110,7 @@ cmake_cross() {  # cmake_cross <source dir> <build dir> [options...]
   local src=$1 bld=$2
   shift 2
   cmake -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >&2
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DUTILGIF_WIN32_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >&2
   cmake --build "$bld" -j"$jobs" >&2
   cmake --install "$bld" >&2
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "posix_compat.h"
+
 namespace opfix {
 
 Rgb Distinct(int k) {

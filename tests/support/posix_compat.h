@@ -1,0 +1,40 @@
+// posix_compat.h - the POSIX calls the tests use that the Windows C runtime
+// lacks: mkdtemp, setenv and unsetenv. Elsewhere it adds nothing.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <direct.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+// Replaces the trailing "XXXXXX" of pattern and makes that directory.
+inline char* mkdtemp(char* pattern) {
+    const size_t n = std::strlen(pattern);
+    if (n < 6 || std::strcmp(pattern + n - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = n - 6; i < n; ++i) pattern[i] = kLetters[random() % (sizeof kLetters - 1)];
+        if (_mkdir(pattern) == 0) return pattern;
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+inline int setenv(const char* name, const char* value, int overwrite) {
+    if (!overwrite && std::getenv(name) != nullptr) return 0;
+    return _putenv((std::string(name) + "=" + value).c_str());
+}
+
+// "name=" with nothing after it removes the variable.
+inline int unsetenv(const char* name) { return _putenv((std::string(name) + "=").c_str()); }
+#endif
