@@ -111,7 +111,8 @@ bool ParseHeader(const uint8_t* d, size_t n, BmpHeader& h) {
 
 // Palette entries are read from what lies between the headers and the pixels.
 void ReadPalette(const uint8_t* d, const BmpHeader& h, CxImage& out) {
-    size_t count = h.colorsUsed ? std::min<uint32_t>(h.colorsUsed, 256u) : (size_t(1) << h.bitCount);
+    const size_t most = size_t(1) << h.bitCount;
+    size_t count = h.colorsUsed ? std::min<size_t>(h.colorsUsed, most) : most;
     count = std::min(count, (h.pixelOffset - h.paletteOffset) / h.paletteEntrySize);
     RGBQUAD* palette = out.GetPalette();
     for (size_t i = 0; i < count; ++i) {
