@@ -229,7 +229,7 @@ bool WriteJpeg(JpegWriter* w, const CxImage* image) {
 }  // namespace
 
 bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out) {
-    if (!data || size < 3 || size > 0xFFFFFFFFu) return false;
+    if (!data || size < 3 || size > kMaxInputBytes) return false;  // jpeg_mem_src takes an unsigned long
     JpegReader r;
     return ReadJpeg(&r, data, size, &out);
 }
