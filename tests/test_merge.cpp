@@ -133,7 +133,7 @@ TEST(Merge, LoadingRulesRefuseWithTheirOwnResult) {
         {"heights 50 and 51", {SolidGif(4, 50, 2), SolidGif(4, 51, 2)}, kResultFail},
         {"height and frame count both broken", {SolidGif(4, 50, 2), SolidGif(4, 51, 3)}, kResultInvalidArg},
         {"an input that does not load", {SolidGif(4, 4, 2), {'G', 'I', 'F'}}, kResultFail},
-        {"an input without frames", {SolidGif(4, 4, 2), EncodeGif({})}, kResultFail},
+        {"an input without frames", {SolidGif(4, 4, 2), BuildGif({})}, kResultFail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -44,7 +44,7 @@ std::vector<uint8_t> HalfTransparentGif(int frames) {
                                      [](long x, long) { return uint8_t(x < 4 ? 1 : 0); }, 1));
         list.push_back(owned.back().get());
     }
-    return EncodeGif(list);
+    return BuildGif(list);
 }
 
 struct Streams {
@@ -100,7 +100,7 @@ TEST(Overlap, OffsetIsHalfTheDifferenceRoundedDown) {
     auto first = IndexedFrame(100, 80, {Distinct(1), Distinct(0)}, [](long x, long y) {
         return uint8_t((x == 29 && y == 25) || (x == 69 && y == 54) ? 1 : 0);
     });
-    Streams s(EncodeGif({first.get()}), SolidGif(41, 30, 1, 3));
+    Streams s(BuildGif({first.get()}), SolidGif(41, 30, 1, 3));
     ASSERT_EQ(s.Run(), kResultOk);
     const std::vector<CxImage> out = DecodeGif(s.destination->written());
     ASSERT_EQ(out.size(), 1u);
@@ -127,7 +127,7 @@ TEST(Overlap, RefusalsWriteNothing) {
         {"second input taller", good, SolidGif(20, 21, 1)},
         {"first input does not load", garbage, good},
         {"second input does not load", good, garbage},
-        {"first input without frames", EncodeGif({}), good},
+        {"first input without frames", BuildGif({}), good},
         {"second input empty", good, {}},
     };
     for (const Case& c : cases) {

@@ -57,7 +57,7 @@ struct ScaleCall {
 
 TEST(GIFScale, WholePictureNeedsTheSameAspectRatio) {
     auto frame = Bands(200, 100, 100, 200, true);  // left half red, right half green
-    const std::vector<uint8_t> gif = EncodeGif({frame.get()});
+    const std::vector<uint8_t> gif = BuildGif({frame.get()});
     struct Case {
         int w, h;
         long result;
@@ -103,7 +103,7 @@ TEST(GIFScale, SquareIsCentredWithTheOddPixelLeftOver) {
     for (bool vertical : {true, false}) {
         SCOPED_TRACE(vertical ? "101 x 50" : "50 x 101");
         auto frame = vertical ? Bands(101, 50, 25, 75, true) : Bands(50, 101, 25, 75, false);
-        ScaleCall call(EncodeGif({frame.get()}));
+        ScaleCall call(BuildGif({frame.get()}));
         ASSERT_EQ(call.Run(50, 50, 0), kAccepted);
         const std::vector<CxImage> out = call.Frames();
         ASSERT_EQ(out.size(), 1u);
@@ -120,7 +120,7 @@ TEST(GIFScale, SquareIsCentredWithTheOddPixelLeftOver) {
 TEST(GIFScale, SquareCutKeepsTheFirstFramesTransparency) {
     auto frame = IndexedFrame(30, 20, {Distinct(2), Distinct(3)},
                               [](long x, long) { return uint8_t(x < 15 ? 1 : 0); }, 1);
-    ScaleCall call(EncodeGif({frame.get()}));
+    ScaleCall call(BuildGif({frame.get()}));
     ASSERT_EQ(call.Run(10, 10, 0), kAccepted);
     const std::vector<CxImage> out = call.Frames();
     ASSERT_EQ(out.size(), 1u);
@@ -208,7 +208,7 @@ TEST(GIFScale, NullStreamsAndEmptySizesAreRefusedBeforeReading) {
 TEST(GIFScale, StreamOverloadMatchesThePathOverload) {
     TempDir dir;
     auto a = Bands(30, 20, 10, 20, true), b = Bands(30, 20, 5, 25, false);
-    WriteFile(dir.File("in.gif"), EncodeGif({a.get(), b.get()}));
+    WriteFile(dir.File("in.gif"), BuildGif({a.get(), b.get()}));
     const std::wstring in = dir.Wide("in.gif"), out = dir.Wide("out.gif");
     ASSERT_EQ(Util::GIF::GIFScale(in.c_str(), out.c_str(), 12, 12, 0), kAccepted);
     const std::vector<uint8_t> byPath = ReadFile(dir.File("out.gif"));

@@ -1,6 +1,8 @@
 // op_fixtures.cpp - fixtures of the operation tests.
 #include "op_fixtures.h"
 
+#include "gif_builder.h"
+
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -41,14 +43,25 @@ std::unique_ptr<CxImage> SolidFrame(unsigned long width, unsigned long height, R
     return IndexedFrame(width, height, {colour}, [](long, long) { return uint8_t(0); });
 }
 
-std::vector<uint8_t> EncodeGif(const std::vector<CxImage*>& frames, unsigned long delay) {
-    for (CxImage* frame : frames)
-        if (delay) frame->SetFrameDelay(delay);
-    CxMemFile out;
-    CxImageGIF encoder;
-    std::vector<CxImage*> list(frames);
-    if (!encoder.Encode(&out, list.data(), int(list.size()), false)) return {};
-    return out.Release();
+std::vector<uint8_t> BuildGif(const std::vector<CxImage*>& frames, unsigned long delay) {
+    gifb::Gif gif;
+    for (const CxImage* image : frames) {
+        gifb::Frame frame;
+        frame.width = int(image->GetWidth());
+        frame.height = int(image->GetHeight());
+        gif.width = std::max(gif.width, frame.width);
+        gif.height = std::max(gif.height, frame.height);
+        const RGBQUAD* palette = image->GetPalette();
+        for (int i = 0; i < 256; ++i)
+            frame.localPalette.push_back(gifb::Colour{palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue});
+        frame.gce = true;
+        frame.delay = int(delay ? delay : image->GetFrameDelay());
+        frame.transparent = int(image->GetTransIndex());
+        for (unsigned long y = 0; y < image->GetHeight(); ++y)
+            frame.indices.insert(frame.indices.end(), image->GetBits(y), image->GetBits(y) + image->GetWidth());
+        gif.frames.push_back(std::move(frame));
+    }
+    return gifb::Build(gif);
 }
 
 std::vector<uint8_t> SolidGif(unsigned long width, unsigned long height, int frames, int first) {
@@ -58,7 +71,7 @@ std::vector<uint8_t> SolidGif(unsigned long width, unsigned long height, int fra
         owned.push_back(SolidFrame(width, height, Distinct(first + k)));
         list.push_back(owned.back().get());
     }
-    return EncodeGif(list);
+    return BuildGif(list);
 }
 
 std::vector<CxImage> DecodeGif(const std::vector<uint8_t>& bytes) {

@@ -30,9 +30,10 @@ std::unique_ptr<CxImage> IndexedFrame(unsigned long width, unsigned long height,
 // A frame of one colour.
 std::unique_ptr<CxImage> SolidFrame(unsigned long width, unsigned long height, Rgb colour);
 
-// Encodes the frames as one GIF with the image library's encoder; each frame
-// gets `delay` unless it is 0.
-std::vector<uint8_t> EncodeGif(const std::vector<CxImage*>& frames, unsigned long delay = 7);
+// Writes 8-bit indexed frames as one GIF with the test builder (gif_builder.h),
+// not the image library's encoder: each frame with its own palette and
+// transparent index, and `delay` (or its own delay when `delay` is 0).
+std::vector<uint8_t> BuildGif(const std::vector<CxImage*>& frames, unsigned long delay = 7);
 // A GIF of width x height whose frame k is Distinct(first + k) all over.
 std::vector<uint8_t> SolidGif(unsigned long width, unsigned long height, int frames, int first = 0);
 
