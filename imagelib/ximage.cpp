@@ -125,7 +125,14 @@ bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) 
         if (!alpha.empty()) std::memcpy(&alpha[size_t(y) * w], AlphaGetPointer(unsigned(t) + y) + l, w);
     }
     CxImage* out = dest ? dest : this;
-    if (out != this) out->Copy(*this, false, false, false);
+    if (out != this) {  // settings only: our pixels step aside so that Copy allocates nothing
+        std::vector<uint8_t> mine, mineAlpha;
+        mine.swap(m_bits);
+        mineAlpha.swap(m_alpha);
+        out->Copy(*this);
+        m_bits.swap(mine);
+        m_alpha.swap(mineAlpha);
+    }
     out->m_width = w;
     out->m_height = h;
     out->m_bits.swap(bits);
@@ -156,7 +163,13 @@ bool CxImage::Decode(CxFile* file, unsigned long type) {
     }
     out.m_type = type;
     out.m_frame = frame;
+    // Take the decoded pixels over instead of copying them: one picture in memory, not two.
+    std::vector<uint8_t> bits, alpha;
+    bits.swap(out.m_bits);
+    alpha.swap(out.m_alpha);
     Copy(out);
+    m_bits.swap(bits);
+    m_alpha.swap(alpha);
     return true;
 }
 
