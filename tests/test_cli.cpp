@@ -3,7 +3,9 @@
 // statuses and its messages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "op_fixtures.h"
+#include "posix_compat.h"
 #include "ximage.h"
 
 namespace {
@@ -40,6 +43,9 @@ int CountLines(const std::string& text) {
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "drives the tool through a POSIX shell (win/build-and-test.sh runs its demo under Wine)";
+#endif
         // first.gif: 20x16, 2 frames; columns 0-9 transparent, the rest
         // Distinct(frame). second.gif: 10x8, 3 solid frames Distinct(4 + frame).
         const std::vector<opfix::Rgb> palette = {{0, 0, 0}, Distinct(0), Distinct(1)};
@@ -49,7 +55,7 @@ protected:
             owned.push_back(opfix::IndexedFrame(20, 16, palette, [k](long x, long) { return uint8_t(x < 10 ? 0 : 1 + k); }, 0));
             frames.push_back(owned.back().get());
         }
-        opfix::WriteFile(File("first.gif"), opfix::EncodeGif(frames, 25));
+        opfix::WriteFile(File("first.gif"), opfix::BuildGif(frames, 25));
         opfix::WriteFile(File("second.gif"), opfix::SolidGif(10, 8, 3, 4));
         mkdir(File("sub").c_str(), 0777);
     }
@@ -135,7 +141,7 @@ TEST_F(Cli, ScaleWholeAndSquare) {
     // A 20x10 still-like GIF: left half Distinct(0), right half Distinct(1).
     const std::vector<opfix::Rgb> palette = {Distinct(0), Distinct(1)};
     auto frame = opfix::IndexedFrame(20, 10, palette, [](long x, long) { return uint8_t(x < 10 ? 0 : 1); });
-    opfix::WriteFile(File("wide.gif"), opfix::EncodeGif({frame.get()}));
+    opfix::WriteFile(File("wide.gif"), opfix::BuildGif({frame.get()}));
 
     Result r = Tool("scale wide.gif -o half.gif --size 10x5");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -180,7 +186,7 @@ TEST_F(Cli, InfoDescribesEachFile) {
     opfix::WriteFile(File("junk.gif"), {'n', 'o', 'p', 'e'});
     const Result r = Tool("info first.gif junk.gif -", "second.gif");
     EXPECT_EQ(r.status, 1);
-    for (const char* want : {"first.gif\n", "type: GIF", "size: 20x16", "frames: 2", "delays: 25 25", "loops: forever",
+    for (const char* want : {"first.gif\n", "type: GIF", "size: 20x16", "frames: 2", "delays: 25 25", "loops: no loop count",
                              "transparency: yes", "standard input\n", "size: 10x8", "frames: 3",
                              "transparency: no"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << " in\n" << r.out;
@@ -284,6 +290,7 @@ TEST_F(Cli, DemoWritesAPageAndEveryOutput) {
         EXPECT_EQ(frames[0].GetHeight(), w.height) << w.name;
     }
     EXPECT_TRUE(opfix::Exists(File("show/frames/frame-0011.png")));
+    EXPECT_NE(Slurp(File("show/info.txt")).find("loops: forever"), std::string::npos);
 }
 
 }  // namespace
