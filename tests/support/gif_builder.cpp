@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
+
+#include "xfile.h"
+#include "ximagif.h"
 
 namespace gifb {
 
@@ -233,6 +237,35 @@ Raw& Raw::Descriptor(int left, int top, int width, int height, bool interlaced, 
 Raw& Raw::ImageData(int minCodeSize, const std::vector<uint8_t>& lzw) {
     U8(unsigned(minCodeSize));
     return Bytes(SubBlocks(lzw));
+}
+
+std::vector<CxImage> LoadFrames(const std::vector<uint8_t>& gif) {
+    CxMemFile file(gif.data(), gif.size());
+    int count = 0;
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count));
+    std::vector<CxImage> out;
+    for (int i = 0; frames && i < count; ++i) out.push_back(frames[size_t(i)]);
+    return out;
+}
+
+std::vector<std::string> Picture(const CxImage& image, const std::vector<Legend>& legend) {
+    std::vector<std::string> rows;
+    for (long y = 0; y < long(image.GetHeight()); ++y) {
+        std::string row;
+        for (long x = 0; x < long(image.GetWidth()); ++x) {
+            const RGBQUAD c = image.GetPixelColor(x, y, true);
+            char letter = c.rgbReserved == 0 ? '.' : c.rgbReserved == 255 ? '?' : '~';
+            if (c.rgbReserved == 255)
+                for (const Legend& l : legend)
+                    if (l.colour.r == c.rgbRed && l.colour.g == c.rgbGreen && l.colour.b == c.rgbBlue) {
+                        letter = l.letter;
+                        break;
+                    }
+            row.push_back(letter);
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 bool PillowAvailable() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ximage.h"
+
 namespace gifb {
 
 struct Colour {
@@ -91,6 +93,19 @@ public:
 private:
     std::vector<uint8_t> m_bytes;
 };
+
+// Every frame that CxImageHelper::LoadGif gives for the bytes (empty when it
+// gives none).
+std::vector<CxImage> LoadFrames(const std::vector<uint8_t>& gif);
+
+// A picture as text, one string per row: each pixel is the letter of its
+// colour in the legend, '.' when fully transparent, '?' for an opaque colour
+// not in the legend and '~' for partial alpha.
+struct Legend {
+    char letter;
+    Colour colour;
+};
+std::vector<std::string> Picture(const CxImage& image, const std::vector<Legend>& legend);
 
 // The second decoder: Pillow through Debian's Python (/usr/bin/python3).
 bool PillowAvailable();

@@ -1,0 +1,248 @@
+// gif_decode.cpp - GIF container parser and frame decoder.
+#include "gif_decode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "lzw.h"
+
+namespace ximage {
+
+namespace {
+
+unsigned Le16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
+
+// Skips a chain of sub-blocks starting at pos (a size byte). On success pos
+// is just past the terminator; false when the data ends first.
+bool SkipBlocks(const uint8_t* data, size_t size, size_t& pos) {
+    while (pos < size) {
+        const size_t n = data[pos];
+        ++pos;
+        if (n == 0) return true;
+        if (n > size - pos) break;
+        pos += n;
+    }
+    pos = size;
+    return false;
+}
+
+// Collects colour tables, giving identical ones the same number, so that
+// "drawn from one table" can be decided by comparing numbers.
+class PaletteSet {
+public:
+    explicit PaletteSet(std::vector<GifPalette>& palettes) : m_palettes(palettes) {}
+
+    unsigned Add(const uint8_t* rgb, unsigned count) {
+        GifPalette p;
+        std::memset(&p, 0, sizeof p);
+        p.count = count;
+        for (unsigned i = 0; i < count; ++i)
+            p.colours[i] = RGBQUAD{rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i], 0};
+        return Insert(p);
+    }
+
+    // The table of frames that have no table at all: a grey ramp.
+    unsigned Grey() {
+        if (m_grey < 0) {
+            GifPalette p;
+            p.count = 256;
+            for (unsigned i = 0; i < 256; ++i) p.colours[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+            m_grey = long(Insert(p));
+        }
+        return unsigned(m_grey);
+    }
+
+private:
+    unsigned Insert(const GifPalette& p) {
+        uint64_t hash = 1469598103934665603ull ^ p.count;  // FNV-1a over the entries
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(p.colours);
+        for (size_t i = 0; i < size_t(p.count) * sizeof(RGBQUAD); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+        auto range = m_byHash.equal_range(hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            const GifPalette& q = m_palettes[it->second];
+            if (q.count == p.count && std::memcmp(q.colours, p.colours, p.count * sizeof(RGBQUAD)) == 0)
+                return it->second;
+        }
+        m_palettes.push_back(p);
+        const unsigned index = unsigned(m_palettes.size() - 1);
+        m_byHash.emplace(hash, index);
+        return index;
+    }
+
+    std::vector<GifPalette>& m_palettes;
+    std::unordered_multimap<uint64_t, unsigned> m_byHash;
+    long m_grey = -1;
+};
+
+// Graphic control values waiting for the next image.
+struct Control {
+    bool set = false;
+    unsigned delay = 0;
+    int disposal = 0;
+    int transparent = -1;
+};
+
+}  // namespace
+
+bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
+    out = GifStream();
+    if (!data || size < 13 || std::memcmp(data, "GIF8", 4) != 0 || (data[4] != '7' && data[4] != '9') ||
+        data[5] != 'a')
+        return false;
+    unsigned width = Le16(data + 6), height = Le16(data + 8);
+    const uint8_t flags = data[10];
+    size_t pos = 13;
+    PaletteSet palettes(out.palettes);
+    long global = -1;
+    if (flags & 0x80) {
+        const unsigned n = 2u << (flags & 7);
+        if (size - pos < size_t(n) * 3) {
+            out.truncated = true;
+            return false;
+        }
+        global = long(palettes.Add(data + pos, n));
+        pos += size_t(n) * 3;
+    }
+
+    Control control;
+    for (;;) {
+        if (pos >= size) {
+            out.truncated = true;
+            break;
+        }
+        const uint8_t block = data[pos++];
+        if (block == 0x3B) break;
+        if (block == 0x21) {
+            if (pos >= size) {
+                out.truncated = true;
+                break;
+            }
+            const uint8_t label = data[pos++];
+            const size_t first = pos;  // size byte of the first sub-block
+            if (!SkipBlocks(data, size, pos)) {
+                out.truncated = true;
+                break;
+            }
+            const size_t n = data[first];
+            const uint8_t* body = data + first + 1;
+            if (label == 0xF9 && n >= 4) {
+                // A block longer than 4 still carries its fields first.
+                control.set = true;
+                control.disposal = (body[0] >> 2) & 7;
+                control.delay = Le16(body + 1);
+                control.transparent = (body[0] & 1) ? body[3] : -1;
+            } else if (label == 0xFF && n == 11 &&
+                       (std::memcmp(body, "NETSCAPE2.0", 11) == 0 || std::memcmp(body, "ANIMEXTS1.0", 11) == 0)) {
+                const size_t sub = first + 1 + n;
+                if (data[sub] >= 3 && body[n + 1] == 1) out.loops = int(Le16(body + n + 2));
+            }
+            continue;
+        }
+        if (block != 0x2C) break;  // not a GIF block: the file ends here
+
+        if (size - pos < 9) {
+            out.truncated = true;
+            break;
+        }
+        GifFrameInfo frame;
+        frame.left = Le16(data + pos);
+        frame.top = Le16(data + pos + 2);
+        frame.width = Le16(data + pos + 4);
+        frame.height = Le16(data + pos + 6);
+        const uint8_t imageFlags = data[pos + 8];
+        frame.interlaced = (imageFlags & 0x40) != 0;
+        pos += 9;
+        if (imageFlags & 0x80) {
+            const unsigned n = 2u << (imageFlags & 7);
+            if (size - pos < size_t(n) * 3) {
+                out.truncated = true;
+                break;
+            }
+            frame.palette = palettes.Add(data + pos, n);
+            pos += size_t(n) * 3;
+        } else {
+            frame.palette = global >= 0 ? unsigned(global) : palettes.Grey();
+        }
+        if (pos >= size) {
+            out.truncated = true;
+            break;
+        }
+        frame.minCodeSize = data[pos++];
+        if (frame.minCodeSize < 1 || frame.minCodeSize > 8) break;
+        if (frame.width > 0 && frame.height > 0 && !SizeAllowed(frame.width, frame.height)) break;
+        if (control.set) {
+            frame.delay = control.delay;
+            frame.disposal = control.disposal;
+            frame.transparent = control.transparent;
+        }
+        control = Control();
+        frame.dataAt = pos;
+        if (out.frames.size() >= kMaxGifFrames) return false;
+        out.frames.push_back(frame);
+        if (!SkipBlocks(data, size, pos)) {
+            out.truncated = true;
+            break;
+        }
+    }
+
+    if (width == 0 || height == 0) {
+        // No usable screen: the frames' extent stands in for it.
+        width = height = 0;
+        for (const GifFrameInfo& f : out.frames) {
+            width = std::max(width, f.left + f.width);
+            height = std::max(height, f.top + f.height);
+        }
+    }
+    if (!SizeAllowed(width, height)) return false;
+    out.width = width;
+    out.height = height;
+    return true;
+}
+
+size_t DecodeGifFrame(const uint8_t* data, size_t size, const GifFrameInfo& frame, unsigned visibleRows,
+                      GifRowSink& sink) {
+    const unsigned w = frame.width, h = frame.height;
+    visibleRows = std::min(visibleRows, h);
+    if (w == 0 || visibleRows == 0 || frame.dataAt > size) return 0;
+
+    // Join the sub-block payloads; a chain cut short gives what is there.
+    std::vector<uint8_t> code;
+    for (size_t pos = frame.dataAt; pos < size;) {
+        const size_t n = data[pos++];
+        if (n == 0) break;
+        const size_t take = std::min(n, size - pos);
+        code.insert(code.end(), data + pos, data + pos + take);
+        pos += take;
+    }
+
+    // Rows wanted on screen: all rows above visibleRows, in file order.
+    size_t wanted = 0;
+    static const unsigned kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    const int passes = frame.interlaced ? 4 : 1;
+    if (frame.interlaced) {
+        for (int p = 0; p < 4; ++p)
+            if (kStart[p] < visibleRows) wanted += (visibleRows - kStart[p] + kStep[p] - 1) / kStep[p];
+    } else {
+        wanted = visibleRows;
+    }
+
+    LzwDecoder lzw(code.data(), code.size(), frame.minCodeSize);
+    std::vector<uint8_t> row(w);
+    size_t decoded = 0;
+    for (int p = 0; p < passes && wanted > 0; ++p) {
+        const unsigned start = frame.interlaced ? kStart[p] : 0, step = frame.interlaced ? kStep[p] : 1;
+        for (unsigned y = start; y < h && wanted > 0; y += step) {
+            const size_t n = lzw.Read(row.data(), w);
+            decoded += n;
+            if (y < visibleRows) {
+                if (n > 0) sink.Row(y, row.data(), n);
+                --wanted;
+            }
+            if (n < w) return decoded;
+        }
+    }
+    return decoded;
+}
+
+}  // namespace ximage

@@ -1,0 +1,74 @@
+// gif_decode.h - the GIF container parser and the frame decoder (internal).
+//
+// Parsing walks the blocks of a file without decoding any image data: it
+// lists the colour tables and, per frame, its rectangle, table, graphic
+// control values and where its data starts. Decoding one frame then turns
+// its LZW data into rows of palette indices and hands them to a sink; what
+// the rows mean on the screen is the compositor's business (gif_composite.h).
+//
+// Damage stops the parse where it is found, keeping the frames before it: a
+// truncated section, an unknown block, a frame past the size limits or with
+// a minimum code size outside 1..8. A frame whose image data is cut short is
+// kept (it shows the rows that decode) and ends the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ximadef.h"
+#include "ximage.h"
+
+namespace ximage {
+
+// A colour table: 2..256 entries, the rest of the storage zero (black).
+struct GifPalette {
+    RGBQUAD colours[256];
+    unsigned count;
+};
+
+struct GifFrameInfo {
+    unsigned left = 0, top = 0, width = 0, height = 0;  // width or height may be 0
+    bool interlaced = false;
+    unsigned palette = 0;  // index into GifStream::palettes
+    unsigned delay = 0;    // hundredths of a second
+    int disposal = 0;      // 0..7 as written
+    int transparent = -1;  // transparent index, -1 none
+    int minCodeSize = 0;
+    size_t dataAt = 0;  // offset of the first sub-block of the image data
+};
+
+struct GifStream {
+    unsigned width = 0, height = 0;  // logical screen
+    int loops = -1;                  // NETSCAPE2.0 loop count, -1 when absent
+    std::vector<GifPalette> palettes;  // distinct tables in order of appearance
+    std::vector<GifFrameInfo> frames;
+    bool truncated = false;  // the data ended before the trailer
+};
+
+// The most frames a file may list: every decoded frame costs at least an
+// image object and one byte, so more than this cannot fit the animation limit.
+constexpr size_t kMaxGifFrames = size_t(kMaxAnimationBytes / (sizeof(CxImage) + 1));
+
+// Parses a GIF held in memory. False when the data is not a GIF, when its
+// screen is past the size limits, or when it lists more than kMaxGifFrames
+// frames. A screen of zero width or height takes the extent of the frames.
+// Frames without any colour table use a grey ramp.
+bool ParseGif(const uint8_t* data, size_t size, GifStream& out);
+
+// Receives the decoded rows of one frame, in the order the file holds them.
+class GifRowSink {
+public:
+    virtual ~GifRowSink() {}
+    // Row y of the frame (0 is its top row): count indices, count <= width;
+    // fewer than width only for the last row of a frame that is cut short.
+    virtual void Row(unsigned y, const uint8_t* indices, size_t count) = 0;
+};
+
+// Decodes frame `frame` of a parsed file and passes its rows to sink.
+// Decoding stops after the last row whose frame row is below visibleRows
+// (rows past it are off the screen). Returns the number of pixels decoded.
+size_t DecodeGifFrame(const uint8_t* data, size_t size, const GifFrameInfo& frame, unsigned visibleRows,
+                      GifRowSink& sink);
+
+}  // namespace ximage

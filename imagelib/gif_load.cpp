@@ -1,0 +1,106 @@
+// gif_load.cpp - decoding GIF files into composited frames: the animation
+// loader and the single-frame decoder behind CxImage::Decode.
+#include <memory>
+
+#include "codecs.h"
+#include "gif_composite.h"
+#include "gif_decode.h"
+#include "ximagif.h"
+
+namespace ximage {
+
+namespace {
+
+// Takes rows and drops them, for frames that are decoded only to learn
+// whether they hold any pixels.
+class DiscardRows : public GifRowSink {
+public:
+    void Row(unsigned, const uint8_t*, size_t) override {}
+};
+
+// Disposes of the previous frame, decodes frame i onto the canvas, and tells
+// whether its data gave any pixel (also when none of them is on screen).
+bool DrawFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t i, GifCompositor& canvas) {
+    const GifFrameInfo& frame = gif.frames[i];
+    const unsigned rows = canvas.Begin(frame);
+    if (rows > 0) return DecodeGifFrame(data, size, frame, rows, canvas) > 0;
+    DiscardRows discard;
+    return DecodeGifFrame(data, size, frame, 1, discard) > 0;
+}
+
+bool AnyDisposeToPrevious(const GifStream& gif) {
+    for (const GifFrameInfo& f : gif.frames)
+        if (f.disposal == 3) return true;
+    return false;
+}
+
+// Working memory of the compositor: the canvas and, when a frame asks to be
+// disposed to the previous state, its saved copy.
+uint64_t CanvasBudget(const GifStream& gif) {
+    const uint64_t pixels = uint64_t(gif.width) * gif.height;
+    return pixels * sizeof(uint32_t) * (AnyDisposeToPrevious(gif) ? 2 : 1);
+}
+
+uint64_t ImageBytes(const CxImage& image) {
+    const uint64_t pixels = uint64_t(image.GetWidth()) * image.GetHeight();
+    return sizeof(CxImage) + pixels * (image.GetBpp() == 24 ? 3 : 1) + (image.AlphaIsValid() ? pixels : 0);
+}
+
+}  // namespace
+
+bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out) {
+    GifStream gif;
+    if (!ParseGif(data, size, gif)) return false;
+    const size_t n = gif.frames.size();
+    if (frame < 0 || size_t(frame) >= n) return false;
+    const uint64_t pixels = uint64_t(gif.width) * gif.height;
+    if (CanvasBudget(gif) + pixels * 4 > kMaxAnimationBytes) return false;
+
+    GifCompositor canvas(gif);
+    bool decoded = false;
+    for (size_t i = 0; i <= size_t(frame); ++i) decoded = DrawFrame(data, size, gif, i, canvas) || decoded;
+    // A file gives a picture when any of its frames decodes; look further
+    // only while nothing has.
+    DiscardRows discard;
+    for (size_t i = size_t(frame) + 1; i < n && !decoded; ++i)
+        decoded = DecodeGifFrame(data, size, gif.frames[i], 1, discard) > 0;
+    if (!decoded || !canvas.Render(out)) return false;
+    out.SetNumFrames(long(n));
+    out.SetLoopCount(gif.loops);
+    out.SetFrame(frame);
+    return true;
+}
+
+}  // namespace ximage
+
+CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) {
+    using namespace ximage;
+    count = 0;
+    std::vector<uint8_t> data;
+    if (!file || !ReadAll(file, data)) return nullptr;
+    GifStream gif;
+    if (!ParseGif(data.data(), data.size(), gif) || gif.frames.empty()) return nullptr;
+    const size_t n = gif.frames.size();
+    const uint64_t pixels = uint64_t(gif.width) * gif.height;
+    // Every frame takes at least an image object and a byte per pixel; refuse
+    // before allocating anything when that alone passes the limit.
+    uint64_t total = CanvasBudget(gif) + uint64_t(n) * sizeof(CxImage);
+    if (total + uint64_t(n) * pixels > kMaxAnimationBytes) return nullptr;
+
+    std::unique_ptr<CxImage[]> frames(new CxImage[n]);
+    GifCompositor canvas(gif);
+    bool decoded = false;
+    for (size_t i = 0; i < n; ++i) {
+        decoded = DrawFrame(data.data(), data.size(), gif, i, canvas) || decoded;
+        CxImage& out = frames[i];
+        if (!canvas.Render(out)) return nullptr;
+        total += ImageBytes(out) - sizeof(CxImage);
+        if (total > kMaxAnimationBytes) return nullptr;
+        out.SetNumFrames(long(n));
+        out.SetLoopCount(gif.loops);
+        out.SetFrame(long(i));
+    }
+    if (!decoded) return nullptr;
+    count = int(n);
+    return frames.release();
+}
