@@ -1,0 +1,323 @@
+// GIF encoding: animations and single pictures read back identically (in our
+// decoder and in Pillow), colour tables, encoder settings, skipped frames,
+// failed writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gif_builder.h"
+#include "xfile.h"
+#include "ximage.h"
+#include "ximagif.h"
+
+namespace {
+
+// Every pixel as 0xRRGGBBAA, fully transparent ones as 0: what a viewer sees.
+std::vector<uint32_t> Seen(const CxImage& image) {
+    std::vector<uint32_t> out;
+    for (long y = 0; y < long(image.GetHeight()); ++y)
+        for (long x = 0; x < long(image.GetWidth()); ++x) {
+            const RGBQUAD c = image.GetPixelColor(x, y, true);
+            out.push_back(c.rgbReserved == 0 ? 0
+                                             : uint32_t(c.rgbRed) << 24 | uint32_t(c.rgbGreen) << 16 |
+                                                   uint32_t(c.rgbBlue) << 8 | c.rgbReserved);
+        }
+    return out;
+}
+
+// An 8-bit frame on a palette of `colours` entries (entry i: red 10 i, green
+// 255 - 3 i, blue seed), pixel (x, y) at index at(x, y).
+template <typename F>
+std::unique_ptr<CxImage> Indexed(unsigned long w, unsigned long h, int colours, uint8_t seed, F at, long trans = -1,
+                                 unsigned long delay = 0) {
+    std::unique_ptr<CxImage> f(new CxImage(CXIMAGE_FORMAT_GIF));
+    f->Create(w, h, 8, CXIMAGE_FORMAT_GIF);
+    for (int i = 0; i < colours; ++i)
+        f->SetPaletteColor(uint8_t(i), RGBQUAD{seed, uint8_t(255 - 3 * i), uint8_t(10 * i), 0});
+    f->SetPaletteSize(unsigned(colours));
+    for (unsigned long y = 0; y < h; ++y)
+        for (unsigned long x = 0; x < w; ++x) f->GetBits(y)[x] = uint8_t(at(long(x), long(y)));
+    f->SetTransIndex(trans);
+    f->SetFrameDelay(delay);
+    return f;
+}
+
+std::vector<uint8_t> Encode(const std::vector<CxImage*>& frames, bool local = false, CxImageGIF* encoder = nullptr) {
+    CxImageGIF own;
+    CxImageGIF& gif = encoder ? *encoder : own;
+    CxMemFile file;
+    std::vector<CxImage*> array(frames);
+    EXPECT_TRUE(gif.Encode(&file, array.data(), int(array.size()), local));
+    return file.Release();
+}
+
+// What a viewer shows of each input frame, placed at the top-left of a
+// screen as large as the largest frame, each over the one before.
+std::vector<std::vector<uint32_t>> Expected(const std::vector<CxImage*>& frames) {
+    unsigned long w = 0, h = 0;
+    for (const CxImage* f : frames) {
+        if (!f) continue;
+        w = std::max(w, f->GetWidth());
+        h = std::max(h, f->GetHeight());
+    }
+    std::vector<std::vector<uint32_t>> out;
+    std::vector<uint32_t> screen(w * h, 0);
+    for (const CxImage* f : frames) {
+        if (!f) continue;
+        const std::vector<uint32_t> seen = Seen(*f);
+        for (unsigned long y = 0; y < f->GetHeight(); ++y)
+            for (unsigned long x = 0; x < f->GetWidth(); ++x) {
+                const uint32_t v = seen[y * f->GetWidth() + x];
+                if (v != 0) screen[y * w + x] = v;
+            }
+        out.push_back(screen);
+    }
+    return out;
+}
+
+// Pixels that differ between two views.
+size_t Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+struct FrameSet {
+    const char* what;
+    std::vector<std::shared_ptr<CxImage>> frames;
+    bool local;
+};
+
+std::vector<FrameSet> FrameSets() {
+    std::vector<FrameSet> sets;
+    auto own = [](std::unique_ptr<CxImage> p) { return std::shared_ptr<CxImage>(std::move(p)); };
+    sets.push_back({"one palette, transparency and delays",
+                    {own(Indexed(7, 5, 4, 9, [](long x, long y) { return (x + y) % 4; }, -1, 10)),
+                     own(Indexed(7, 5, 4, 9, [](long x, long y) { return x % 3 == 0 ? 3 : (x * y) % 3; }, 3, 20)),
+                     own(Indexed(7, 5, 4, 9, [](long x, long) { return x % 4; }, 0, 0))},
+                    false});
+    sets.push_back({"a palette per frame",
+                    {own(Indexed(6, 6, 3, 1, [](long x, long y) { return (x ^ y) % 3; })),
+                     own(Indexed(6, 6, 200, 2, [](long x, long y) { return (x * 37 + y * 11) % 200; })),
+                     own(Indexed(6, 6, 3, 1, [](long x, long) { return x % 3; }))},
+                    false});
+    sets.push_back({"local tables asked for",
+                    {own(Indexed(5, 3, 16, 4, [](long x, long y) { return (x + 5 * y) % 16; })),
+                     own(Indexed(5, 3, 16, 4, [](long x, long y) { return (x + y) % 16; }, 2))},
+                    true});
+    sets.push_back({"frames of different sizes",
+                    {own(Indexed(9, 4, 5, 5, [](long x, long) { return x % 5; })),
+                     own(Indexed(3, 7, 5, 5, [](long, long y) { return y % 5; })),
+                     own(Indexed(2, 2, 5, 5, [](long, long) { return 4; }))},
+                    false});
+    // 256 colours in a pseudo-random order: the code table fills and starts over.
+    sets.push_back({"noise in 256 colours",
+                    {own(Indexed(300, 200, 256, 6,
+                                 [](long x, long y) { return uint8_t((x * 7919 + y * 104729 + x * y * 31) >> 3); })),
+                     own(Indexed(300, 200, 256, 6, [](long x, long y) { return uint8_t(x + y); }))},
+                    false});
+    sets.push_back({"one pixel", {own(Indexed(1, 1, 1, 7, [](long, long) { return 0; }))}, false});
+    sets.push_back({"one long row", {own(Indexed(16384, 1, 256, 8, [](long x, long) { return x % 251; }))}, false});
+    return sets;
+}
+
+TEST(GifEncode, RoundTripsIdentically) {
+    for (const FrameSet& set : FrameSets()) {
+        SCOPED_TRACE(set.what);
+        std::vector<CxImage*> frames;
+        for (const auto& f : set.frames) frames.push_back(f.get());
+        const auto bytes = Encode(frames, set.local);
+        const auto back = gifb::LoadFrames(bytes);
+        const auto want = Expected(frames);
+        ASSERT_EQ(back.size(), frames.size());
+        for (size_t i = 0; i < back.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(Differences(Seen(back[i]), want[i]), 0u);
+            EXPECT_EQ(back[i].GetFrameDelay(), frames[i]->GetFrameDelay());
+            EXPECT_EQ(back[i].GetDisposalMethod(), 1);
+        }
+    }
+}
+
+// The second decoder sees the same pictures.
+TEST(GifEncode, PillowReadsTheSamePictures) {
+    if (!gifb::PillowAvailable()) GTEST_SKIP() << "Pillow (/usr/bin/python3 -c 'import PIL') is not available";
+    for (const FrameSet& set : FrameSets()) {
+        SCOPED_TRACE(set.what);
+        std::vector<CxImage*> frames;
+        for (const auto& f : set.frames) frames.push_back(f.get());
+        const auto bytes = Encode(frames, set.local);
+        const auto theirs = gifb::PillowDecode(bytes);
+        const auto want = Expected(frames);
+        ASSERT_EQ(theirs.size(), frames.size());
+        std::vector<bool> drawn(want[0].size(), false);  // by an opaque pixel of some frame so far
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            SCOPED_TRACE(i);
+            const unsigned long w = frames[i]->GetWidth(), screenW = theirs[i].width;
+            const std::vector<uint32_t> own = Seen(*frames[i]);
+            for (size_t p = 0; p < own.size(); ++p)
+                if (own[p] != 0) drawn[(p / w) * screenW + p % w] = true;
+            // Pillow paints pixels that no frame has drawn in the background
+            // colour, where a browser leaves them transparent: those are not compared.
+            ASSERT_EQ(theirs[i].rgba.size(), want[i].size() * 4);
+            std::vector<uint32_t> seen;
+            for (size_t p = 0; p < want[i].size(); ++p) {
+                const uint8_t* c = &theirs[i].rgba[p * 4];
+                const uint32_t v = c[3] == 0 ? 0 : uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+                seen.push_back(want[i][p] == 0 && !drawn[p] ? 0 : v);
+            }
+            EXPECT_EQ(Differences(seen, want[i]), 0u);
+            // Pillow gives no duration for a frame of delay 0.
+            if (frames[i]->GetFrameDelay() > 0) {
+                EXPECT_EQ(theirs[i].duration, int(frames[i]->GetFrameDelay()) * 10);
+            }
+        }
+    }
+}
+
+// The screen descriptor's flags byte: global table present, and its size.
+int GlobalTableEntries(const std::vector<uint8_t>& gif) {
+    return gif.size() > 10 && (gif[10] & 0x80) ? 2 << (gif[10] & 7) : 0;
+}
+
+TEST(GifEncode, SmallestTablesAndSharedPalette) {
+    // Three colours used: a table of four; frames on the same palette share it.
+    auto a = Indexed(4, 4, 200, 3, [](long x, long) { return x % 3; });
+    auto b = Indexed(4, 4, 200, 3, [](long, long y) { return y % 3; });
+    const auto shared = Encode({a.get(), b.get()});
+    EXPECT_EQ(GlobalTableEntries(shared), 4);
+    const auto back = gifb::LoadFrames(shared);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].GetBpp(), 8);  // one table: the composite stays indexed
+    // Every frame on its own table costs more bytes for the same pictures.
+    const auto local = Encode({a.get(), b.get()}, true);
+    EXPECT_GT(local.size(), shared.size());
+    // A later frame using more entries of the shared palette widens the table.
+    auto c = Indexed(4, 4, 200, 3, [](long x, long y) { return x * 4 + y + 100; });
+    EXPECT_EQ(GlobalTableEntries(Encode({a.get(), c.get()})), 128);
+}
+
+TEST(GifEncode, ColourFramesAreQuantizedAndKeepTransparency) {
+    // A 24-bit frame of few colours comes back exactly; alpha 0 stays transparent.
+    CxImage colour(CXIMAGE_FORMAT_GIF);
+    colour.Create(8, 6, 24);
+    colour.AlphaCreate();
+    const RGBQUAD palette[] = {{10, 20, 30, 255}, {200, 100, 50, 255}, {0, 255, 0, 255}, {9, 9, 9, 0}};
+    for (long y = 0; y < 6; ++y)
+        for (long x = 0; x < 8; ++x) colour.SetPixelColor(x, y, palette[(x + 2 * y) % 4], true);
+    // An 8-bit frame whose alpha plane hides half of it.
+    auto indexed = Indexed(8, 6, 4, 2, [](long x, long) { return x % 4; });
+    indexed->AlphaCreate();
+    for (long y = 0; y < 6; ++y)
+        for (long x = 0; x < 4; ++x) indexed->AlphaGetPointer(unsigned(y))[x] = 0;
+    for (CxImage* f : {&colour, indexed.get()}) {
+        const auto back = gifb::LoadFrames(Encode({f}));
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(Differences(Seen(back[0]), Seen(*f)), 0u);
+        EXPECT_TRUE(back[0].HasTransparency());
+    }
+    EXPECT_EQ(colour.GetBpp(), 24);  // the caller's frame is left as it was
+}
+
+TEST(GifEncode, LoopAndDisposalSettings) {
+    struct Case {
+        bool setLoops;
+        int loops;
+        int decodedLoops;
+        bool setDisposal;
+        int disposal;
+        int decodedDisposal;
+    } cases[] = {
+        {false, 0, 0, false, 0, 1},  // defaults: loop forever, do not dispose
+        {true, -1, 0, true, 2, 2},   // -1 loops forever too
+        {true, 3, 3, true, 0, 0},
+        {true, 70000, 65535, true, 3, 3},
+    };
+    auto a = Indexed(3, 3, 4, 1, [](long x, long) { return x; });
+    auto b = Indexed(3, 3, 4, 1, [](long, long y) { return y; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loops);
+        CxImageGIF encoder;
+        if (c.setLoops) encoder.SetLoops(c.loops);
+        if (c.setDisposal) encoder.SetDisposalMethod(c.disposal);
+        const auto back = gifb::LoadFrames(Encode({a.get(), b.get()}, false, &encoder));
+        ASSERT_EQ(back.size(), 2u);
+        for (const CxImage& f : back) {
+            EXPECT_EQ(f.GetLoops(), c.decodedLoops);
+            EXPECT_EQ(f.GetDisposalMethod(), c.decodedDisposal);
+        }
+    }
+}
+
+TEST(GifEncode, NoFramesAndSkippedEntries) {
+    // No frames: a valid GIF without images, and true.
+    const auto empty = Encode({});
+    ASSERT_GE(empty.size(), 14u);
+    EXPECT_EQ(std::string(empty.begin(), empty.begin() + 6), "GIF89a");
+    EXPECT_EQ(empty.back(), 0x3B);
+    EXPECT_TRUE(gifb::LoadFrames(empty).empty());
+    // Null entries and images without pixels are passed over.
+    auto a = Indexed(2, 2, 2, 1, [](long, long) { return 0; });
+    auto b = Indexed(2, 2, 2, 1, [](long, long) { return 1; });
+    CxImage nothing;
+    const auto back = gifb::LoadFrames(Encode({nullptr, a.get(), nullptr, &nothing, b.get()}));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(Differences(Seen(back[1]), Seen(*b)), 0u);
+}
+
+// A stream that counts writes and can refuse them after some bytes.
+class CountingFile : public CxMemFile {
+public:
+    explicit CountingFile(size_t failAfter = SIZE_MAX) : m_failAfter(failAfter) {}
+    size_t Write(const void* buffer, size_t size, size_t count) override {
+        ++writes;
+        if (Length() + size * count > m_failAfter) return 0;
+        return CxMemFile::Write(buffer, size, count);
+    }
+    size_t writes = 0;
+
+private:
+    size_t m_failAfter;
+};
+
+TEST(GifEncode, WritesInLargeChunksAndReportsFailedWrites) {
+    std::vector<std::unique_ptr<CxImage>> owned;
+    std::vector<CxImage*> frames;
+    for (int i = 0; i < 30; ++i) {
+        owned.push_back(Indexed(200, 150, 256, 1, [i](long x, long y) { return uint8_t((x * 31 + y * 17 + i) ^ (x * y)); }));
+        frames.push_back(owned.back().get());
+    }
+    CountingFile ok;
+    CxImageGIF gif;
+    ASSERT_TRUE(gif.Encode(&ok, frames.data(), int(frames.size())));
+    EXPECT_GT(ok.Length(), size_t(1) << 20);
+    EXPECT_LE(ok.writes, ok.Length() / 65536 + 2);
+    for (size_t cut : {size_t(0), size_t(100), ok.Length() - 1}) {
+        SCOPED_TRACE(cut);
+        CountingFile failing(cut);
+        EXPECT_FALSE(gif.Encode(&failing, frames.data(), int(frames.size())));
+    }
+    EXPECT_FALSE(gif.Encode(nullptr, frames.data(), int(frames.size())));
+}
+
+TEST(GifEncode, SinglePicture) {
+    auto picture = Indexed(9, 7, 6, 3, [](long x, long y) { return (x * y) % 6; }, 5, 12);
+    CxMemFile file;
+    ASSERT_TRUE(picture->Encode(&file, CXIMAGE_FORMAT_GIF));
+    const auto bytes = file.Release();
+    CxMemFile in(bytes.data(), bytes.size());
+    CxImage back;
+    ASSERT_TRUE(back.Decode(&in, CXIMAGE_FORMAT_UNKNOWN));
+    EXPECT_EQ(back.GetType(), CXIMAGE_FORMAT_GIF);
+    EXPECT_EQ(back.GetNumFrames(), 1);
+    EXPECT_EQ(back.GetLoops(), -1);  // a still picture has no loop extension
+    EXPECT_EQ(back.GetFrameDelay(), 12u);
+    EXPECT_EQ(back.GetTransIndex(), 5);
+    EXPECT_EQ(Differences(Seen(back), Seen(*picture)), 0u);
+}
+
+}  // namespace
