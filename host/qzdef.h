@@ -10,7 +10,10 @@
 #  elif defined(QZCOMMON_STATIC)
 #    define QZCOMMON_API
 #  else
-#    define QZCOMMON_API __declspec(dllimport)
+     // Callers reach the functions through the import library's stubs, not
+     // through dllimport's pointers: a program may then define one of them
+     // itself and have its own calls bound to it (the tests' fake host does).
+#    define QZCOMMON_API
 #  endif
 #  define QZ_STDCALL __stdcall
 #else

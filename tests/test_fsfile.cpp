@@ -37,20 +37,27 @@ public:
 
 MockHost* g_host = nullptr;
 
+// The interfaces' calling convention (stdcall on Windows) for the mocks.
+#if defined(_WIN32)
+#define QZ_MOCK_OVERRIDE override, Calltype(QZ_STDCALL)
+#else
+#define QZ_MOCK_OVERRIDE override
+#endif
+
 class MockFile : public IQZFile {
 public:
-    MOCK_METHOD(QZRESULT, QueryInterface, (const QZGUID& iid, void** object), (override));
-    MOCK_METHOD(uint32_t, AddRef, (), (override));
-    MOCK_METHOD(uint32_t, Release, (), (override));
-    MOCK_METHOD(QZRESULT, GetName, (const wchar_t** name), (override));
-    MOCK_METHOD(QZRESULT, GetPosition, (int64_t* position), (override));
-    MOCK_METHOD(QZRESULT, Seek, (int32_t offset, int32_t origin, uint32_t* result), (override));
-    MOCK_METHOD(QZRESULT, GetSize, (uint32_t* size), (override));
-    MOCK_METHOD(QZRESULT, GetSize64, (int64_t* size), (override));
-    MOCK_METHOD(QZRESULT, Read, (IQZBuffer* buffer, uint32_t* count), (override));
-    MOCK_METHOD(QZRESULT, Write, (IQZBuffer* buffer), (override));
-    MOCK_METHOD(QZRESULT, Flush, (), (override));
-    MOCK_METHOD(QZRESULT, SetCompleted, (int32_t completed), (override));
+    MOCK_METHOD(QZRESULT, QueryInterface, (const QZGUID& iid, void** object), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(uint32_t, AddRef, (), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(uint32_t, Release, (), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, GetName, (const wchar_t** name), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, GetPosition, (int64_t* position), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, Seek, (int32_t offset, int32_t origin, uint32_t* result), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, GetSize, (uint32_t* size), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, GetSize64, (int64_t* size), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, Read, (IQZBuffer* buffer, uint32_t* count), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, Write, (IQZBuffer* buffer), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, Flush, (), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, SetCompleted, (int32_t completed), (QZ_MOCK_OVERRIDE));
 };
 
 // A transfer buffer that logs what is done to it. It lives until its last
@@ -58,29 +65,29 @@ public:
 class FakeBuffer final : public IQZBuffer {
 public:
     explicit FakeBuffer(std::vector<std::string>* log) : m_log(log) {}
-    QZRESULT QueryInterface(const QZGUID&, void**) override { return QZ_E_NOINTERFACE; }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override {
+    QZRESULT QZ_STDCALL QueryInterface(const QZGUID&, void**) override { return QZ_E_NOINTERFACE; }
+    uint32_t QZ_STDCALL AddRef() override { return ++m_refs; }
+    uint32_t QZ_STDCALL Release() override {
         m_log->push_back("release");
         const uint32_t left = --m_refs;
         if (left == 0) delete this;
         return left;
     }
-    QZRESULT Attach(void* memory, uint32_t length) override {
+    QZRESULT QZ_STDCALL Attach(void* memory, uint32_t length) override {
         m_log->push_back("attach " + std::to_string(length));
         m_memory = memory;
         m_length = length;
         return QZ_S_OK;
     }
-    QZRESULT GetPointer(void** memory) override {
+    QZRESULT QZ_STDCALL GetPointer(void** memory) override {
         *memory = m_memory;
         return QZ_S_OK;
     }
-    QZRESULT GetLength(uint32_t* length) override {
+    QZRESULT QZ_STDCALL GetLength(uint32_t* length) override {
         *length = m_length;
         return QZ_S_OK;
     }
-    QZRESULT Detach(uint32_t* length) override {
+    QZRESULT QZ_STDCALL Detach(uint32_t* length) override {
         m_log->push_back(*length == 0 ? "detach" : "detach (word not preset)");
         m_memory = nullptr;
         m_length = 0;
@@ -368,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FsFileSeekTest,
 TEST_F(FsFileTest, SeekBeyond32BitsFailsWithoutMoving) {
     if constexpr (sizeof(long) <= 4) GTEST_SKIP() << "long has 32 bits here";
     OpenAdapter();
-    EXPECT_FALSE(adapter->Seek(static_cast<long>(1) << 32, 0));
+    EXPECT_FALSE(adapter->Seek(static_cast<long>(int64_t(1) << 32), 0));
 }
 
 struct PositionCase {

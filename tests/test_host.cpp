@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "iqzfile.h"
+#include "posix_compat.h"
 #include "qzstring.h"
 #include "utilgif.h"
 #include "xfsfile.h"
@@ -87,16 +90,16 @@ std::string ReadText(IQZFile* file, uint32_t length) {
 // A buffer whose memory cannot be had: a write through it fails.
 class UnreadableBuffer final : public IQZBuffer {
 public:
-    QZRESULT QueryInterface(const QZGUID&, void**) override { return QZ_E_NOINTERFACE; }
-    uint32_t AddRef() override { return 1; }
-    uint32_t Release() override { return 1; }
-    QZRESULT Attach(void*, uint32_t) override { return QZ_S_OK; }
-    QZRESULT GetPointer(void**) override { return QZ_E_FAIL; }
-    QZRESULT GetLength(uint32_t* length) override {
+    QZRESULT QZ_STDCALL QueryInterface(const QZGUID&, void**) override { return QZ_E_NOINTERFACE; }
+    uint32_t QZ_STDCALL AddRef() override { return 1; }
+    uint32_t QZ_STDCALL Release() override { return 1; }
+    QZRESULT QZ_STDCALL Attach(void*, uint32_t) override { return QZ_S_OK; }
+    QZRESULT QZ_STDCALL GetPointer(void**) override { return QZ_E_FAIL; }
+    QZRESULT QZ_STDCALL GetLength(uint32_t* length) override {
         *length = 16;
         return QZ_S_OK;
     }
-    QZRESULT Detach(uint32_t*) override { return QZ_S_OK; }
+    QZRESULT QZ_STDCALL Detach(uint32_t*) override { return QZ_S_OK; }
 };
 
 IQZFile* const kUntouched = reinterpret_cast<IQZFile*>(static_cast<uintptr_t>(0x5150));
@@ -116,13 +119,23 @@ protected:
         Put(root / "a.gif", "ROOT-A");
         Put(root / "sub" / "b.gif", "ROOT-SUB-B");
         Put(outside / "secret", "SECRET");
+#if defined(_WIN32)
+        // Symbolic links need a privilege on Windows and Wine makes none: the
+        // names stand for things that open the same way (no link is followed
+        // here): a plain file where a directory link was, a directory where
+        // a file link was, a copy for the link that stays inside.
+        Put(root / "linkout", "");
+        fs::create_directories(root / "secretlink");
+        fs::copy_file(root / "a.gif", root / "inlink");
+#else
         fs::create_symlink(outside, root / "linkout");
         fs::create_symlink(outside / "secret", root / "secretlink");
         fs::create_symlink(root / "a.gif", root / "inlink");
+#endif
         const char* saved = std::getenv("UTILGIF_ROOT");
         hadRoot = saved != nullptr;
         if (hadRoot) savedRoot = saved;
-        setenv("UTILGIF_ROOT", root.c_str(), 1);
+        setenv("UTILGIF_ROOT", root.string().c_str(), 1);
     }
     void TearDown() override {
         if (hadRoot)
@@ -350,7 +363,7 @@ TEST_F(HostTest, RootNamesResolveUnderTheRootOfEachOpen) {
     // current directory.
     fs::create_directories(base / "other");
     Put(base / "other" / "a.gif", "OTHER-A");
-    setenv("UTILGIF_ROOT", (base / "other").c_str(), 1);
+    setenv("UTILGIF_ROOT", (base / "other").string().c_str(), 1);
     IQZFile* other = Open(L"OSRoot:a.gif", 0x20);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(ReadText(other, 64), "OTHER-A");
@@ -400,8 +413,12 @@ TEST_F(HostTest, EscapesAndForeignNamesOpenNothing) {
 // Directories, pipes and missing files are no files to read; a pipe must not
 // block the open.
 TEST_F(HostTest, OnlyRegularFilesOpen) {
+#if defined(_WIN32)
+    EXPECT_EQ(Open(L"OSRoot:NUL", 0x20), nullptr) << "a device";
+#else
     ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(Open(L"OSRoot:pipe", 0x20), nullptr);
+#endif
     EXPECT_EQ(Open(L"OSRoot:sub", 0x20), nullptr);
     EXPECT_EQ(Open(Wide(root.string()), 0x20), nullptr);
     EXPECT_EQ(Open(L"OSRoot:sub", 0x1001), nullptr);
@@ -489,6 +506,9 @@ TEST_F(HostTest, CommitRule) {
 
 // Only the last reference commits; the replaced file keeps its permissions.
 TEST_F(HostTest, LastReleaseCommitsAndKeepsPermissions) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permissions";
+#else
     const fs::path dest = root / "dest.gif";
     Put(dest, "OLD");
     ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
@@ -507,8 +527,10 @@ TEST_F(HostTest, LastReleaseCommitsAndKeepsPermissions) {
     struct stat st {};
     ASSERT_EQ(stat(dest.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 }
 
+#if !defined(_WIN32)
 // Runs child in a forked process and returns its wait status.
 int InChild(const std::function<int()>& child, const std::function<void(pid_t)>& whileRunning = {}) {
     const pid_t pid = fork();
@@ -518,9 +540,13 @@ int InChild(const std::function<int()>& child, const std::function<void(pid_t)>&
     waitpid(pid, &status, 0);
     return status;
 }
+#endif
 
 // A real write error (the file-size limit) in the middle of a file.
 TEST_F(HostTest, FailedWriteKeepsTheOldFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork and a file-size limit";
+#else
     const fs::path dest = root / "dest.gif";
     Put(dest, "OLD CONTENT");
     const int status = InChild([&]() {
@@ -539,10 +565,14 @@ TEST_F(HostTest, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Get(dest), "OLD CONTENT");
     EXPECT_EQ(Entries(root), (std::vector<std::string>{"a.gif", "dest.gif", "inlink", "linkout", "secretlink", "sub"}));
+#endif
 }
 
 // A writer killed halfway leaves the old file whole and no temporary file.
 TEST_F(HostTest, KilledWriterLeavesTheOldFileWhole) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork and kill";
+#else
     const fs::path dest = root / "sub" / "big.gif";
     const std::string old = Pattern(64 * 1024, 7);
     Put(dest, old);
@@ -570,6 +600,7 @@ TEST_F(HostTest, KilledWriterLeavesTheOldFileWhole) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     EXPECT_EQ(Get(dest), old);
     EXPECT_EQ(Entries(root / "sub"), (std::vector<std::string>{"b.gif", "big.gif"}));
+#endif
 }
 
 }  // namespace

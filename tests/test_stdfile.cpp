@@ -145,6 +145,9 @@ TEST(StdFile, OwnedStreamIsClosedOnceThenGone) {
 // A failing fclose (the buffered byte cannot be flushed to /dev/full) gives
 // false, and the stream is forgotten all the same.
 TEST(StdFile, FailedCloseStillForgetsTheStream) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     FILE* full = std::fopen("/dev/full", "wb");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full";
     CxStdFile file(full, true);
@@ -171,6 +174,7 @@ protected:
 
 // The wide name reaches the file system as UTF-8, all planes included.
 TEST_F(WfopenTest, WideNamesBecomeUtf8) {
+    if (sizeof(wchar_t) == 2) GTEST_SKIP() << "Windows: _wfopen is the C runtime's, names stay UTF-16 (test_win32)";
     const std::wstring name = WideDir() + L"/b\u00E9\u4E2D\U0001F600.gif";
     FILE* out = _wfopen(name.c_str(), L"wb");
     ASSERT_NE(out, nullptr);
@@ -187,6 +191,7 @@ TEST_F(WfopenTest, WideNamesBecomeUtf8) {
 }
 
 TEST_F(WfopenTest, UnconvertibleOrMissingArgumentsOpenNothing) {
+    if (sizeof(wchar_t) == 2) GTEST_SKIP() << "Windows: _wfopen is the C runtime's, names stay UTF-16 (test_win32)";
     const std::wstring missing = WideDir() + L"/none.gif";
     EXPECT_EQ(_wfopen(missing.c_str(), L"rb"), nullptr);
     EXPECT_EQ(_wfopen(nullptr, L"rb"), nullptr);

@@ -24,6 +24,7 @@ export WINEARCH=win32
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== creating the Wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
+  wineserver -w  # the registry is written when the server stops
 fi
 # Keep one wineserver for the whole run instead of one per program, and stop
 # it (only this prefix's) at the end.
@@ -35,14 +36,16 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" -DUTILGIF_WIN32_PREFIX="$prefix" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" -DUTILGIF_BENCH=OFF \
   -DUTILGIF_WERROR="${UTILGIF_WERROR:-ON}" >/dev/null
-cmake --build "$build" -j"$jobs"
 
-# The compiler's runtime DLLs go next to the programs: every module of the
-# process then shares one libstdc++ and libgcc (exceptions cross the DLL
-# boundaries) and one C runtime heap, msvcrt.dll's.
+# The compiler's runtime DLLs go next to the programs (before the build: it
+# runs each test program to list its tests). Every module of the process then
+# shares one libstdc++ and libgcc, so exceptions cross the DLL boundaries, and
+# one C runtime heap, msvcrt.dll's.
+mkdir -p "$bin"
 gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
 for dll in libstdc++-6.dll libgcc_s_dw2-1.dll; do cp -u "$gcc_dir/$dll" "$bin/"; done
 cp -u "$(i686-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$bin/"
+cmake --build "$build" -j"$jobs"
 
 echo "== export table of utilgif.dll"
 exports=$(i686-w64-mingw32-objdump -p "$bin/utilgif.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF == 0 {exit} t {print $NF}')

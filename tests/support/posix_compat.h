@@ -1,5 +1,6 @@
 // posix_compat.h - the POSIX calls the tests use that the Windows C runtime
-// lacks: mkdtemp, setenv and unsetenv. Elsewhere it adds nothing.
+// lacks: mkdtemp, setenv, unsetenv, fcntl's F_GETFD, mkdir with a mode and
+// the exit status macros. Elsewhere it adds nothing.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #if defined(_WIN32)
 #include <direct.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,4 +39,23 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 
 // "name=" with nothing after it removes the variable.
 inline int unsetenv(const char* name) { return _putenv((std::string(name) + "=").c_str()); }
+
+// Only the question whether a descriptor is open.
+#ifndef F_GETFD
+#define F_GETFD 1
+#endif
+inline int fcntl(int fd, int) {
+    if (_get_osfhandle(fd) != -1) return 0;
+    errno = EBADF;
+    return -1;
+}
+
+// mkdir with a mode (ignored: Windows has no POSIX permissions).
+inline int mkdir(const char* path, int) { return _mkdir(path); }
+
+// std::system's result is the exit status itself.
+#ifndef WIFEXITED
+#define WIFEXITED(status) ((status) != -1)
+#define WEXITSTATUS(status) (status)
+#endif
 #endif
