@@ -194,6 +194,16 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
             height = std::max(height, f.top + f.height);
         }
     }
+    if (!out.frames.empty()) {
+        // A first frame wider or taller than the screen: browsers take the
+        // frame's size for the screen and show the frame at its corner.
+        GifFrameInfo& first = out.frames[0];
+        if (first.width > 0 && first.height > 0 && (first.width > width || first.height > height)) {
+            width = first.width;
+            height = first.height;
+            first.left = first.top = 0;
+        }
+    }
     if (!SizeAllowed(width, height)) return false;
     out.width = width;
     out.height = height;

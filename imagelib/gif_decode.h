@@ -52,7 +52,9 @@ constexpr size_t kMaxGifFrames = size_t(kMaxAnimationBytes / (sizeof(CxImage) + 
 
 // Parses a GIF held in memory. False when the data is not a GIF, when its
 // screen is past the size limits, or when it lists more than kMaxGifFrames
-// frames. A screen of zero width or height takes the extent of the frames.
+// frames. A screen of zero width or height takes the extent of the frames; a
+// first frame wider or taller than the screen becomes the screen, as
+// browsers show it (later frames are clipped to the screen).
 // Frames without any colour table use a grey ramp.
 bool ParseGif(const uint8_t* data, size_t size, GifStream& out);
 

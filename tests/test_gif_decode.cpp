@@ -251,14 +251,29 @@ TEST(GifDecode, FramesOutsideTheScreenAreClipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Gif g = Screen(4, 2);
+        g.frames.push_back(Text(0, 0, {"K"}));
         g.frames.push_back(gifb::Solid(c.left, c.top, c.w, c.h, 2));
         g.frames.back().interlaced = c.interlaced;
         const auto frames = Load(g);
-        ASSERT_EQ(frames.size(), 1u);
-        EXPECT_EQ(frames[0].GetWidth(), 4u);
-        EXPECT_EQ(frames[0].GetHeight(), 2u);
-        EXPECT_EQ(Pic(frames[0]), c.want);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[1].GetWidth(), 4u);
+        EXPECT_EQ(frames[1].GetHeight(), 2u);
+        Rows want = c.want;
+        if (want[0][0] == '.') want[0][0] = 'K';
+        EXPECT_EQ(Pic(frames[1]), want);
     }
+}
+
+// A first frame wider or taller than the screen becomes the screen, placed
+// at its corner, as browsers show it; later frames are clipped to it.
+TEST(GifDecode, FirstFrameLargerThanTheScreenGrowsIt) {
+    Gif g = Screen(2, 2);
+    g.frames.push_back(Text(1, 1, {"RGB", "BGR"}));
+    g.frames.push_back(Text(2, 1, {"KK"}));
+    const auto frames = Load(g);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Pic(frames[0]), (Rows{"RGB", "BGR"}));
+    EXPECT_EQ(Pic(frames[1]), (Rows{"RGB", "BGK"}));
 }
 
 // Image data where every pixel costs exactly six bits (a clear code and a
