@@ -28,7 +28,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Keep one wineserver for the whole run instead of one per program, and stop
 # it (only this prefix's) at the end.
-wineserver -p 60
+wineserver -p 60 || true  # fails when one already serves this prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== configure and build ($build)"
