@@ -16,13 +16,15 @@
 
 namespace opfix {
 
+constexpr int kDistinctCount = 12;
+
 Rgb Distinct(int k) {
     static const Rgb kColours[] = {
         {230, 30, 30},  {30, 200, 30},   {30, 30, 230},   {240, 230, 30}, {220, 30, 220},  {30, 220, 220},
         {250, 250, 250}, {10, 10, 10},   {250, 140, 10},  {120, 60, 170}, {130, 130, 130}, {110, 70, 20},
     };
-    const int n = int(sizeof kColours / sizeof kColours[0]);
-    return kColours[((k % n) + n) % n];
+    static_assert(sizeof kColours / sizeof kColours[0] == kDistinctCount, "one colour per index");
+    return kColours[((k % kDistinctCount) + kDistinctCount) % kDistinctCount];
 }
 
 std::unique_ptr<CxImage> IndexedFrame(unsigned long width, unsigned long height, const std::vector<Rgb>& palette,
@@ -65,10 +67,13 @@ std::vector<uint8_t> BuildGif(const std::vector<CxImage*>& frames, unsigned long
 }
 
 std::vector<uint8_t> SolidGif(unsigned long width, unsigned long height, int frames, int first) {
+    std::vector<Rgb> palette;
+    for (int k = 0; k < kDistinctCount; ++k) palette.push_back(Distinct(k));
     std::vector<std::unique_ptr<CxImage>> owned;
     std::vector<CxImage*> list;
     for (int k = 0; k < frames; ++k) {
-        owned.push_back(SolidFrame(width, height, Distinct(first + k)));
+        const uint8_t index = uint8_t(((first + k) % kDistinctCount + kDistinctCount) % kDistinctCount);
+        owned.push_back(IndexedFrame(width, height, palette, [index](long, long) { return index; }));
         list.push_back(owned.back().get());
     }
     return BuildGif(list);

@@ -34,7 +34,8 @@ std::unique_ptr<CxImage> SolidFrame(unsigned long width, unsigned long height, R
 // not the image library's encoder: each frame with its own palette and
 // transparent index, and `delay` (or its own delay when `delay` is 0).
 std::vector<uint8_t> BuildGif(const std::vector<CxImage*>& frames, unsigned long delay = 7);
-// A GIF of width x height whose frame k is Distinct(first + k) all over.
+// A GIF of width x height whose frame k is Distinct(first + k) all over;
+// every frame has the same palette, of all the Distinct() colours.
 std::vector<uint8_t> SolidGif(unsigned long width, unsigned long height, int frames, int first = 0);
 
 // Every frame of a GIF as CxImageHelper::LoadGif composites it (empty when
