@@ -57,9 +57,9 @@ TEST_F(WideNames, HostFilesAndWfopenKeepTheName) {
                   std::char_traits<char>::length(content));
         EXPECT_TRUE(out.Close());
 
-        std::vector<std::wstring> leaves;
-        for (const auto& entry : fs::directory_iterator(dir)) leaves.push_back(entry.path().filename().wstring());
-        EXPECT_EQ(leaves, std::vector<std::wstring>{kLeaf}) << "one file, no temporary left";
+        std::vector<std::string> leaves;
+        for (const auto& entry : fs::directory_iterator(dir)) leaves.push_back(entry.path().filename().u8string());
+        EXPECT_EQ(leaves, std::vector<std::string>{u8"b\u00E9\u4E2D\U0001F600.gif"}) << "one file, no temporary left";
 
         FILE* in = _wfopen(name.c_str(), L"rb");
         ASSERT_NE(in, nullptr);
