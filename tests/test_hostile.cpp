@@ -8,12 +8,11 @@
 // refuse with 1, with nothing written; a picture goes through them with the
 // frame count and size that follow from it.
 //
-// Cases where the expected outcome is a choice between sensible readings
-// are tagged in the manifest's sentence. Known disagreement with the GIF
-// decoder, kept as the expectation:
-//   frame_larger_than_screen.gif (BROWSER-GROWS-SCREEN): a first frame
-//   larger than the logical screen grows the picture, as Firefox and wuffs
-//   show it; the decoder clips the frame to the screen instead.
+// Where the outcome was a choice between sensible readings, the manifest's
+// sentence says which one was taken and why (browsers' behaviour decides);
+// such lines carry a tag in capitals, e.g. BROWSER-GROWS-SCREEN: a first
+// frame larger than the logical screen grows the picture, as Firefox and
+// wuffs show it, rather than being clipped to the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,0 +1,453 @@
+// test_faults.cpp - the operations when the world misbehaves: a destination
+// in a read-only directory or on a full disk, a source that vanishes or is
+// cut short between GIFScale's probe and its load, and streams whose Read or
+// Write stops partway.
+//
+// What must hold: each operation gives the result its failure rules name
+// (Overlap and Merge E_FAIL; GIFScale 0 once its checks have passed, as the
+// encoder's answer does not enter its result), and a good file in the
+// destination's place keeps its old content, with no temporary file left
+// beside it. Leaks show under the sanitizer build.
+//
+// The disk tests mount a small tmpfs (read-only for the first); they skip
+// where mounting is not allowed. Off Linux they are left out, with the
+// source-swap tests that hook the host library's open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gif_builder.h"
+#include "iqzfile.h"
+#include "op_fixtures.h"
+#include "utilgif.h"
+#include "ximage.h"
+#include "ximagif.h"
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Util::GIF::kResultFail;
+using Util::GIF::kResultOk;
+
+// Frame k of `frames` all of colour k (of a 4-entry table).
+Bytes SolidGif(int width, int height, int frames) {
+    gifb::Gif gif;
+    gif.width = width;
+    gif.height = height;
+    gif.globalPalette = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {250, 250, 10}};
+    for (int k = 0; k < frames; ++k) gif.frames.push_back(gifb::Solid(0, 0, width, height, uint8_t(k % 4), 5, 1));
+    return gifb::Build(gif);
+}
+
+// --- streams that stop partway ---------------------------------------------
+
+// Reads from bytes and delivers at most `readLimit` of them; accepts at most
+// `writeLimit` written bytes. Past a limit every call moves nothing and
+// Error() turns non-zero, as a stream whose device has failed.
+class FailingFile : public CxFile {
+public:
+    FailingFile(Bytes content, size_t readLimit, size_t writeLimit = 0)
+        : m_content(std::move(content)), m_readLimit(readLimit), m_writeLimit(writeLimit) {}
+
+    bool Close() override { return true; }
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        if (size == 0) return 0;
+        const size_t end = std::min(m_content.size(), m_readLimit);
+        const size_t items = std::min(count, (end - std::min(end, m_position)) / size);
+        if (items < count && m_position + size * count > m_readLimit) m_failed = true;
+        std::memcpy(buffer, m_content.data() + m_position, items * size);
+        m_position += items * size;
+        return items;
+    }
+    size_t Write(const void* buffer, size_t size, size_t count) override {
+        if (size == 0) return 0;
+        const size_t room = (m_writeLimit - std::min(m_writeLimit, m_written.size())) / size;
+        const size_t items = std::min(count, room);
+        if (items < count) m_failed = true;
+        const uint8_t* p = static_cast<const uint8_t*>(buffer);
+        m_written.insert(m_written.end(), p, p + items * size);
+        return items;
+    }
+    bool Seek(long offset, int origin) override {
+        const long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? long(m_position) : long(m_content.size());
+        if (base + offset < 0) return false;
+        m_position = size_t(base + offset);
+        return true;
+    }
+    long Tell() override { return long(m_position); }
+    long Size() override { return long(m_content.size()); }
+    bool Flush() override { return !m_failed; }
+    bool Eof() override { return m_position >= m_content.size(); }
+    long Error() override { return m_failed ? 1 : 0; }
+    long GetC() override {
+        uint8_t c = 0;
+        return Read(&c, 1, 1) == 1 ? long(c) : -1;
+    }
+
+    const Bytes& written() const { return m_written; }
+
+private:
+    Bytes m_content;
+    size_t m_readLimit, m_writeLimit;
+    size_t m_position = 0;
+    Bytes m_written;
+    bool m_failed = false;
+};
+
+// One operation on streams, with the hostile stream in the place under test.
+struct StreamOp {
+    const char* name;
+    // Runs the operation with `source` as the input under test and `out` as
+    // the destination; returns its result.
+    std::function<long(CxFile* source, CxFile* out)> run;
+    long failed;  // the result when the input under test loads nothing
+};
+
+std::vector<StreamOp> StreamOps(const Bytes& partner) {
+    return {
+        {"Overlap, first input",
+         [partner](CxFile* source, CxFile* out) {
+             CxMemFile second(partner.data(), partner.size());
+             return Util::GIF::Overlap(source, &second, out, 3);
+         },
+         kResultFail},
+        {"Merge, second input",
+         [partner](CxFile* source, CxFile* out) {
+             CxMemFile first(partner.data(), partner.size());
+             std::vector<CxFile*> inputs = {&first, source};
+             std::vector<int> starts = {0, 1};
+             return Util::GIF::Merge(inputs, starts, out, 3);
+         },
+         kResultFail},
+        {"GIFScale", [](CxFile* source, CxFile* out) { return Util::GIF::GIFScale(source, out, 6, 6, 0); }, 1},
+    };
+}
+
+// A Read that stops after n bytes is the same to every operation as a file
+// cut short after n bytes: same result, same output. Cut in the header
+// nothing loads, so the operation fails and writes nothing.
+TEST(StreamFaults, ReadStoppingPartwayActsAsAFileCutThere) {
+    const Bytes source = SolidGif(12, 12, 3);
+    const Bytes partner = SolidGif(12, 12, 1);
+    const size_t cuts[] = {0, 7, 20, source.size() / 2, source.size() - 1, source.size()};
+    for (const StreamOp& op : StreamOps(partner)) {
+        for (const size_t cut : cuts) {
+            SCOPED_TRACE(std::string(op.name) + ", read stops after " + std::to_string(cut) + " bytes");
+            FailingFile failing(source, cut);
+            CxMemFile failingOut;
+            const long result = op.run(&failing, &failingOut);
+
+            CxMemFile prefix(source.data(), cut);
+            CxMemFile prefixOut;
+            EXPECT_EQ(result, op.run(&prefix, &prefixOut));
+            EXPECT_EQ(failingOut.Release(), prefixOut.Release());
+            if (cut <= 20) {
+                EXPECT_EQ(result, op.failed);
+            }
+            if (cut == source.size()) {
+                EXPECT_EQ(result, 0);
+            }
+        }
+    }
+}
+
+// A destination that takes only n bytes: Overlap and Merge report E_FAIL,
+// GIFScale still 0; what did get written is the start of the full output.
+TEST(StreamFaults, WriteStoppingPartwayIsReported) {
+    const Bytes source = SolidGif(12, 12, 3);
+    const Bytes partner = SolidGif(12, 12, 1);
+    for (const StreamOp& op : StreamOps(partner)) {
+        CxMemFile in(source.data(), source.size());
+        CxMemFile fullOut;
+        ASSERT_EQ(op.run(&in, &fullOut), 0) << op.name;
+        const Bytes full = fullOut.Release();
+        ASSERT_GT(full.size(), 40u);
+        for (const size_t limit : {size_t(0), size_t(13), full.size() / 2, full.size() - 1}) {
+            SCOPED_TRACE(std::string(op.name) + ", write stops after " + std::to_string(limit) + " bytes");
+            CxMemFile again(source.data(), source.size());
+            FailingFile out({}, 0, limit);
+            const long result = op.run(&again, &out);
+            EXPECT_EQ(result, op.failed == 1 ? 0 : kResultFail);
+            ASSERT_LE(out.written().size(), limit);
+            EXPECT_TRUE(std::equal(out.written().begin(), out.written().end(), full.begin()));
+        }
+    }
+}
+
+#if defined(__linux__)
+
+// --- destinations on a read-only or full file system -------------------------
+
+// A GIF of `frames` frames of w x h pixels of random indices into a
+// 256-colour table: it compresses badly, so its outputs are large.
+Bytes NoiseGif(int width, int height, int frames, unsigned seed) {
+    std::mt19937 random(seed);
+    gifb::Gif gif;
+    gif.width = width;
+    gif.height = height;
+    for (int i = 0; i < 256; ++i) gif.globalPalette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    for (int k = 0; k < frames; ++k) {
+        gifb::Frame f = gifb::Solid(0, 0, width, height, 0, 5, 1);
+        for (uint8_t& index : f.indices) index = uint8_t(random());
+        gif.frames.push_back(f);
+    }
+    return gifb::Build(gif);
+}
+
+int FrameCount(const Bytes& gif) {
+    CxMemFile in(gif.data(), gif.size());
+    int count = 0;
+    delete[] CxImageHelper::LoadGif(&in, count);
+    return count;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A tmpfs of `size` mounted on a fresh folder, unmounted when done.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& dir, const char* size) : m_dir(dir) {
+        std::filesystem::create_directory(m_dir);
+        m_mounted = mount("tmpfs", m_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) == 0;
+        m_error = errno;
+    }
+    ~SmallDisk() {
+        if (m_mounted) umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const char* error() const { return std::strerror(m_error); }
+    bool MakeReadOnly() {
+        return mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+    // Fills the disk with a file, then gives `free` bytes back.
+    bool Fill(size_t free) {
+        const std::string path = m_dir + "/filler";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        static const char block[4096] = {};
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, block, sizeof block)) > 0;) size += n;
+        const bool full = errno == ENOSPC;
+        const bool ok = full && ftruncate(fd, size > off_t(free) ? size - off_t(free) : 0) == 0;
+        close(fd);
+        return ok;
+    }
+
+private:
+    std::string m_dir;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+// The three path operations writing `destination` from inputs in `dir`.
+struct PathOp {
+    const char* name;
+    std::function<long(const std::string& dir, const std::wstring& destination)> run;
+    long failed;  // the result when the destination cannot be written
+};
+
+std::vector<PathOp> PathOps() {
+    return {
+        {"Overlap",
+         [](const std::string& dir, const std::wstring& destination) {
+             return Util::GIF::Overlap(opfix::Widen(dir + "/a.gif").c_str(), opfix::Widen(dir + "/b.gif").c_str(),
+                                       destination.c_str(), 4);
+         },
+         kResultFail},
+        {"Merge",
+         [](const std::string& dir, const std::wstring& destination) {
+             const std::wstring a = opfix::Widen(dir + "/a.gif");
+             std::vector<const wchar_t*> inputs = {a.c_str()};
+             std::vector<int> starts = {0};
+             return Util::GIF::Merge(inputs, starts, destination.c_str(), 4);
+         },
+         kResultFail},
+        {"GIFScale",
+         [](const std::string& dir, const std::wstring& destination) {
+             return Util::GIF::GIFScale(opfix::Widen(dir + "/a.gif").c_str(), destination.c_str(), 160, 160, 1);
+         },
+         0},
+    };
+}
+
+class DiskFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp_.path().empty());
+        // Noise, so that every output is well past the room left on the disk.
+        opfix::WriteFile(temp_.File("a.gif"), NoiseGif(160, 160, 2, 1));
+        opfix::WriteFile(temp_.File("b.gif"), NoiseGif(160, 160, 2, 2));
+    }
+    // Runs every operation into `dir`/out.gif, which holds old bytes, and
+    // checks the failure result and that out.gif is untouched.
+    void ExpectEveryOperationKeepsTheOldFile(const std::string& dir) {
+        const std::string out = dir + "/out.gif";
+        const std::set<std::string> before = Listing(dir);
+        for (const PathOp& op : PathOps()) {
+            SCOPED_TRACE(op.name);
+            EXPECT_EQ(op.run(temp_.path(), opfix::Widen(out)), op.failed);
+            EXPECT_EQ(opfix::ReadFile(out), old_);
+            EXPECT_EQ(Listing(dir), before) << "a temporary file was left behind";
+        }
+    }
+    // Each operation's output on a good disk is larger than `bytes`.
+    void ExpectOutputsLargerThan(size_t bytes) {
+        for (const PathOp& op : PathOps()) {
+            const std::string out = temp_.File(std::string("good-") + op.name + ".gif");
+            ASSERT_EQ(op.run(temp_.path(), opfix::Widen(out)), 0) << op.name;
+            EXPECT_GT(opfix::ReadFile(out).size(), bytes) << op.name;
+            EXPECT_EQ(FrameCount(opfix::ReadFile(out)), 2) << op.name;
+        }
+    }
+
+    opfix::TempDir temp_;
+    const Bytes old_ = SolidGif(3, 3, 1);
+};
+
+// Root writes into a directory without write permission, so there a
+// read-only mount stands in for it.
+TEST_F(DiskFaults, ReadOnlyDirectory) {
+    const std::string dir = temp_.File("ro");
+    SmallDisk disk(dir, "256k");
+    if (geteuid() == 0) {
+        if (!disk.mounted()) GTEST_SKIP() << "root, but no tmpfs to make read-only: " << disk.error();
+        opfix::WriteFile(dir + "/out.gif", old_);
+        ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
+    } else {
+        opfix::WriteFile(dir + "/out.gif", old_);
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    }
+    ExpectEveryOperationKeepsTheOldFile(dir);
+    chmod(dir.c_str(), 0755);
+}
+
+// A disk with no room at all, and one with 16 KB left: the writes fail at
+// once or partway.
+TEST_F(DiskFaults, FullDisk) {
+    ExpectOutputsLargerThan(32768);
+    for (const size_t free : {size_t(0), size_t(16384)}) {
+        SCOPED_TRACE(std::to_string(free) + " bytes free");
+        const std::string dir = temp_.File("full" + std::to_string(free));
+        SmallDisk disk(dir, "64k");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+        opfix::WriteFile(dir + "/out.gif", old_);
+        ASSERT_EQ(opfix::ReadFile(dir + "/out.gif"), old_);
+        ASSERT_TRUE(disk.Fill(free));
+        ExpectEveryOperationKeepsTheOldFile(dir);
+    }
+}
+
+// --- a source that changes between GIFScale's probe and its load ------------
+//
+// FS::CreateFileW is defined again here, ahead of the host library's: it
+// calls the library's own, and once armed, right after the host has opened
+// the armed path for reading (GIFScale's probe), it swaps the file on disk.
+// The probe still reads the file it opened; the load, which opens the path
+// again with _wfopen, meets what the swap left.
+
+std::string g_swapPath;                 // armed when not empty
+std::function<void()> g_swap;           // what happens to the file
+
+}  // namespace
+
+int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
+    using Real = int (*)(const wchar_t*, unsigned long, IQZFile**);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN2FS11CreateFileWEPKwmPP7IQZFile"));
+    if (!real) return QZ_E_FAIL;
+    const int status = real(name, mode, file);
+    if (!g_swapPath.empty() && (mode & FS::kModeWrite) == 0 && file && *file &&
+        opfix::Widen(g_swapPath) == name) {
+        g_swapPath.clear();
+        g_swap();
+    }
+    return status;
+}
+
+namespace {
+
+class SourceSwap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp_.path().empty());
+        opfix::WriteFile(out_, old_);
+    }
+    void TearDown() override { g_swapPath.clear(); }
+    long Scale() { return Util::GIF::GIFScale(opfix::Widen(source_).c_str(), opfix::Widen(out_).c_str(), 6, 6, 0); }
+
+    opfix::TempDir temp_;
+    const std::string source_ = temp_.File("source.gif");
+    const std::string out_ = temp_.File("out.gif");
+    const Bytes old_ = SolidGif(3, 3, 1);
+};
+
+// Gone after the probe: _wfopen finds nothing, no frame loads, and the
+// encoder is asked for 0 frames; GIFScale returns 0 and the destination
+// becomes a whole GIF without images (never a torn file).
+TEST_F(SourceSwap, VanishesAfterTheProbe) {
+    opfix::WriteFile(source_, SolidGif(8, 8, 3));
+    g_swapPath = source_;
+    g_swap = [this] { std::filesystem::remove(source_); };
+    EXPECT_EQ(Scale(), 0);
+    EXPECT_TRUE(g_swapPath.empty()) << "the probe did not open the source";
+    EXPECT_FALSE(opfix::Exists(source_));
+    const Bytes out = opfix::ReadFile(out_);
+    ASSERT_GE(out.size(), 14u);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF89a");
+    EXPECT_EQ(out.back(), 0x3B);
+    EXPECT_EQ(FrameCount(out), 0);
+    EXPECT_EQ(Listing(temp_.path()), (std::set<std::string>{"out.gif"}));
+}
+
+// Cut short after the probe (in the third frame's first block): the load
+// gets the two frames before the cut, and so does the output.
+TEST_F(SourceSwap, CutShortAfterTheProbe) {
+    const Bytes three = SolidGif(8, 8, 3), two = SolidGif(8, 8, 2);
+    ASSERT_TRUE(std::equal(two.begin(), two.end() - 1, three.begin()));
+    opfix::WriteFile(source_, three);
+    g_swapPath = source_;
+    g_swap = [this, three, two] {
+        const std::string cut = source_ + ".cut";
+        opfix::WriteFile(cut, Bytes(three.begin(), three.begin() + long(two.size() - 1 + 3)));
+        std::filesystem::rename(cut, source_);
+    };
+    EXPECT_EQ(Scale(), 0);
+    EXPECT_TRUE(g_swapPath.empty()) << "the probe did not open the source";
+    const Bytes out = opfix::ReadFile(out_);
+    EXPECT_EQ(FrameCount(out), 2);
+    const std::vector<CxImage> frames = opfix::DecodeGif(out);
+    ASSERT_EQ(frames.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(frames[size_t(k)].GetWidth(), 6u);
+        EXPECT_TRUE(opfix::PixelIs(frames[size_t(k)], 3, 3, k == 0 ? opfix::Rgb{250, 10, 10} : opfix::Rgb{10, 250, 10}));
+    }
+}
+
+#endif  // __linux__
+
+}  // namespace
