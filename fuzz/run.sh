@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh - runs libFuzzer targets for a bounded time on top of their saved
 # corpus, under memory caps.
-#   FUZZ_BIN=<dir with the fuzz programs> [FUZZ_SECONDS=60] bash fuzz/run.sh TARGET...
+#   FUZZ_BIN=<dir with the fuzz programs> [FUZZ_SECONDS=60] [FUZZ_TIMEOUT=30] bash fuzz/run.sh TARGET...
 # New inputs go to $FUZZ_BIN/work/<target>/ (the committed corpus under
 # fuzz/corpus/ is only read); crashes to $FUZZ_BIN/artifacts/. Add a finding
 # to fuzz/corpus/<target>/ once it is fixed, so the replay test keeps it.
@@ -9,6 +9,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${FUZZ_BIN:?set FUZZ_BIN to the build directory of the fuzz targets}"
 seconds="${FUZZ_SECONDS:-60}"
+# A GIF at the animation limit (1 GiB of frames) takes seconds under the
+# fuzzer's instrumentation: a unit is a hang only well past that.
+timeout="${FUZZ_TIMEOUT:-30}"
 hostile="$here/../tests/data/hostile"
 status=0
 for target in "$@"; do
@@ -17,7 +20,7 @@ for target in "$@"; do
   seeds=("$here/corpus/$target")
   if [[ "$target" == fuzz_loadgif && -d "$hostile" ]]; then seeds+=("$hostile"); fi
   echo "== $target for ${seconds}s"
-  "$bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
+  "$bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout="$timeout" \
     -print_final_stats=1 -artifact_prefix="$bin/artifacts/$target-" "$work" "${seeds[@]}" 2>"$bin/$target.log" || status=1
   grep -E '^#[0-9]+.*(DONE|cov:)' "$bin/$target.log" | tail -1
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$bin/$target.log" || true

@@ -102,7 +102,8 @@ double ValueNoise(double x, double y, uint32_t seed) {
 bool DrawBall(const std::string& path, std::string& error) {
     RGBQUAD palette[256];
     Ramp(palette, 0, 127, {18, 22, 62}, {44, 150, 156});     // background
-    Ramp(palette, 128, 255, {70, 8, 20}, {255, 236, 170});   // ball, dark rim to highlight
+    Ramp(palette, 128, 223, {84, 6, 12}, {236, 112, 40});    // ball, dark rim to lit side
+    Ramp(palette, 224, 255, {236, 112, 40}, {255, 240, 210}); // the highlight
     const unsigned long w = 128, h = 96;
     Animation anim(w, h, 12, 8, palette, -1);
     const double r = 16;
@@ -128,6 +129,9 @@ bool DrawBall(const std::string& path, std::string& error) {
 
 bool DrawRing(const std::string& path, std::string& error) {
     RGBQUAD palette[256] = {};
+    // The transparent entry has the bar's background colour, so where an
+    // operation drops transparency (merge) the ring still looks clean.
+    palette[0] = RGBQUAD{222, 234, 236, 0};
     for (int i = 1; i < 256; ++i) {
         const double hue = (i - 1) / 255.0 * 6;
         auto channel = [hue](double shift) {
