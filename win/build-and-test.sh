@@ -72,8 +72,9 @@ done
 
 echo "== demo under Wine"
 demo="${DEMO_DIR:-$(mktemp -d)}"
-(cd "$build" && wine "$bin/utilgif.exe" demo -o "$(winepath -w "$demo")")
-ls "$demo" | head -n 20
+# A "/..." path names the same directory under Wine (drive Z: is /).
+(cd "$build" && wine "$bin/utilgif.exe" demo -o "$demo")
+ls "$demo"
 
 echo "== done in $(( $(date +%s) - start )) s"
 if [ ${#failed[@]} -gt 0 ]; then
