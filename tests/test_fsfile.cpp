@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,11 @@ struct OpenCase {
     unsigned long mode;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    for (const wchar_t* p = c.path; *p; ++p) *os << (*p < 128 ? static_cast<char>(*p) : '?');
+    *os << " mode 0x" << std::hex << c.mode << std::dec;
+}
+
 class FsFileOpenTest : public FsFileTest, public ::testing::WithParamInterface<OpenCase> {};
 
 // The path goes to IsFileSystemFile exactly as given; CreateFileW gets the
@@ -246,6 +252,10 @@ struct ReadCase {
     QZRESULT status;
     size_t items;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.count << " items of " << c.size << ", host gives " << c.hostBytes << " status " << c.status;
+}
 
 class FsFileReadTest : public FsFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -311,6 +321,10 @@ struct WriteCase {
     size_t result;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.count << " items of " << c.size << " status " << c.status;
+}
+
 class FsFileWriteTest : public FsFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
 // Bytes, not items; a zero-length write still reaches the host.
@@ -351,6 +365,10 @@ struct SeekCase {
     bool moved;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << "offset " << c.offset << " origin " << c.origin << " word 0x" << std::hex << c.wordAfter << std::dec;
+}
+
 class FsFileSeekTest : public FsFileTest, public ::testing::WithParamInterface<SeekCase> {};
 
 // Only the result word decides, whatever the status.
@@ -383,6 +401,10 @@ struct PositionCase {
     int64_t position;
     long tell;
 };
+
+void PrintTo(const PositionCase& c, std::ostream* os) {
+    *os << (c.stored ? "position " : "no position ") << c.position;
+}
 
 class FsFileTellTest : public FsFileTest, public ::testing::WithParamInterface<PositionCase> {};
 
@@ -480,6 +502,10 @@ struct CompletedCase {
     QZRESULT status;
     bool result;
 };
+
+void PrintTo(const CompletedCase& c, std::ostream* os) {
+    *os << "completed " << (c.flag ? "true" : "false") << " status " << c.status;
+}
 
 class FsFileCompletedTest : public FsFileTest, public ::testing::WithParamInterface<CompletedCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <memory>
+#include <ostream>
 
 #include "gif_builder.h"
 #include "op_fixtures.h"
@@ -46,6 +47,11 @@ struct CountCase {
     long result;
     int outputFrames;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << "counts";
+    for (int n : c.counts) *os << ' ' << n;
+}
 
 class MergeCounts : public ::testing::TestWithParam<CountCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <memory>
+#include <ostream>
 
 #include "gcd.h"
 #include "gif_builder.h"
@@ -67,6 +68,10 @@ struct Streams {
 struct Pairing {
     int firstFrames, secondFrames, outputFrames;
 };
+
+void PrintTo(const Pairing& p, std::ostream* os) {
+    *os << p.firstFrames << " and " << p.secondFrames << " frames";
+}
 
 class OverlapPairing : public ::testing::TestWithParam<Pairing> {};
 
