@@ -3,6 +3,8 @@
 # ImageMagick (convert-im6.q16) and gifsicle: small pictures of every layout
 # the decoders know, a few hundred bytes each. fuzz_decode inputs carry one
 # leading byte that picks the type asked for (0 = from the signature).
+# fuzz_ops seeds come from the program make_ops_seeds (built with the tests):
+#   OPS_SEEDS=<build>/fuzz/make_ops_seeds bash fuzz/make_corpus.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 im=convert-im6.q16
@@ -53,4 +55,8 @@ $im "$tmp/base.png" \( +clone -negate \) -interlace GIF -set delay 2 "$gif/inter
 gifsicle --no-warnings -O0 --colors 16 "$gif/transparent.gif" >"$tmp/a.gif"
 gifsicle --no-warnings -O0 --change-color "#FF0000" "#FFFF00" "$gif/disposals.gif" "#0" "$tmp/a.gif" "#1" >"$gif/local_tables.gif"
 $im -size 20x20 xc:white -page 30x30+25+25 -size 10x10 xc:black "$gif/outside_screen.gif" 2>/dev/null || true
+if [[ -n "${OPS_SEEDS:-}" ]]; then
+  mkdir -p "$here/corpus/fuzz_ops"
+  "$OPS_SEEDS" "$here/corpus/fuzz_ops"
+fi
 ls -l "$dec" "$gif"

@@ -1,0 +1,220 @@
+// fuzz_ops - the operations (Overlap, Merge, GIFScale, CreateCompatibleImage,
+// GetPaletteIndex) on inputs the fuzzer makes, through the stream overloads
+// over memory files.
+//
+// Layout of an input: BODY then a 12-byte SETTINGS block (an input shorter
+// than 12 bytes is all settings, padded with zeros).
+//   settings[0]      operation: value mod 4 (0 Overlap, 1 Merge, 2 GIFScale,
+//                    3 the two single-image helpers)
+//   settings[1..2]   length of the first GIF (little-endian, clamped to BODY)
+//   settings[3..4]   length of the second GIF (clamped to what is left)
+//                    the third GIF is the rest of BODY
+//   settings[5]      flags: bit 0 GIFScale's whole-picture flag; bit 1 Merge
+//                    takes three inputs; bit 2 GIFScale's size keeps the
+//                    source's aspect ratio (found by decoding it first)
+//   settings[6], [7] requested width and height (see RequestedSize)
+//   settings[8..10]  Merge's start frames, signed; -128 and 127 stand for
+//                    INT_MIN and INT_MAX
+//   settings[11]     delay, and for the helpers the colour looked up
+// Every result is checked against what the operation promises: the result
+// values it may give, and for a written GIF the frame count and the size its
+// frames must have when decoded again.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "utilgif.h"
+#include "xfile.h"
+
+namespace {
+
+constexpr size_t kSettings = 12;
+
+struct Input {
+    const uint8_t* part[3];
+    size_t size[3];
+    uint8_t op, flags, width, height, delay;
+    int8_t start[3];
+};
+
+Input Split(const uint8_t* data, size_t size) {
+    uint8_t s[kSettings] = {};
+    const size_t body = size > kSettings ? size - kSettings : 0;
+    for (size_t i = 0; i < kSettings && i < size; ++i) s[i] = data[body + i];
+    Input in;
+    size_t a = size_t(s[1] | s[2] << 8), b = size_t(s[3] | s[4] << 8);
+    if (a > body) a = body;
+    if (b > body - a) b = body - a;
+    in.part[0] = data;
+    in.size[0] = a;
+    in.part[1] = data + a;
+    in.size[1] = b;
+    in.part[2] = data + a + b;
+    in.size[2] = body - a - b;
+    in.op = s[0] % 4;
+    in.flags = s[5];
+    in.width = s[6];
+    in.height = s[7];
+    for (int j = 0; j < 3; ++j) in.start[j] = int8_t(s[8 + j]);
+    in.delay = s[11];
+    return in;
+}
+
+int StartFrame(int8_t v) { return v == -128 ? INT_MIN : v == 127 ? INT_MAX : v; }
+
+// Small sizes mostly, and now and then one that the operations must refuse
+// or the image library must decline: 0, negative, past the dimension limit.
+int RequestedSize(uint8_t v) {
+    switch (v) {
+        case 255: return 0;
+        case 254: return -1;
+        case 253: return INT_MAX;
+        case 252: return int(ximage::kMaxDimension) + 1;
+        default: return 1 + v % 160;
+    }
+}
+
+unsigned long Gcd(unsigned long a, unsigned long b) {
+    while (b) {
+        const unsigned long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// Decodes a written GIF again: every frame must be there, of one size.
+void CheckWrittenGif(const CxMemFile& out, long frames, unsigned long width, unsigned long height) {
+    CxMemFile back(out.Data(), out.Length());
+    int count = 0;
+    CxImage* decoded = CxImageHelper::LoadGif(&back, count);
+    if (!decoded || (frames >= 0 && count != frames)) std::abort();
+    for (int i = 0; i < count; ++i)
+        if (decoded[i].GetWidth() != width || decoded[i].GetHeight() != height) std::abort();
+    delete[] decoded;
+}
+
+// The first frame of a GIF as LoadGif gives it (invalid when it gives none),
+// and how many frames there are.
+int FirstFrame(const uint8_t* data, size_t size, CxImage& first) {
+    CxMemFile in(data, size);
+    int count = 0;
+    CxImage* frames = CxImageHelper::LoadGif(&in, count);
+    if (!frames) return 0;
+    first = frames[0];
+    delete[] frames;
+    return count;
+}
+
+long Lcm(long a, long b) { return a / long(Gcd(static_cast<unsigned long>(a), static_cast<unsigned long>(b))) * b; }
+
+void RunOverlap(const Input& in) {
+    CxMemFile first(in.part[0], in.size[0]), second(in.part[1], in.size[1]), out;
+    const long result = Util::GIF::Overlap(&first, &second, &out, in.delay);
+    if (result == Util::GIF::kResultFail) return;
+    if (result != Util::GIF::kResultOk) std::abort();
+    CxImage head1, head2;
+    const int n1 = FirstFrame(in.part[0], in.size[0], head1);
+    const int n2 = FirstFrame(in.part[1], in.size[1], head2);
+    if (n1 <= 0 || n2 <= 0) std::abort();
+    CheckWrittenGif(out, Lcm(n1, n2), head2.GetWidth(), head2.GetHeight());
+}
+
+void RunMerge(const Input& in) {
+    const size_t n = (in.flags & 2) ? 3 : 2;
+    CxMemFile a(in.part[0], in.size[0]), b(in.part[1], in.size[1]), c(in.part[2], in.size[2]), out;
+    std::vector<CxFile*> inputs{&a, &b, &c};
+    inputs.resize(n);
+    std::vector<int> starts;
+    for (size_t j = 0; j < n; ++j) starts.push_back(StartFrame(in.start[j]));
+    const long result = Util::GIF::Merge(inputs, starts, &out, in.delay);
+    if (result == Util::GIF::kResultFail || result == Util::GIF::kResultInvalidArg) return;
+    if (result != Util::GIF::kResultOk) std::abort();
+    unsigned long width = 0, height = 0;
+    long frames = 0;
+    for (size_t j = 0; j < n; ++j) {
+        CxImage head;
+        const int count = FirstFrame(in.part[j], in.size[j], head);
+        if (count <= 0) std::abort();
+        if (count > frames) frames = count;
+        width += head.GetWidth();
+        height = head.GetHeight();
+    }
+    CheckWrittenGif(out, frames, width, height);
+}
+
+void RunScale(const Input& in) {
+    const int whole = in.flags & 1;
+    int width = RequestedSize(in.width), height = RequestedSize(in.height);
+    if (in.flags & 4) {
+        // A size of the source's own shape, so that whole-picture requests
+        // get past the aspect check.
+        CxMemFile probe(in.part[0], in.size[0]);
+        CxImage image;
+        if (image.Decode(&probe, CXIMAGE_FORMAT_UNKNOWN) && image.GetWidth() && image.GetHeight()) {
+            const unsigned long g = Gcd(image.GetWidth(), image.GetHeight());
+            const unsigned long w = image.GetWidth() / g, h = image.GetHeight() / g;
+            const unsigned long most = w > h ? w : h;
+            const unsigned long m = 1 + in.width % (most < 160 ? 160 / most : 1);
+            width = int(w * m);
+            height = int(h * m);
+            if (!whole) height = width;
+        }
+    }
+    CxMemFile source(in.part[0], in.size[0]), out;
+    const long result = Util::GIF::GIFScale(&source, &out, width, height, whole);
+    if (result != 0 && result != 1) std::abort();
+    if (result == 1) {
+        if (out.Length() != 0) std::abort();  // a refusal writes nothing
+        return;
+    }
+    // A GIF written again holds the requested size in every frame.
+    if (out.Length() >= 6 && out.Data()[0] == 'G' && width > 0 && height > 0 &&
+        ximage::SizeAllowed(unsigned(width), unsigned(height)))
+        CheckWrittenGif(out, -1, unsigned(width), unsigned(height));
+}
+
+void RunHelpers(const Input& in) {
+    // Every frame of a GIF, or a still picture of any type.
+    std::vector<CxImage> images;
+    {
+        CxMemFile file(in.part[0], in.size[0]);
+        int count = 0;
+        CxImage* frames = CxImageHelper::LoadGif(&file, count);
+        for (int i = 0; frames && i < count && i < 4; ++i) images.push_back(frames[i]);
+        delete[] frames;
+        CxMemFile still(in.part[1], in.size[1]);
+        CxImage image;
+        if (image.Decode(&still, CXIMAGE_FORMAT_UNKNOWN)) images.push_back(image);
+    }
+    const int width = RequestedSize(in.width), height = RequestedSize(in.height);
+    for (CxImage& image : images) {
+        CxImage made;
+        const long result =
+            Util::GIF::CreateCompatibleImage(image, static_cast<unsigned long>(width), static_cast<unsigned long>(height), &made);
+        if (result != 0 && result != 1) std::abort();
+        if (result == 0 && ximage::SizeAllowed(unsigned(width), unsigned(height)) &&
+            (made.GetWidth() != unsigned(width) || made.GetHeight() != unsigned(height)))
+            std::abort();
+        unsigned char index = 0xAA;
+        const uint8_t c = in.delay;
+        const int exact = Util::GIF::GetPaletteIndex(image, c, uint8_t(c * 7), uint8_t(c * 13), index);
+        if (exact != 0 && exact != 1) std::abort();
+        if (!image.IsIndexed() && (index != 0 || exact != 0)) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Input in = Split(data, size);
+    switch (in.op) {
+        case 0: RunOverlap(in); break;
+        case 1: RunMerge(in); break;
+        case 2: RunScale(in); break;
+        default: RunHelpers(in); break;
+    }
+    return 0;
+}
