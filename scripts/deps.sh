@@ -8,7 +8,7 @@ case "${1:-build}" in
   build) ;;
   test) packages+=(libgtest-dev libgmock-dev python3-pil imagemagick gifsicle) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(libbenchmark-dev gifsicle imagemagick pngquant python3-pil ffmpeg) ;;
+  bench) packages+=(libbenchmark-dev libgif-dev gifsicle imagemagick pngquant python3-pil ffmpeg) ;;
   *) echo "deps.sh: unknown step '$1'" >&2; exit 2 ;;
 esac
 
