@@ -48,7 +48,7 @@ cp -u "$(i686-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$bin
 cmake --build "$build" -j"$jobs"
 
 echo "== export table of utilgif.dll"
-exports=$(i686-w64-mingw32-objdump -p "$bin/utilgif.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF == 0 {exit} t {print $NF}')
+exports=$(i686-w64-mingw32-objdump -p "$bin/utilgif.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} NF == 0 {t=0} t {print $NF}')
 echo "$exports" | c++filt
 expected=9
 count=$(echo "$exports" | grep -c . || true)
