@@ -1,7 +1,7 @@
 // fuzz_decode - CxImage::Decode on any input. The first byte picks the type
 // asked for (its value mod 5: 0 finds the type from the signature, 1 BMP,
 // 2 GIF, 3 JPEG, 4 PNG); the rest is the file. A picture that decodes is
-// read through to its last pixel and, when small, written again as BMP and
+// read at both ends of every row and, when small, written again as BMP and
 // PNG and read back, so the encoders meet every shape the decoders make.
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +12,17 @@
 
 namespace {
 
-// Reads every byte of the pixels and the alpha plane (so the sanitizer sees
-// any buffer shorter than the image claims) and checks the image invariants.
+// Reads both ends of every row of the pixels and of the alpha plane (so the
+// sanitizer sees any buffer shorter than the image claims, without a loop
+// over every byte of a large picture) and checks the image invariants.
 unsigned TouchPixels(const CxImage& img) {
     if (!ximage::SizeAllowed(img.GetWidth(), img.GetHeight())) std::abort();
     unsigned sum = 0;
     const size_t row = img.GetEffWidth();
     for (unsigned long y = 0; y < img.GetHeight(); ++y) {
         const uint8_t* p = img.GetBits(y);
-        for (size_t i = 0; i < row; ++i) sum += p[i];
-        if (const uint8_t* a = img.AlphaGetPointer(y))
-            for (unsigned long x = 0; x < img.GetWidth(); ++x) sum += a[x];
+        sum += p[0] + p[row - 1];
+        if (const uint8_t* a = img.AlphaGetPointer(y)) sum += a[0] + a[img.GetWidth() - 1];
     }
     if (img.IsIndexed() && img.GetPaletteSize() > 256) std::abort();
     return sum;

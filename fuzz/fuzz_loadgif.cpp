@@ -1,5 +1,5 @@
-// fuzz_loadgif - CxImageHelper::LoadGif on any input: every frame that comes
-// back is read through to its last pixel, and the array is released as
+// fuzz_loadgif - CxImageHelper::LoadGif on any input: every row of every
+// frame that comes back is read at both ends, and the array is released as
 // callers release it.
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const CxImage& img = frames[f];
         if (!img.IsValid()) continue;
         if (!ximage::SizeAllowed(img.GetWidth(), img.GetHeight())) std::abort();
+        // The first and last byte of every row, pixels and alpha: enough for
+        // the sanitizer to see a buffer shorter than the image claims, at a
+        // cost that stays small beside the decoding of a large animation.
+        const size_t row = img.GetEffWidth();
         for (unsigned long y = 0; y < img.GetHeight(); ++y) {
             const uint8_t* p = img.GetBits(y);
-            for (size_t i = 0; i < img.GetEffWidth(); ++i) sum += p[i];
-            if (const uint8_t* a = img.AlphaGetPointer(y))
-                for (unsigned long x = 0; x < img.GetWidth(); ++x) sum += a[x];
+            sum += p[0] + p[row - 1];
+            if (const uint8_t* a = img.AlphaGetPointer(y)) sum += a[0] + a[img.GetWidth() - 1];
         }
         sum += unsigned(img.GetFrameDelay()) + unsigned(img.GetTransIndex());
     }

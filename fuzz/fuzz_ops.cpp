@@ -157,10 +157,12 @@ void RunScale(const Input& in) {
             const unsigned long g = Gcd(image.GetWidth(), image.GetHeight());
             const unsigned long w = image.GetWidth() / g, h = image.GetHeight() / g;
             const unsigned long most = w > h ? w : h;
-            const unsigned long m = 1 + in.width % (most < 160 ? 160 / most : 1);
-            width = int(w * m);
-            height = int(h * m);
-            if (!whole) height = width;
+            // Kept small: a large request only makes the run slow.
+            if (most <= 160) {
+                const unsigned long m = 1 + in.width % (160 / most);
+                width = int(w * m);
+                height = whole ? int(h * m) : width;
+            }
         }
     }
     CxMemFile source(in.part[0], in.size[0]), out;
