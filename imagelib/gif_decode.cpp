@@ -11,6 +11,10 @@ namespace ximage {
 
 namespace {
 
+// Frames up to this many pixels are decoded into one buffer at once; larger
+// ones a row at a time, so that the buffer stays small beside the canvas.
+constexpr size_t kWholeDecodePixels = size_t(1) << 24;
+
 unsigned Le16(const uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 
 // Skips a chain of sub-blocks starting at pos (a size byte). On success pos
@@ -226,17 +230,42 @@ size_t DecodeGifFrame(const uint8_t* data, size_t size, const GifFrameInfo& fram
         pos += take;
     }
 
-    // Rows wanted on screen: all rows above visibleRows, in file order.
-    size_t wanted = 0;
+    // Rows wanted on screen: all rows above visibleRows, in file order, and
+    // how many rows in file order it takes to reach the last of them.
     static const unsigned kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
     const int passes = frame.interlaced ? 4 : 1;
+    size_t wanted = 0, through = 0;
     if (frame.interlaced) {
+        size_t fileRow = 0;
         for (int p = 0; p < 4; ++p)
-            if (kStart[p] < visibleRows) wanted += (visibleRows - kStart[p] + kStep[p] - 1) / kStep[p];
+            for (unsigned y = kStart[p]; y < h; y += kStep[p], ++fileRow)
+                if (y < visibleRows) {
+                    ++wanted;
+                    through = fileRow + 1;
+                }
     } else {
-        wanted = visibleRows;
+        wanted = through = visibleRows;
     }
 
+    const size_t needed = through * w;
+    if (needed <= kWholeDecodePixels) {
+        // The common case: the rows needed in one buffer, decoded at once.
+        std::vector<uint8_t> pixels(needed);
+        bool damaged = false;
+        const size_t decoded = LzwDecodeAll(code.data(), code.size(), frame.minCodeSize, pixels.data(), needed, damaged);
+        size_t fileRow = 0;
+        for (int p = 0; p < passes; ++p) {
+            const unsigned start = frame.interlaced ? kStart[p] : 0, step = frame.interlaced ? kStep[p] : 1;
+            for (unsigned y = start; y < h && fileRow < through; y += step, ++fileRow) {
+                const size_t from = fileRow * w;
+                if (from >= decoded) return decoded;
+                if (y < visibleRows) sink.Row(y, pixels.data() + from, std::min<size_t>(w, decoded - from));
+            }
+        }
+        return decoded;
+    }
+
+    // Very large frames: a row at a time, in bounded memory.
     LzwDecoder lzw(code.data(), code.size(), frame.minCodeSize);
     std::vector<uint8_t> row(w);
     size_t decoded = 0;

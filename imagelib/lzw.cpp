@@ -12,7 +12,7 @@
 namespace ximage {
 
 LzwDecoder::LzwDecoder(const uint8_t* data, size_t size, int minCodeSize)
-    : m_data(data), m_size(size), m_minCodeSize(minCodeSize), m_clear(1u << minCodeSize), m_end(m_clear + 1) {
+    : m_codes(data, size), m_minCodeSize(minCodeSize), m_clear(1u << minCodeSize), m_end(m_clear + 1) {
     for (unsigned c = 0; c < m_clear; ++c) {
         m_prefix[c] = 0;
         m_length[c] = 1;
@@ -28,30 +28,6 @@ void LzwDecoder::Reset() {
     m_prev = -1;
 }
 
-int LzwDecoder::NextCode() {
-    if (m_bits < m_width) {
-        if (m_pos + 8 <= m_size) {
-            // Whole bytes up to 56 bits at once.
-            uint64_t word;
-            std::memcpy(&word, m_data + m_pos, 8);
-            const int take = (63 - m_bits) >> 3;
-            m_acc |= (word & ((uint64_t(1) << (take * 8)) - 1)) << m_bits;
-            m_bits += take * 8;
-            m_pos += size_t(take);
-        } else {
-            while (m_bits <= 56 && m_pos < m_size) {
-                m_acc |= uint64_t(m_data[m_pos++]) << m_bits;
-                m_bits += 8;
-            }
-            if (m_bits < m_width) return -1;
-        }
-    }
-    const int code = int(m_acc & ((1u << m_width) - 1));
-    m_acc >>= m_width;
-    m_bits -= m_width;
-    return code;
-}
-
 size_t LzwDecoder::Read(uint8_t* out, size_t count) {
     size_t n = 0;
     if (m_pendingLength > 0) {
@@ -62,7 +38,7 @@ size_t LzwDecoder::Read(uint8_t* out, size_t count) {
         n = k;
     }
     while (n < count && !m_done) {
-        const int read = NextCode();
+        const int read = m_codes.Next(m_width);
         if (read < 0) {
             m_done = m_damaged = true;
             break;
@@ -127,6 +103,93 @@ size_t LzwDecoder::Read(uint8_t* out, size_t count) {
     return n;
 }
 
+size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t count, bool& damaged) {
+    constexpr unsigned kMaxCodes = 4096;
+    // Where each code's string starts in out, and its length; literals are
+    // not in the table.
+    uint32_t at[kMaxCodes];
+    uint16_t length[kMaxCodes];
+    const unsigned clear = 1u << minCodeSize, end = clear + 1;
+    int width = minCodeSize + 1;
+    unsigned avail = clear + 2;
+    long prev = -1;                     // previous code, -1 after a clear
+    size_t prevAt = 0, prevLength = 0;  // where the previous string stands in out
+
+    LzwCodeReader codes(data, size);
+    size_t n = 0;
+    damaged = false;
+    while (n < count) {
+        const int read = codes.Next(width);
+        if (read < 0) {
+            damaged = true;
+            break;
+        }
+        const unsigned code = unsigned(read);
+
+        if (code == clear) {
+            width = minCodeSize + 1;
+            avail = clear + 2;
+            prev = -1;
+            continue;
+        }
+        if (code == end) break;
+        if (prev < 0) {
+            // After a clear the first code must be a literal.
+            if (code >= clear) {
+                damaged = true;
+                break;
+            }
+            prevAt = n;
+            prevLength = 1;
+            out[n++] = uint8_t(code);
+            prev = long(code);
+            // With one-bit literals the table is already full at this width.
+            if (avail >= (1u << width) && width < 12) ++width;
+            continue;
+        }
+        if (code > avail || (code == avail && avail >= kMaxCodes)) {
+            damaged = true;
+            break;
+        }
+        size_t len;
+        if (code < clear) {
+            len = 1;
+            out[n] = uint8_t(code);
+        } else if (code < avail) {
+            len = length[code];
+            const uint8_t* from = out + at[code];
+            uint8_t* to = out + n;
+            if (len <= 8 && count - n >= 8) {
+                // One unaligned word: the string ends before n, and the bytes
+                // copied past its end are written over later.
+                uint64_t word;
+                std::memcpy(&word, from, 8);
+                std::memcpy(to, &word, 8);
+            } else {
+                std::memcpy(to, from, std::min(len, count - n));
+            }
+        } else {
+            // The entry being defined: the previous string and its own first
+            // index, which stand just before n.
+            len = prevLength + 1;
+            const size_t k = std::min(prevLength, count - n);
+            std::memcpy(out + n, out + prevAt, k);
+            if (k < count - n) out[n + k] = out[prevAt];
+        }
+        if (avail < kMaxCodes) {
+            at[avail] = uint32_t(prevAt);
+            length[avail] = uint16_t(prevLength + 1);
+            ++avail;
+            if (avail >= (1u << width) && width < 12) ++width;
+        }
+        prev = long(code);
+        prevAt = n;
+        prevLength = len;
+        n += std::min(len, count - n);
+    }
+    return n;
+}
+
 int LzwMinCodeSize(unsigned maxIndex) {
     int bits = 2;
     while (bits < 8 && (1u << bits) <= maxIndex) ++bits;
@@ -135,33 +198,35 @@ int LzwMinCodeSize(unsigned maxIndex) {
 
 namespace {
 
-// Packs codes least significant bit first into whole bytes.
+// Packs codes least significant bit first into a buffer sized for the worst
+// case, four bytes at a time.
 class BitPacker {
 public:
-    explicit BitPacker(std::vector<uint8_t>& out) : m_out(out) {}
+    explicit BitPacker(uint8_t* out) : m_out(out), m_at(out) {}
     void Put(unsigned code, int width) {
         m_acc |= uint64_t(code) << m_bits;
         m_bits += width;
         if (m_bits >= 32) {
-            const size_t at = m_out.size();
-            m_out.resize(at + 4);
-            for (int i = 0; i < 4; ++i) m_out[at + size_t(i)] = uint8_t(m_acc >> (8 * i));
+            const uint32_t word = uint32_t(m_acc);
+            m_at[0] = uint8_t(word);
+            m_at[1] = uint8_t(word >> 8);
+            m_at[2] = uint8_t(word >> 16);
+            m_at[3] = uint8_t(word >> 24);
+            m_at += 4;
             m_acc >>= 32;
             m_bits -= 32;
         }
     }
-    void Flush() {
-        while (m_bits > 0) {
-            m_out.push_back(uint8_t(m_acc));
-            m_acc >>= 8;
-            m_bits -= 8;
-        }
+    // Writes the last partial bytes; returns the number of bytes packed.
+    size_t Finish() {
+        for (; m_bits > 0; m_bits -= 8, m_acc >>= 8) *m_at++ = uint8_t(m_acc);
         m_bits = 0;
-        m_acc = 0;
+        return size_t(m_at - m_out);
     }
 
 private:
-    std::vector<uint8_t>& m_out;
+    uint8_t* m_out;
+    uint8_t* m_at;
     uint64_t m_acc = 0;
     int m_bits = 0;
 };
@@ -169,15 +234,19 @@ private:
 }  // namespace
 
 void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out) {
-    constexpr unsigned kHashBits = 13, kHashSize = 1u << kHashBits;  // twice the codes: short probes
+    // The table maps (prefix code, index) to the code of that string, an
+    // entry being prefix << 20 | index << 12 | code (never 0: codes start past
+    // the end code), 0 a free slot. Twice the slots of the 4096 codes, in 32
+    // KiB, keeps the probes short and the table in the first-level cache.
+    constexpr unsigned kHashBits = 13, kHashSize = 1u << kHashBits, kHashMask = kHashSize - 1;
     const unsigned clear = 1u << minCodeSize, end = clear + 1, mask = clear - 1;
-    // Keys are (prefix << 8 | index) + 1, so 0 marks a free slot.
-    std::vector<uint32_t> keys(kHashSize, 0);
-    std::vector<uint16_t> codes(kHashSize);
+    std::vector<uint32_t> table(kHashSize, 0);
 
-    std::vector<uint8_t> packed;
-    packed.reserve(count / 2 + 16);
-    BitPacker bits(packed);
+    // Every index adds at most one code of at most 12 bits, and a clear code
+    // comes at most once per 4096 - 258 codes.
+    const size_t maxCodes = count + count / 3000 + 4;
+    std::vector<uint8_t> packed(maxCodes * 12 / 8 + 16);
+    BitPacker bits(packed.data());
     int width = minCodeSize + 1;
     unsigned next = clear + 2;
     bits.Put(clear, width);
@@ -185,22 +254,22 @@ void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
         unsigned prefix = indices[0] & mask;
         for (size_t i = 1; i < count; ++i) {
             const unsigned k = indices[i] & mask;
-            const uint32_t key = ((prefix << 8) | k) + 1;
-            unsigned slot = (key * 2654435761u) >> (32 - kHashBits);
-            while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (kHashSize - 1);
-            if (keys[slot] == key) {
-                prefix = codes[slot];
+            const uint32_t key = (prefix << 8) | k;
+            unsigned slot = ((k << (kHashBits - 8)) ^ prefix) & kHashMask;
+            uint32_t e;
+            while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & kHashMask;
+            if (e != 0) {
+                prefix = e & 0xFFF;
                 continue;
             }
             bits.Put(prefix, width);
             if (next < 4096) {
-                keys[slot] = key;
-                codes[slot] = uint16_t(next);
+                table[slot] = key << 12 | next;
                 if (next == (1u << width) && width < 12) ++width;
                 ++next;
             } else {
                 bits.Put(clear, width);
-                std::fill(keys.begin(), keys.end(), 0u);
+                std::memset(table.data(), 0, kHashSize * sizeof(uint32_t));
                 width = minCodeSize + 1;
                 next = clear + 2;
             }
@@ -211,15 +280,19 @@ void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
         if (next < 4096 && next == (1u << width) && width < 12) ++width;
     }
     bits.Put(end, width);
-    bits.Flush();
+    const size_t n = bits.Finish();
 
-    out.reserve(out.size() + packed.size() + packed.size() / 255 + 2);
-    for (size_t at = 0; at < packed.size(); at += 255) {
-        const size_t n = std::min<size_t>(255, packed.size() - at);
-        out.push_back(uint8_t(n));
-        out.insert(out.end(), packed.begin() + long(at), packed.begin() + long(at + n));
+    // Sub-blocks of 255 bytes, the last one shorter, then the terminator.
+    size_t at = out.size();
+    out.resize(at + n + (n + 254) / 255 + 1);
+    uint8_t* dst = out.data() + at;
+    for (size_t from = 0; from < n; from += 255) {
+        const size_t k = std::min<size_t>(255, n - from);
+        *dst++ = uint8_t(k);
+        std::memcpy(dst, packed.data() + from, k);
+        dst += k;
     }
-    out.push_back(0);
+    *dst = 0;
 }
 
 }  // namespace ximage

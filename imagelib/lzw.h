@@ -7,6 +7,44 @@
 
 namespace ximage {
 
+// Reads GIF codes (least significant bit first) of any width up to 12 from a
+// byte string, refilling its bit buffer several bytes at a time.
+class LzwCodeReader {
+public:
+    LzwCodeReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    // The next code of `width` bits, or -1 when the data runs out.
+    int Next(int width) {
+        if (m_bits < width) {
+            if (m_pos + 8 <= m_size) {
+                // Whole bytes up to 56 bits at once.
+                uint64_t word = 0;
+                for (int i = 7; i >= 0; --i) word = word << 8 | m_data[m_pos + size_t(i)];
+                const int take = (63 - m_bits) >> 3;
+                m_acc |= (word & ((uint64_t(1) << (take * 8)) - 1)) << m_bits;
+                m_bits += take * 8;
+                m_pos += size_t(take);
+            } else {
+                while (m_bits <= 56 && m_pos < m_size) {
+                    m_acc |= uint64_t(m_data[m_pos++]) << m_bits;
+                    m_bits += 8;
+                }
+                if (m_bits < width) return -1;
+            }
+        }
+        const int code = int(m_acc & ((1u << width) - 1));
+        m_acc >>= width;
+        m_bits -= width;
+        return code;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+    uint64_t m_acc = 0;
+    int m_bits = 0;
+};
+
 // Decodes one image's LZW stream (the sub-block payloads joined) into
 // palette indices, any number at a time, so a caller can take a row at a
 // time and never needs the whole frame in memory.
@@ -33,15 +71,9 @@ public:
 
 private:
     static constexpr int kMaxCodes = 4096;
-    // Next code, or -1 when the data is exhausted.
-    int NextCode();
     void Reset();
 
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-    uint64_t m_acc = 0;
-    int m_bits = 0;
+    LzwCodeReader m_codes;
 
     int m_minCodeSize;
     unsigned m_clear, m_end;
@@ -60,6 +92,16 @@ private:
     uint8_t m_first[kMaxCodes];
     uint8_t m_pending[kMaxCodes];
 };
+
+// Decodes a whole LZW stream (the sub-block payloads joined) into out, at
+// most count indices, and returns how many it wrote; damage ends it as in
+// LzwDecoder, which it matches index for index. A code's string is copied
+// from where it last appeared in the output (a table entry is the previous
+// string and the first index after it, so it stands in the output as one
+// run), which needs the whole output in one buffer but no walk along prefix
+// chains. Sets damaged when the stream ended on damage or missing data.
+// count must be below 2^32.
+size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t count, bool& damaged);
 
 // The smallest GIF minimum code size (2..8) that can carry indices up to
 // maxIndex.
