@@ -7,10 +7,12 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -74,12 +76,67 @@ TEST_F(WideNames, HostFilesAndWfopenKeepTheName) {
 }
 
 #if defined(_WIN32)
-// The DLL loads (its entry point returns TRUE) and exports the operations by
-// their C++ names, and nothing else.
+// The names in the export directory of a loaded module.
+std::vector<std::string> ExportedNames(HMODULE module, DWORD* functions) {
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::vector<std::string> names;
+    *functions = 0;
+    if (entry.VirtualAddress == 0) return names;
+    const auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    const auto* name_rvas = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
+    for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
+        names.emplace_back(reinterpret_cast<const char*>(base + name_rvas[i]));
+    }
+    *functions = directory->NumberOfFunctions;
+    return names;
+}
+
+// The loader's record of a module (LDR_DATA_TABLE_ENTRY) up to its flags; the
+// layout is the same on Windows and in Wine.
+struct LoaderEntry {
+    LIST_ENTRY InLoadOrderLinks;
+    LIST_ENTRY InMemoryOrderLinks;
+    LIST_ENTRY InInitializationOrderLinks;
+    void* DllBase;
+    void* EntryPoint;
+    ULONG SizeOfImage;
+    UNICODE_STRING FullDllName;
+    UNICODE_STRING BaseDllName;
+    ULONG Flags;
+};
+constexpr ULONG kNoThreadCalls = 0x00040000;    // DisableThreadLibraryCalls was called
+constexpr ULONG kProcessAttached = 0x00080000;  // the entry point saw DLL_PROCESS_ATTACH
+
+// The loader flags of a module of this process, by walking the loader's list
+// from the process environment block.
+ULONG LoaderFlags(HMODULE module) {
+    using QueryProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryProcess>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION info = {};
+    if (query == nullptr || query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0) {
+        ADD_FAILURE() << "no process information";
+        return 0;
+    }
+    const LIST_ENTRY* head = &info.PebBaseAddress->Ldr->InMemoryOrderModuleList;
+    for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+        const auto* entry = CONTAINING_RECORD(link, LoaderEntry, InMemoryOrderLinks);
+        if (entry->DllBase == module) return entry->Flags;
+    }
+    ADD_FAILURE() << "module not in the loader's list";
+    return 0;
+}
+
+// The DLL loads, its entry point ran for the process and turned thread
+// notifications off, and its export table holds the operations by their C++
+// names and nothing else.
 TEST(Dll, LoadsAndExportsTheOperations) {
     HMODULE dll = LoadLibraryW(L"utilgif.dll");
     ASSERT_NE(dll, nullptr) << "error " << GetLastError();
-    const char* const names[] = {
+    std::vector<std::string> expected = {
         "_ZN4Util3GIF8GIFScaleEPKwS2_iii",
         "_ZN4Util3GIF8GIFScaleEP6CxFileS2_iii",
         "_ZN4Util3GIF7OverlapEPKwS2_S2_m",
@@ -90,10 +147,24 @@ TEST(Dll, LoadsAndExportsTheOperations) {
         "_ZN4Util3GIF15GetPaletteIndexER7CxImagehhhRh",
         "_ZN4Util3GIF11CreatexFileEPP6CxFile10CQZStringWm",
     };
-    for (const char* export_name : names) {
-        EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(dll, export_name)), nullptr) << export_name;
+    for (const std::string& name : expected) {
+        EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(dll, name.c_str())), nullptr) << name;
     }
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(dll, "DllMain")), nullptr);
+    DWORD functions = 0;
+    std::vector<std::string> names = ExportedNames(dll, &functions);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(functions, expected.size()) << "no exports by ordinal only";
+
+    const ULONG flags = LoaderFlags(dll);
+    EXPECT_TRUE(flags & kProcessAttached) << std::hex << flags;
+    EXPECT_TRUE(flags & kNoThreadCalls) << std::hex << flags;
+    // A DLL whose entry point is the runtime's own keeps its thread
+    // notifications: the flag tells the two apart.
+    HMODULE image_library = GetModuleHandleW(L"ximage.dll");
+    ASSERT_NE(image_library, nullptr);
+    EXPECT_FALSE(LoaderFlags(image_library) & kNoThreadCalls);
     EXPECT_NE(FreeLibrary(dll), 0);
 }
 #endif
