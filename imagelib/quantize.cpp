@@ -1,10 +1,12 @@
-// quantize.cpp - colour reduction: palette building (Wu's quantizer refined
-// by k-means), nearest-colour search and Floyd-Steinberg error diffusion.
+// quantize.cpp - colour reduction: palette building (variance-minimising cuts
+// on the exact colours or Wu's histogram, refined by k-means), nearest-colour
+// search and Floyd-Steinberg error diffusion.
 #include "quantize.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 
 #include "ximage.h"
@@ -14,7 +16,10 @@ namespace ximage {
 // --- nearest-colour search ----------------------------------------------------
 
 PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
-    : m_cellStart(size_t(1) << (3 * kCellBits), -1), m_cellCount(size_t(1) << (3 * kCellBits), 0) {
+    : m_coarseStart(kCoarseCells, -1),
+      m_coarseCount(kCoarseCells, 0),
+      m_cellStart(kCells, -1),
+      m_cellCount(kCells, 0) {
     count = std::max(0, std::min(count, 256));
     for (int i = 0; i < count; ++i) {
         if (long(i) == exclude) continue;
@@ -27,7 +32,7 @@ PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
 }
 
 namespace {
-// Squared distance from v to the nearest and the farthest point of [lo, lo + side).
+// Squared distance from v to the nearest and the farthest point of [lo, hi].
 inline int NearSq(int v, int lo, int hi) {
     const int d = std::max(0, std::max(lo - v, v - hi));
     return d * d;
@@ -38,24 +43,56 @@ inline int FarSq(int v, int lo, int hi) {
 }
 }  // namespace
 
+// The entries that can be nearest to some colour of the cube [lo, lo + side)^3
+// (per channel lo = r0, g0, b0), taken from the entries `from` (searched
+// entry numbers): those no farther at their nearest than the best entry at
+// its farthest. Appends them to `out` as least distance << 8 | entry.
+void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const uint8_t* from, int n, std::vector<uint32_t>& out) const {
+    const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+    int minD[256];
+    int bound = INT_MAX;
+    for (int k = 0; k < n; ++k) {
+        const int i = from[k];
+        minD[k] = NearSq(m_r[i], r0, r1) + NearSq(m_g[i], g0, g1) + NearSq(m_b[i], b0, b1);
+        bound = std::min(bound, FarSq(m_r[i], r0, r1) + FarSq(m_g[i], g0, g1) + FarSq(m_b[i], b0, b1));
+    }
+    for (int k = 0; k < n; ++k)
+        if (minD[k] <= bound) out.push_back(uint32_t(minD[k]) << 8 | from[k]);
+}
+
 void PaletteMatcher::FillCell(unsigned cell) {
     constexpr int kSide = 256 >> kCellBits;
     constexpr unsigned kMask = (1u << kCellBits) - 1;
-    const int r0 = int(cell >> (2 * kCellBits)) * kSide, g0 = int((cell >> kCellBits) & kMask) * kSide;
-    const int b0 = int(cell & kMask) * kSide;
-    const int r1 = r0 + kSide - 1, g1 = g0 + kSide - 1, b1 = b0 + kSide - 1;
-    // The best distance any entry guarantees over the whole cell.
-    int minD[256];
-    int bound = INT_MAX;
-    for (int i = 0; i < m_count; ++i) {
-        minD[i] = NearSq(m_r[i], r0, r1) + NearSq(m_g[i], g0, g1) + NearSq(m_b[i], b0, b1);
-        bound = std::min(bound, FarSq(m_r[i], r0, r1) + FarSq(m_g[i], g0, g1) + FarSq(m_b[i], b0, b1));
+    const int r = int(cell >> (2 * kCellBits)), g = int((cell >> kCellBits) & kMask), b = int(cell & kMask);
+    // The coarse cell around it lists the entries to choose from.
+    constexpr int kDown = kCellBits - kCoarseBits;
+    const unsigned coarse = unsigned(r >> kDown) << (2 * kCoarseBits) | unsigned(g >> kDown) << kCoarseBits | unsigned(b >> kDown);
+    if (m_coarseStart[coarse] < 0) {
+        constexpr int kCoarseSide = 256 >> kCoarseBits;
+        uint8_t all[256];
+        for (int i = 0; i < m_count; ++i) all[i] = uint8_t(i);
+        const size_t start = m_coarseEntries.size();
+        m_scratch.clear();
+        Prune((r >> kDown) * kCoarseSide, (g >> kDown) * kCoarseSide, (b >> kDown) * kCoarseSide,
+              kCoarseSide, all, m_count, m_scratch);
+        for (uint32_t key : m_scratch) m_coarseEntries.push_back(uint8_t(key));
+        m_coarseStart[coarse] = int32_t(start);
+        m_coarseCount[coarse] = uint16_t(m_coarseEntries.size() - start);
     }
     const size_t start = m_candidates.size();
-    for (int i = 0; i < m_count; ++i)
-        if (minD[i] <= bound) m_candidates.push_back(Candidate{minD[i], uint8_t(i)});
-    std::stable_sort(m_candidates.begin() + long(start), m_candidates.end(),
-                     [](const Candidate& x, const Candidate& y) { return x.minDistance < y.minDistance; });
+    Prune(r * kSide, g * kSide, b * kSide, kSide, &m_coarseEntries[size_t(m_coarseStart[coarse])], m_coarseCount[coarse],
+          m_candidates);
+    // Sorted keys order the entries by least distance, and among equal
+    // distances by entry; lists are short, so insertion sort.
+    for (size_t k = start + 1; k < m_candidates.size(); ++k) {
+        const uint32_t key = m_candidates[k];
+        size_t j = k;
+        while (j > start && m_candidates[j - 1] > key) {
+            m_candidates[j] = m_candidates[j - 1];
+            --j;
+        }
+        m_candidates[j] = key;
+    }
     m_cellStart[cell] = int32_t(start);
     m_cellCount[cell] = uint16_t(m_candidates.size() - start);
 }
@@ -65,11 +102,13 @@ uint8_t PaletteMatcher::Search(int r, int g, int b) {
     constexpr int kShift = 8 - kCellBits;
     const unsigned cell = unsigned(r >> kShift) << (2 * kCellBits) | unsigned(g >> kShift) << kCellBits | unsigned(b >> kShift);
     if (m_cellStart[cell] < 0) FillCell(cell);
-    const Candidate* c = &m_candidates[size_t(m_cellStart[cell])];
+    const uint32_t* c = &m_candidates[size_t(m_cellStart[cell])];
     const int n = m_cellCount[cell];
+    // Keys ascend: the walk stops at the first entry that cannot come closer
+    // than (or as close as) the best so far.
     int best = INT_MAX, bestAt = 0;
-    for (int k = 0; k < n && c[k].minDistance <= best; ++k) {
-        const int i = c[k].index;
+    for (int k = 0; k < n && int(c[k] >> 8) <= best; ++k) {
+        const int i = int(c[k] & 0xff);
         const int dr = m_r[i] - r, dg = m_g[i] - g, db = m_b[i] - b;
         const int d = dr * dr + dg * dg + db * db;
         if (d < best || (d == best && i < bestAt)) {
@@ -174,8 +213,173 @@ bool Cut(Box& a, Box& b, const Moments& m) {
     return true;
 }
 
+// The pixels gathered by colour: on a 64^3 grid, or by exact colour. Each
+// bin holds the exact sums of its pixels' colours (and of their squares), so
+// means and variances computed from bins are those of the pixels.
+struct Bin {
+    uint32_t key;  // red, green, blue in 6 (or 8) bits each
+    uint32_t count;
+    int64_t r, g, b, squares;
+    float meanR, meanG, meanB;
+};
+
+// Bin of each key: a direct table for 6-bit keys of large images, else an
+// open-addressed hash sized to the pixel count (a large table would cost
+// more to clear than a small image costs to reduce).
+class BinIndex {
+public:
+    BinIndex(size_t n, int keyBits) {
+        if (keyBits == 6 && n >= kDirectFrom) {
+            m_slot.assign(kDirectKeys, 0);
+            return;
+        }
+        size_t cap = 64;
+        while (cap < 2 * n) cap <<= 1;
+        m_mask = cap - 1;
+        m_key.assign(cap, kEmpty);
+        m_slot.assign(cap, 0);
+    }
+    // The slot of a key: its bin's number + 1, 0 while it has none.
+    uint32_t& Slot(uint32_t key) {
+        if (m_key.empty()) return m_slot[key];
+        size_t at = size_t((key * 2654435761u) >> 7) & m_mask;
+        while (m_key[at] != key && m_key[at] != kEmpty) at = (at + 1) & m_mask;
+        m_key[at] = key;
+        return m_slot[at];
+    }
+
+private:
+    static constexpr size_t kDirectKeys = size_t(1) << 18;
+    static constexpr size_t kDirectFrom = size_t(1) << 16;
+    static constexpr uint32_t kEmpty = 0xffffffffu;
+    size_t m_mask = 0;
+    std::vector<uint32_t> m_key, m_slot;
+};
+
+inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5)); }
+
+// Bins of keyBits (6 or 8) bits per channel; empty when there would be more
+// than `limit` of them.
+std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n, int keyBits, size_t limit) {
+    std::vector<Bin> bins;
+    BinIndex index(limit < n ? limit + 1 : n, keyBits);
+    const int shift = 8 - keyBits;
+    uint32_t lastKey = 0xffffffffu;
+    Bin* last = nullptr;
+    for (size_t p = 0; p < n; ++p) {
+        if (skip && skip[p]) continue;
+        const int b = bgr[3 * p], g = bgr[3 * p + 1], r = bgr[3 * p + 2];
+        const uint32_t key = uint32_t(r >> shift) << (2 * keyBits) | uint32_t(g >> shift) << keyBits | uint32_t(b >> shift);
+        if (key != lastKey) {
+            uint32_t& slot = index.Slot(key);
+            if (slot == 0) {
+                if (bins.size() == limit) return {};
+                bins.push_back(Bin{key, 0, 0, 0, 0, 0, 0.f, 0.f, 0.f});
+                slot = uint32_t(bins.size());
+            }
+            last = &bins[slot - 1];
+            lastKey = key;
+        }
+        last->count += 1;
+        last->r += r;
+        last->g += g;
+        last->b += b;
+        last->squares += r * r + g * g + b * b;
+    }
+    for (Bin& bin : bins) {
+        bin.meanR = float(double(bin.r) / bin.count);
+        bin.meanG = float(double(bin.g) / bin.count);
+        bin.meanB = float(double(bin.b) / bin.count);
+    }
+    return bins;
+}
+
+// First palette from few exact colours: the same greedy variance-minimising
+// cuts as Wu's, made on the colours themselves instead of on a histogram of
+// 32 levels, so that colours closer than a histogram cell can still be told
+// apart. A cut falls between two channel values; sums per value (over the
+// part's range of values only) give every cut's score in one pass.
+std::vector<std::array<double, 3>> SplitPalette(std::vector<Bin>& colours, int k) {
+    struct Part {
+        size_t lo, hi;             // range of colours
+        double w, r, g, b, error;  // pixel count, colour sums, squared error about the mean
+    };
+    auto measure = [&](size_t lo, size_t hi) {
+        Part part{lo, hi, 0, 0, 0, 0, 0};
+        double squares = 0;
+        for (size_t i = lo; i < hi; ++i) {
+            part.w += colours[i].count;
+            part.r += double(colours[i].r);
+            part.g += double(colours[i].g);
+            part.b += double(colours[i].b);
+            squares += double(colours[i].squares);
+        }
+        part.error = hi - lo > 1 ? squares - (part.r * part.r + part.g * part.g + part.b * part.b) / part.w : 0.0;
+        return part;
+    };
+    struct Sums {
+        double w, r, g, b;
+    };
+    std::vector<Sums> level(256);
+    std::vector<Part> parts{measure(0, colours.size())};
+    while (int(parts.size()) < k) {
+        size_t worst = 0;
+        for (size_t i = 1; i < parts.size(); ++i)
+            if (parts[i].error > parts[worst].error) worst = i;
+        const Part whole = parts[worst];
+        if (whole.error <= 0) break;
+        // The cut that maximises the sum of squared means times weights of
+        // the two halves, over the three axes: colours with a channel value
+        // up to `bestValue` go to the first half.
+        double bestScore = -1;
+        int bestAxis = 0, bestValue = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const int shift = 16 - 8 * axis;
+            int lo = 255, hi = 0;
+            for (size_t i = whole.lo; i < whole.hi; ++i) {
+                const int v = int(colours[i].key >> shift) & 0xff;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            if (lo == hi) continue;
+            std::fill(level.begin() + lo, level.begin() + hi + 1, Sums{0, 0, 0, 0});
+            for (size_t i = whole.lo; i < whole.hi; ++i) {
+                Sums& at = level[(colours[i].key >> shift) & 0xff];
+                at.w += colours[i].count;
+                at.r += double(colours[i].r);
+                at.g += double(colours[i].g);
+                at.b += double(colours[i].b);
+            }
+            double w = 0, r = 0, g = 0, b = 0;
+            for (int v = lo; v < hi; ++v) {
+                w += level[size_t(v)].w;
+                r += level[size_t(v)].r;
+                g += level[size_t(v)].g;
+                b += level[size_t(v)].b;
+                if (w <= 0) continue;
+                const double ow = whole.w - w, orr = whole.r - r, og = whole.g - g, ob = whole.b - b;
+                const double score = (r * r + g * g + b * b) / w + (orr * orr + og * og + ob * ob) / ow;
+                if (score > bestScore) {
+                    bestScore = score;
+                    bestAxis = axis;
+                    bestValue = v;
+                }
+            }
+        }
+        const int shift = 16 - 8 * bestAxis;
+        const auto cut = std::partition(colours.begin() + long(whole.lo), colours.begin() + long(whole.hi),
+                                        [&](const Bin& c) { return int(c.key >> shift & 0xff) <= bestValue; });
+        const size_t at = size_t(cut - colours.begin());
+        parts[worst] = measure(whole.lo, at);
+        parts.push_back(measure(at, whole.hi));
+    }
+    std::vector<std::array<double, 3>> palette;
+    for (const Part& part : parts) palette.push_back({part.r / part.w, part.g / part.w, part.b / part.w});
+    return palette;
+}
+
 // First palette: the means of up to k boxes of Wu's cuts.
-std::vector<std::array<double, 3>> WuPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int k) {
+std::vector<std::array<double, 3>> WuPalette(const std::vector<Bin>& bins, int k) {
     Moments m;
     const size_t cells = size_t(kSide) * kSide * kSide;
     m.w.assign(cells, 0);
@@ -183,15 +387,14 @@ std::vector<std::array<double, 3>> WuPalette(const uint8_t* bgr, const uint8_t* 
     m.g.assign(cells, 0);
     m.b.assign(cells, 0);
     m.m2.assign(cells, 0.0);
-    for (size_t p = 0; p < n; ++p) {
-        if (skip && skip[p]) continue;
-        const int b = bgr[3 * p], g = bgr[3 * p + 1], r = bgr[3 * p + 2];
-        const size_t at = At((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1);
-        m.w[at] += 1;
-        m.r[at] += r;
-        m.g[at] += g;
-        m.b[at] += b;
-        m.m2[at] += double(r * r + g * g + b * b);
+    for (const Bin& bin : bins) {
+        // 6-bit key to the 32^3 histogram cell.
+        const size_t at = At(int(bin.key >> 13) + 1, int((bin.key >> 7) & 31) + 1, int((bin.key >> 1) & 31) + 1);
+        m.w[at] += bin.count;
+        m.r[at] += bin.r;
+        m.g[at] += bin.g;
+        m.b[at] += bin.b;
+        m.m2[at] += double(bin.squares);
     }
     // Cumulative moments: each cell becomes the sum over the box from the origin.
     for (int r = 1; r < kSide; ++r) {
@@ -256,91 +459,110 @@ std::vector<std::array<double, 3>> WuPalette(const uint8_t* bgr, const uint8_t* 
     return palette;
 }
 
-// The image's own colours when there are at most k of them, else empty.
-std::vector<uint32_t> FewColours(const uint8_t* bgr, const uint8_t* skip, size_t n, int k) {
-    constexpr size_t kSlots = 1024;  // more than twice 256: short probes
-    uint32_t table[kSlots] = {};     // colour + 1, 0 empty
-    std::vector<uint32_t> colours;
-    uint32_t last = 0;
-    for (size_t p = 0; p < n; ++p) {
-        if (skip && skip[p]) continue;
-        const uint32_t key = (uint32_t(bgr[3 * p + 2]) << 16 | uint32_t(bgr[3 * p + 1]) << 8 | bgr[3 * p]) + 1;
-        if (key == last) continue;
-        last = key;
-        size_t at = (key * 2654435761u) >> 22;
-        while (table[at] != 0 && table[at] != key) at = (at + 1) & (kSlots - 1);
-        if (table[at] == key) continue;
-        if (int(colours.size()) == k) return {};
-        table[at] = key;
-        colours.push_back(key - 1);
+// Nearest of a few hundred centres (k-means' assignment step), exact: the
+// centres sorted along the axis on which they spread most; a query walks out
+// from its place in that order, both ways, until the distance along the axis
+// alone exceeds the best found.
+class CentreSearch {
+public:
+    explicit CentreSearch(const std::vector<std::array<double, 3>>& centres) {
+        const size_t n = centres.size();
+        double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+        for (const auto& c : centres)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], c[size_t(a)]);
+                hi[a] = std::max(hi[a], c[size_t(a)]);
+            }
+        m_axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (hi[a] - lo[a] > hi[m_axis] - lo[m_axis]) m_axis = a;
+        std::vector<int> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = int(i);
+        const size_t axis = size_t(m_axis);
+        std::sort(order.begin(), order.end(), [&](int x, int y) {
+            const double a = centres[size_t(x)][axis], b = centres[size_t(y)][axis];
+            return a != b ? a < b : x < y;
+        });
+        for (int i : order) {
+            const auto& c = centres[size_t(i)];
+            m_key.push_back(float(c[axis]));
+            m_r.push_back(float(c[0]));
+            m_g.push_back(float(c[1]));
+            m_b.push_back(float(c[2]));
+            m_index.push_back(i);
+        }
     }
-    return colours;
-}
 
-inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5)); }
+    // The centre nearest to (r, g, b); of equally near ones, the first.
+    int Nearest(float r, float g, float b) const {
+        const float q = m_axis == 0 ? r : m_axis == 1 ? g : b;
+        const int n = int(m_key.size());
+        const int start = int(std::lower_bound(m_key.begin(), m_key.end(), q) - m_key.begin());
+        float best = 3e9f;
+        int at = -1;
+        auto consider = [&](int i) {
+            const float dr = m_r[size_t(i)] - r, dg = m_g[size_t(i)] - g, db = m_b[size_t(i)] - b;
+            const float d = dr * dr + dg * dg + db * db;
+            if (d < best || (d == best && m_index[size_t(i)] < at)) {
+                best = d;
+                at = m_index[size_t(i)];
+            }
+        };
+        for (int i = start; i < n; ++i) {
+            const float da = m_key[size_t(i)] - q;
+            if (da * da > best) break;
+            consider(i);
+        }
+        for (int i = start - 1; i >= 0; --i) {
+            const float da = q - m_key[size_t(i)];
+            if (da * da > best) break;
+            consider(i);
+        }
+        return at < 0 ? 0 : at;
+    }
+
+private:
+    int m_axis = 0;
+    std::vector<float> m_key, m_r, m_g, m_b;  // sorted along the axis
+    std::vector<int> m_index;                 // the centre each one is
+};
 
 }  // namespace
 
 int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColours, RGBQUAD* out) {
     const int k = std::max(1, std::min(maxColours, 256));
-    const std::vector<uint32_t> few = FewColours(bgr, skip, n, k);
-    if (!few.empty()) {
-        for (size_t i = 0; i < few.size(); ++i)
-            out[i] = RGBQUAD{uint8_t(few[i]), uint8_t(few[i] >> 8), uint8_t(few[i] >> 16), 0};
-        return int(few.size());
+    // An image of up to kExactColours colours has its colours cut and refined
+    // as they are (an image of no more than k gets exactly its colours); one
+    // of more goes to Wu's histogram and to bins.
+    constexpr size_t kExactColours = 65536;
+    std::vector<Bin> bins = GatherBins(bgr, skip, n, 8, kExactColours);
+    if (!bins.empty() && bins.size() <= size_t(k)) {
+        for (size_t i = 0; i < bins.size(); ++i)
+            out[i] = RGBQUAD{uint8_t(bins[i].key), uint8_t(bins[i].key >> 8), uint8_t(bins[i].key >> 16), 0};
+        return int(bins.size());
     }
-    std::vector<std::array<double, 3>> pal = WuPalette(bgr, skip, n, k);
+    std::vector<std::array<double, 3>> pal;
+    if (!bins.empty()) {
+        pal = SplitPalette(bins, k);
+    } else {
+        bins = GatherBins(bgr, skip, n, 6, SIZE_MAX);
+        pal = WuPalette(bins, k);
+    }
     if (pal.empty()) return 0;
 
-    // k-means (Lloyd's iterations) over a 64^3 histogram: each bin holds the
-    // exact colour sums of its pixels, so centroids are exact; only the
-    // assignment takes the bin's mean for its pixels.
-    constexpr size_t kBins = size_t(1) << 18;
-    std::vector<uint32_t> binOf(kBins, 0);  // pixel count, then compact id + 1
-    for (size_t p = 0; p < n; ++p) {
-        if (skip && skip[p]) continue;
-        binOf[size_t(bgr[3 * p + 2] >> 2) << 12 | size_t(bgr[3 * p + 1] >> 2) << 6 | size_t(bgr[3 * p] >> 2)] += 1;
-    }
-    struct Bin {
-        double r, g, b;
-        double count;
-        int mr, mg, mb;  // the mean, rounded
-    };
-    std::vector<Bin> bins;
-    for (size_t i = 0; i < kBins; ++i) {
-        if (binOf[i] == 0) continue;
-        bins.push_back(Bin{0, 0, 0, double(binOf[i]), 0, 0, 0});
-        binOf[i] = uint32_t(bins.size());
-    }
-    for (size_t p = 0; p < n; ++p) {
-        if (skip && skip[p]) continue;
-        const size_t i = size_t(bgr[3 * p + 2] >> 2) << 12 | size_t(bgr[3 * p + 1] >> 2) << 6 | size_t(bgr[3 * p] >> 2);
-        Bin& bin = bins[binOf[i] - 1];
-        bin.r += bgr[3 * p + 2];
-        bin.g += bgr[3 * p + 1];
-        bin.b += bgr[3 * p];
-    }
-    for (Bin& bin : bins) {
-        bin.mr = Round(bin.r / bin.count);
-        bin.mg = Round(bin.g / bin.count);
-        bin.mb = Round(bin.b / bin.count);
-    }
-
+    // Few iterations: the first palette is already close to where k-means ends.
     const int count = int(pal.size());
-    RGBQUAD q[256];
     std::vector<std::array<double, 4>> sums(static_cast<size_t>(count));
-    constexpr int kIterations = 8;
+    constexpr int kIterations = 2;
     for (int it = 0; it < kIterations; ++it) {
-        for (int i = 0; i < count; ++i)
-            q[i] = RGBQUAD{Round(pal[size_t(i)][2]), Round(pal[size_t(i)][1]), Round(pal[size_t(i)][0]), 0};
-        PaletteMatcher matcher(q, count, -1);
+        const CentreSearch centres(pal);
         std::fill(sums.begin(), sums.end(), std::array<double, 4>{0, 0, 0, 0});
         for (const Bin& bin : bins) {
-            std::array<double, 4>& s = sums[matcher.Nearest(bin.mr, bin.mg, bin.mb)];
-            s[0] += bin.r;
-            s[1] += bin.g;
-            s[2] += bin.b;
-            s[3] += bin.count;
+            std::array<double, 4>& s = sums[size_t(centres.Nearest(bin.meanR, bin.meanG, bin.meanB))];
+            s[0] += double(bin.r);
+            s[1] += double(bin.g);
+            s[2] += double(bin.b);
+            s[3] += double(bin.count);
         }
         double moved = 0;
         for (int i = 0; i < count; ++i) {
@@ -388,9 +610,11 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         }
     }
     if (trans >= 0) {
-        // Effective alpha 0: the old transparent index, or alpha 0 in the plane.
+        // Transparent: the old transparent index, or alpha below one half in
+        // the plane (a pixel that is more clear than not shows less wrong
+        // as clear than as opaque, whatever lies behind it).
         for (size_t p = 0; p < n; ++p)
-            clear[p] = uint8_t((IsIndexed() && long(m_bits[p]) == m_transIndex) || (!m_alpha.empty() && m_alpha[p] == 0));
+            clear[p] = uint8_t((IsIndexed() && long(m_bits[p]) == m_transIndex) || (!m_alpha.empty() && m_alpha[p] < 128));
     }
 
     RGBQUAD pal[256] = {};

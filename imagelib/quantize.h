@@ -11,11 +11,13 @@
 namespace ximage {
 
 // Exact nearest palette entry (squared RGB distance; ties go to the lower
-// index) for any colour. The colour cube is cut into 16^3 cells; the first
+// index) for any colour. The colour cube is cut into 32^3 cells; the first
 // query in a cell lists, sorted by their least possible distance, the entries
 // that can be nearest to some colour of the cell (no farther at their nearest
 // than the best entry at its farthest), so a query looks at a few entries and
-// stops as soon as the rest cannot win. Cells are filled on demand.
+// stops as soon as the rest cannot win. A cell's list is taken from the list
+// of the 8^3 coarse cell around it, made the same way from all entries.
+// Cells are filled on demand.
 class PaletteMatcher {
 public:
     // Searches entries 0..count-1 except `exclude` (-1: none). When no entry
@@ -31,20 +33,24 @@ public:
     }
 
 private:
-    struct Candidate {
-        int minDistance;
-        uint8_t index;
-    };
-    static constexpr int kCellBits = 4;  // per channel
+    static constexpr int kCellBits = 5;    // per channel
+    static constexpr int kCoarseBits = 3;  // per channel
+    static constexpr size_t kCells = size_t(1) << (3 * kCellBits);
+    static constexpr size_t kCoarseCells = size_t(1) << (3 * kCoarseBits);
     uint8_t Search(int r, int g, int b);
     void FillCell(unsigned cell);
+    void Prune(int r0, int g0, int b0, int side, const uint8_t* from, int n, std::vector<uint32_t>& out) const;
 
     int m_count = 0;
     uint8_t m_index[256];  // searched entries
     int m_r[256], m_g[256], m_b[256];  // their colours
+    std::vector<int32_t> m_coarseStart;  // per coarse cell: offset into m_coarseEntries, -1 not yet listed
+    std::vector<uint16_t> m_coarseCount;
+    std::vector<uint8_t> m_coarseEntries;
     std::vector<int32_t> m_cellStart;  // per cell: offset into m_candidates, -1 not yet listed
     std::vector<uint16_t> m_cellCount;
-    std::vector<Candidate> m_candidates;
+    std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
+    std::vector<uint32_t> m_scratch;
     unsigned m_lastKey = 0xffffffffu;
     uint8_t m_lastIndex = 0;
 };
@@ -52,9 +58,11 @@ private:
 // Builds a palette of at most maxColours entries for the n colours in bgr
 // (blue, green, red per pixel), leaving out pixels where skip is non-zero
 // (skip may be null). An image of no more colours than that gets exactly its
-// colours; otherwise Wu's variance-minimising box cuts give the first
-// palette, which k-means then refines. Deterministic. Returns the number of
-// entries written to out (0 when every pixel is skipped).
+// colours. Otherwise greedy variance-minimising cuts give the first palette
+// (on the exact colours when there are at most 65536 of them, else Wu's cuts
+// on a 32^3 histogram), and two rounds of k-means refine it. Deterministic.
+// Returns the number of entries written to out (0 when every pixel is
+// skipped).
 int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColours, RGBQUAD* out);
 
 }  // namespace ximage

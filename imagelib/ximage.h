@@ -89,7 +89,7 @@ public:
     bool Resample(long width, long height, int mode = 1, CxImage* dest = nullptr);
     // Reduces to an indexed image of 2^bits colours: onto the given palette,
     // or onto one built for the image. While a transparent index is set,
-    // pixels of alpha 0 map to it and no opaque pixel does.
+    // pixels of alpha below 128 map to it and no other pixel does.
     bool DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* palette = nullptr, unsigned long clrImportant = 0);
     // Lays src over this image: source pixel (x + i, y + j) lands on (i, j),
     // blended by the source's effective alpha.

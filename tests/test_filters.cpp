@@ -298,7 +298,8 @@ TEST(DecreaseBpp, TransparentIndexIsReservedForClearPixels) {
             CxImage img = Colour(33, 21, [&](unsigned long x, unsigned long y) {
                 if ((x + y) % 5 == 0) return Rgb(0, 0, 255, 0);        // clear
                 if ((x + y) % 5 == 1) return Rgb(10, 200, 10, 255);    // the reserved entry's colour
-                if ((x + y) % 5 == 2) return Rgb(g.Next(256), 9, 9, 1);  // nearly clear, still visible
+                if ((x + y) % 5 == 2) return Rgb(g.Next(256), 9, 9, 128);  // half clear: still shown
+                if ((x + y) % 5 == 3) return Rgb(g.Next(256), 9, 9, 127);  // more clear than not: clear
                 return Rgb(g.Next(256), g.Next(256), g.Next(256));
             });
             img.SetTransIndex(3);
@@ -308,7 +309,7 @@ TEST(DecreaseBpp, TransparentIndexIsReservedForClearPixels) {
             EXPECT_EQ(img.GetTransIndex(), 3);
             for (long y = 0; y < 21; ++y)
                 for (long x = 0; x < 33; ++x) {
-                    const bool clear = (x + y) % 5 == 0;
+                    const bool clear = (x + y) % 5 == 0 || (x + y) % 5 == 3;
                     ASSERT_EQ(img.GetPixelIndex(x, y) == 3, clear) << x << "," << y;
                     ASSERT_EQ(img.GetPixelColor(x, y).rgbReserved, clear ? 0 : 255);
                 }
