@@ -100,6 +100,120 @@ bool SameColours(const RGBQUAD* a, const RGBQUAD* b, unsigned entries) {
     return true;
 }
 
+// --- What to write of each frame -------------------------------------------
+//
+// A decoder shows frame k over what the frames before it left. Written whole,
+// every frame repaints its rectangle; often much less is needed, and the
+// encoder writes only that, such that a decoder shows exactly the same
+// pictures:
+//   * Disposal 0 or 1 (the frame stays): the screen a decoder shows is kept
+//     here in colours. Frame k needs only the rectangle around the pixels
+//     whose colour it changes; inside it, pixels that keep their colour may
+//     be written as the transparent index (long runs of one index, which LZW
+//     packs well) or as they are, whichever codes smaller. A frame that
+//     changes nothing becomes one unchanged pixel.
+//   * Disposal 2 or 3: every frame starts from an empty screen (the first is
+//     written whole, and each one clears or restores what it drew), so frame
+//     k needs only the rectangle around its opaque pixels.
+// Other disposal values are written whole.
+
+// Screens above this many pixels are written whole: keeping them in colours
+// would take 4 bytes a pixel.
+constexpr size_t kMaxScreenModelPixels = size_t(1) << 26;
+
+// A pixel as a decoder shows it: 0 transparent, else 0xFF000000 | RGB.
+using Shown = uint32_t;
+
+struct Rect {
+    unsigned left = 0, top = 0, width = 0, height = 0;
+};
+
+// The shown colour of every index of a frame.
+void ShownColours(const RGBQUAD* palette, long trans, Shown out[256]) {
+    for (unsigned i = 0; i < 256; ++i)
+        out[i] = long(i) == trans ? 0
+                                  : 0xFF000000u | uint32_t(palette[i].rgbRed) << 16 |
+                                        uint32_t(palette[i].rgbGreen) << 8 | palette[i].rgbBlue;
+}
+
+// One way of writing a frame: its rectangle, transparent index and code.
+struct FrameCode {
+    Rect rect;
+    long trans = -1;
+    unsigned entries = 1;  // colour table entries the written pixels need
+    std::vector<uint8_t> lzw;
+};
+
+// Marks the pixels of a w x h frame that change what a decoder shows: on a
+// kept screen (of row width `stride`), opaque pixels of another colour than
+// the screen's, which then takes them; without one, every opaque pixel.
+void MarkChanges(const uint8_t* pixels, unsigned w, unsigned h, const Shown colour[256], Shown* screen,
+                 unsigned stride, uint8_t* changed) {
+    for (unsigned y = 0; y < h; ++y) {
+        const uint8_t* row = pixels + size_t(y) * w;
+        uint8_t* mark = changed + size_t(y) * w;
+        if (screen) {
+            Shown* shown = screen + size_t(y) * stride;
+            for (unsigned x = 0; x < w; ++x) {
+                const Shown c = colour[row[x]], old = shown[x];
+                mark[x] = uint8_t(c != 0 && c != old);
+                shown[x] = c != 0 ? c : old;
+            }
+        } else {
+            for (unsigned x = 0; x < w; ++x) mark[x] = uint8_t(colour[row[x]] != 0);
+        }
+    }
+}
+
+// Smallest rectangle holding every marked pixel of a w x h mask; width 0
+// when none is marked.
+Rect Bounds(const uint8_t* mask, unsigned w, unsigned h) {
+    unsigned x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (unsigned y = 0; y < h; ++y) {
+        const uint8_t* row = mask + size_t(y) * w;
+        unsigned first = 0;
+        while (first < w && !row[first]) ++first;
+        if (first == w) continue;
+        unsigned last = w;
+        while (!row[last - 1]) --last;
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        if (y0 == h) y0 = y;
+        y1 = y + 1;
+    }
+    Rect r;
+    if (y0 < y1) r = Rect{x0, y0, x1 - x0, y1 - y0};
+    return r;
+}
+
+// The rectangle's indices of a frame of row width `stride`.
+std::vector<uint8_t> Cut(const uint8_t* pixels, unsigned stride, const Rect& r) {
+    std::vector<uint8_t> out(size_t(r.width) * r.height);
+    for (unsigned y = 0; y < r.height; ++y)
+        std::memcpy(out.data() + size_t(y) * r.width, pixels + size_t(r.top + y) * stride + r.left, r.width);
+    return out;
+}
+
+// Colour table entries that the indices and the transparent index need.
+unsigned Entries(const uint8_t* indices, size_t count, long trans) {
+    uint8_t top = 0;
+    for (size_t i = 0; i < count; ++i) top = std::max(top, indices[i]);
+    return std::max(unsigned(top), trans >= 0 ? unsigned(trans) : 0u) + 1;
+}
+
+// Bits of the table a frame's code is written for: the global table's, or a
+// local one of the entries it needs.
+int CodeBits(bool shared, int globalBits, unsigned entries) { return shared ? globalBits : TableBits(entries); }
+
+void EncodeCode(FrameCode& code, const uint8_t* indices, size_t count, int bits) {
+    LzwEncode(indices, count, std::max(2, bits), code.lzw);
+}
+
+void EncodeCode(FrameCode& code, const std::vector<uint8_t>& indices, int bits) {
+    EncodeCode(code, indices.data(), indices.size(), bits);
+}
+
+
 // Writes one GIF89a of the frames (null or empty entries skipped). loops < 0
 // writes no loop extension; disposal is written for every frame.
 bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal) {
@@ -146,31 +260,96 @@ bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables,
         out.push_back(0);
     }
 
+    const bool keepsScreen = disposal == 0 || disposal == 1;
+    const bool clearsScreen = disposal == 2 || disposal == 3;
+    std::vector<Shown> screen;  // what a decoder shows so far, for disposal 0 and 1
+    if (keepsScreen && prepared.size() > 1 && size_t(width) * height <= kMaxScreenModelPixels)
+        screen.assign(size_t(width) * height, 0);
+
     for (size_t i = 0; i < prepared.size(); ++i) {
         const PreparedFrame& p = *prepared[i];
         const CxImage& img = *p.image;
+        const unsigned w = unsigned(img.GetWidth()), h = unsigned(img.GetHeight());
+        const uint8_t* pixels = p.Pixels();
+        Shown colour[256];
+        ShownColours(img.GetPalette(), p.trans, colour);
+        const size_t limit = shares[i] ? (size_t(1) << globalBits) : 256;  // indices the table can give
+
+        // The whole frame, or the part of it that a decoder needs.
+        FrameCode whole;
+        whole.rect = Rect{0, 0, w, h};
+        whole.trans = p.trans;
+        whole.entries = p.entries;
+        FrameCode* best = &whole;
+        FrameCode cut, blank;
+        std::vector<uint8_t> changed;  // per pixel: changes what a decoder shows
+        if (!screen.empty() || (clearsScreen && i > 0)) {
+            changed.resize(size_t(w) * h);
+            MarkChanges(pixels, w, h, colour, screen.empty() ? nullptr : screen.data(), width, changed.data());
+        }
+        if (i > 0 && !changed.empty()) {
+            cut.rect = Bounds(changed.data(), w, h);
+            // Nothing to change: one pixel as it is (unchanged, or transparent).
+            if (cut.rect.width == 0) cut.rect = Rect{0, 0, 1, 1};
+            cut.trans = p.trans;
+            const Rect& r = cut.rect;
+            const std::vector<uint8_t> indices = Cut(pixels, w, r);
+            cut.entries = Entries(indices.data(), indices.size(), cut.trans);
+            EncodeCode(cut, indices, CodeBits(shares[i], globalBits, cut.entries));
+            best = &cut;
+
+            // Unchanged pixels as the transparent index: the frame's own, or
+            // one that no changed pixel of the rectangle uses.
+            if (!screen.empty()) {
+                const std::vector<uint8_t> mask = Cut(changed.data(), w, r);
+                uint8_t used[256] = {};
+                size_t unchanged = 0;
+                for (size_t k = 0; k < mask.size(); ++k) {
+                    used[indices[k]] |= mask[k];
+                    unchanged += mask[k] ^ 1;
+                }
+                long t = p.trans;
+                for (size_t k = 0; k < limit && t < 0; ++k)
+                    if (!used[k]) t = long(k);
+                // A few scattered unchanged pixels cannot pay for a second
+                // encoding: the smaller code is looked for from one in 32 on.
+                if (t >= 0 && unchanged > 0 && unchanged * 32 >= mask.size()) {
+                    blank.rect = r;
+                    blank.trans = t;
+                    std::vector<uint8_t> blanked(indices.size());
+                    for (size_t k = 0; k < blanked.size(); ++k) blanked[k] = mask[k] ? indices[k] : uint8_t(t);
+                    blank.entries = Entries(blanked.data(), blanked.size(), t);
+                    EncodeCode(blank, blanked, CodeBits(shares[i], globalBits, blank.entries));
+                    const int tableDiff =
+                        shares[i] ? 0 : 3 * ((1 << TableBits(blank.entries)) - (1 << TableBits(cut.entries)));
+                    if (long(blank.lzw.size()) + tableDiff < long(cut.lzw.size())) best = &blank;
+                }
+            }
+        }
+        if (best == &whole) EncodeCode(whole, pixels, size_t(w) * h, CodeBits(shares[i], globalBits, whole.entries));
+        const FrameCode& code = *best;
+
         // Graphic control: disposal, delay, transparency.
-        out.insert(out.end(), {0x21, 0xF9, 0x04, uint8_t(((disposal & 7) << 2) | (p.trans >= 0 ? 1 : 0))});
+        out.insert(out.end(), {0x21, 0xF9, 0x04, uint8_t(((disposal & 7) << 2) | (code.trans >= 0 ? 1 : 0))});
         Put16(out, unsigned(std::min<unsigned long>(img.GetFrameDelay(), 65535)));
-        out.push_back(uint8_t(p.trans >= 0 ? p.trans : 0));
+        out.push_back(uint8_t(code.trans >= 0 ? code.trans : 0));
         out.push_back(0);
-        // Image descriptor, at the screen's top-left corner.
+        // Image descriptor.
         out.push_back(0x2C);
-        Put16(out, 0);
-        Put16(out, 0);
-        Put16(out, unsigned(img.GetWidth()));
-        Put16(out, unsigned(img.GetHeight()));
+        Put16(out, code.rect.left);
+        Put16(out, code.rect.top);
+        Put16(out, code.rect.width);
+        Put16(out, code.rect.height);
         int bits = globalBits;
         if (shares[i]) {
             out.push_back(0);
         } else {
-            bits = TableBits(p.entries);
+            bits = TableBits(code.entries);
             out.push_back(uint8_t(0x80 | (bits - 1)));
             PutTable(out, img.GetPalette(), bits);
         }
-        const int minCodeSize = std::max(2, bits);
-        out.push_back(uint8_t(minCodeSize));
-        LzwEncode(p.Pixels(), size_t(img.GetWidth()) * img.GetHeight(), minCodeSize, out);
+        out.push_back(uint8_t(std::max(2, bits)));
+        out.insert(out.end(), code.lzw.begin(), code.lzw.end());
         if (out.size() >= kFlushBytes) {
             if (!WriteAll(file, out.data(), out.size())) return false;
             out.clear();

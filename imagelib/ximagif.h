@@ -16,8 +16,11 @@ public:
     // is the largest frame; each frame keeps its delay and transparent index;
     // frames that are not 8-bit indexed are quantized first. The first frame's
     // palette becomes the global colour table, and a frame whose palette
-    // differs (every frame, with localColorMap) gets a local table. count 0
-    // writes a valid GIF without images. False when a write fails.
+    // differs (every frame, with localColorMap) gets a local table. After the
+    // first frame only what a decoder needs is written (the rectangle that
+    // changes, unchanged pixels as the transparent index where that codes
+    // smaller): the decoded pictures are those of the frames written whole.
+    // count 0 writes a valid GIF without images. False when a write fails.
     bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap = false);
 
     // A positive count plays the animation that many times; 0 or less loops forever.

@@ -3,6 +3,7 @@
 // failed writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,6 +26,16 @@ std::vector<uint32_t> Seen(const CxImage& image) {
                                              : uint32_t(c.rgbRed) << 24 | uint32_t(c.rgbGreen) << 16 |
                                                    uint32_t(c.rgbBlue) << 8 | c.rgbReserved);
         }
+    return out;
+}
+
+// The same view of a frame as Pillow decoded it.
+std::vector<uint32_t> Seen(const gifb::RgbaFrame& frame) {
+    std::vector<uint32_t> out(frame.rgba.size() / 4);
+    for (size_t p = 0; p < out.size(); ++p) {
+        const uint8_t* c = &frame.rgba[p * 4];
+        out[p] = c[3] == 0 ? 0 : uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+    }
     return out;
 }
 
@@ -121,15 +132,74 @@ std::vector<FrameSet> FrameSets() {
                      own(Indexed(300, 200, 256, 6, [](long x, long y) { return uint8_t(x + y); }))},
                     false});
     sets.push_back({"one pixel", {own(Indexed(1, 1, 1, 7, [](long, long) { return 0; }))}, false});
+    // Frames that repeat much of the one before: only what changes is written.
+    auto background = [](long x, long y) { return (x * 7 + y * 13) % 50; };
+    auto sprite = [background](long left, long top) {
+        return [=](long x, long y) { return x >= left && x < left + 6 && y >= top && y < top + 5 ? 60 : background(x, y); };
+    };
+    sets.push_back({"a sprite moving over a still background",
+                    {own(Indexed(60, 40, 64, 3, sprite(2, 3))), own(Indexed(60, 40, 64, 3, sprite(5, 4))),
+                     own(Indexed(60, 40, 64, 3, sprite(40, 30))), own(Indexed(60, 40, 64, 3, background))},
+                    false});
+    sets.push_back({"identical frames, then one pixel changed",
+                    {own(Indexed(30, 20, 64, 3, background)), own(Indexed(30, 20, 64, 3, background)),
+                     own(Indexed(30, 20, 64, 3, [background](long x, long y) { return x == 17 && y == 9 ? 63 : background(x, y); }))},
+                    false});
+    // The same colours at other indices: what counts is the colour shown.
+    auto reversed = [](std::unique_ptr<CxImage> f) {
+        RGBQUAD* pal = f->GetPalette();
+        std::reverse(pal, pal + 256);
+        for (unsigned long y = 0; y < f->GetHeight(); ++y)
+            for (unsigned long x = 0; x < f->GetWidth(); ++x) f->GetBits(y)[x] = uint8_t(255 - f->GetBits(y)[x]);
+        f->SetPaletteSize(256);
+        return f;
+    };
+    sets.push_back({"a palette per frame, most colours unchanged",
+                    {own(Indexed(40, 30, 64, 3, sprite(1, 1))), own(reversed(Indexed(40, 30, 64, 3, sprite(9, 2)))),
+                     own(Indexed(40, 30, 64, 3, sprite(20, 20)))},
+                    false});
+    // A frame's own transparent pixels keep what was drawn before; the second
+    // frame's top half is transparent over an opaque first frame.
+    sets.push_back({"transparent pixels over drawn ones",
+                    {own(Indexed(20, 16, 8, 5, [](long x, long y) { return (x + y) % 7; })),
+                     own(Indexed(20, 16, 8, 5, [](long x, long y) { return y < 8 ? 7 : (x * y) % 7; }, 7)),
+                     own(Indexed(20, 16, 8, 5, [](long x, long y) { return x < 10 ? 7 : (x + y) % 7; }, 7))},
+                    false});
+    // Every index in use by changed pixels: no index is free to stand for the
+    // unchanged ones.
+    sets.push_back({"all 256 colours in use",
+                    {own(Indexed(64, 32, 256, 4, [](long x, long y) { return (x + 64 * y) % 256; })),
+                     own(Indexed(64, 32, 256, 4, [](long x, long y) { return y < 4 ? (x + 64 * y + 1) % 256 : (x + 64 * y) % 256; }))},
+                    false});
     sets.push_back({"one long row", {own(Indexed(16384, 1, 256, 8, [](long x, long) { return x % 251; }))}, false});
+    // Colour frames, quantized by the encoder: the second hides its left
+    // half (alpha 0 over drawn pixels) and recolours a square.
+    auto colour = [](bool second) {
+        std::unique_ptr<CxImage> f(new CxImage(CXIMAGE_FORMAT_GIF));
+        f->Create(24, 18, 24);
+        f->AlphaCreate();
+        for (long y = 0; y < 18; ++y)
+            for (long x = 0; x < 24; ++x) {
+                const bool square = second && x >= 15 && x < 20 && y >= 3 && y < 9;
+                const uint8_t v = uint8_t(square ? 250 : ((x / 3 + y / 2) % 5) * 40);
+                f->SetPixelColor(x, y, RGBQUAD{v, uint8_t(255 - v), 30, uint8_t(second && x < 12 ? 0 : 255)}, true);
+            }
+        return f;
+    };
+    sets.push_back({"colour frames with alpha", {own(colour(false)), own(colour(true))}, false});
     return sets;
+}
+
+std::vector<CxImage*> Pointers(const FrameSet& set) {
+    std::vector<CxImage*> out;
+    for (const auto& f : set.frames) out.push_back(f.get());
+    return out;
 }
 
 TEST(GifEncode, RoundTripsIdentically) {
     for (const FrameSet& set : FrameSets()) {
         SCOPED_TRACE(set.what);
-        std::vector<CxImage*> frames;
-        for (const auto& f : set.frames) frames.push_back(f.get());
+        const std::vector<CxImage*> frames = Pointers(set);
         const auto bytes = Encode(frames, set.local);
         const auto back = gifb::LoadFrames(bytes);
         const auto want = Expected(frames);
@@ -148,8 +218,7 @@ TEST(GifEncode, PillowReadsTheSamePictures) {
     if (!gifb::PillowAvailable()) GTEST_SKIP() << "Pillow (/usr/bin/python3 -c 'import PIL') is not available";
     for (const FrameSet& set : FrameSets()) {
         SCOPED_TRACE(set.what);
-        std::vector<CxImage*> frames;
-        for (const auto& f : set.frames) frames.push_back(f.get());
+        const std::vector<CxImage*> frames = Pointers(set);
         const auto bytes = Encode(frames, set.local);
         const auto theirs = gifb::PillowDecode(bytes);
         const auto want = Expected(frames);
@@ -164,17 +233,137 @@ TEST(GifEncode, PillowReadsTheSamePictures) {
             // Pillow paints pixels that no frame has drawn in the background
             // colour, where a browser leaves them transparent: those are not compared.
             ASSERT_EQ(theirs[i].rgba.size(), want[i].size() * 4);
-            std::vector<uint32_t> seen;
-            for (size_t p = 0; p < want[i].size(); ++p) {
-                const uint8_t* c = &theirs[i].rgba[p * 4];
-                const uint32_t v = c[3] == 0 ? 0 : uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
-                seen.push_back(want[i][p] == 0 && !drawn[p] ? 0 : v);
-            }
+            std::vector<uint32_t> seen = Seen(theirs[i]);
+            for (size_t p = 0; p < want[i].size(); ++p)
+                if (want[i][p] == 0 && !drawn[p]) seen[p] = 0;
             EXPECT_EQ(Differences(seen, want[i]), 0u);
             // Pillow gives no duration for a frame of delay 0.
             if (frames[i]->GetFrameDelay() > 0) {
                 EXPECT_EQ(theirs[i].duration, int(frames[i]->GetFrameDelay()) * 10);
             }
+        }
+    }
+}
+
+// Each image of a GIF as written: rectangle and transparent index.
+struct Written {
+    unsigned left, top, width, height;
+    int trans;
+};
+std::vector<Written> WrittenImages(const std::vector<uint8_t>& gif) {
+    std::vector<Written> out;
+    if (gif.size() < 13) return out;
+    size_t pos = 13;
+    if (gif[10] & 0x80) pos += 3u * (2u << (gif[10] & 7));
+    auto skipBlocks = [&] {
+        while (pos < gif.size() && gif[pos] != 0) pos += gif[pos] + 1u;
+        ++pos;
+    };
+    int trans = -1;
+    while (pos + 10 < gif.size() && gif[pos] != 0x3B) {
+        if (gif[pos] == 0x21) {
+            if (gif[pos + 1] == 0xF9) trans = (gif[pos + 3] & 1) ? gif[pos + 6] : -1;
+            pos += 2;
+            skipBlocks();
+        } else if (gif[pos] == 0x2C) {
+            auto u16 = [&](size_t at) { return unsigned(gif[at]) | unsigned(gif[at + 1]) << 8; };
+            out.push_back({u16(pos + 1), u16(pos + 3), u16(pos + 5), u16(pos + 7), trans});
+            const uint8_t flags = gif[pos + 9];
+            pos += 10;
+            if (flags & 0x80) pos += 3u * (2u << (flags & 7));
+            ++pos;  // minimum code size
+            skipBlocks();
+            trans = -1;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+// After the first frame, a frame that stays (disposal 0 or 1) is written as
+// the smallest rectangle holding every pixel whose colour it changes, or one
+// pixel when it changes none.
+TEST(GifEncode, WritesOnlyWhatChanges) {
+    for (const FrameSet& set : FrameSets()) {
+        SCOPED_TRACE(set.what);
+        const std::vector<CxImage*> frames = Pointers(set);
+        const auto want = Expected(frames);
+        const auto written = WrittenImages(Encode(frames, set.local));
+        ASSERT_EQ(written.size(), frames.size());
+        unsigned screenW = 0;
+        for (const CxImage* f : frames) screenW = std::max(screenW, unsigned(f->GetWidth()));
+        EXPECT_EQ(written[0].width, frames[0]->GetWidth());
+        EXPECT_EQ(written[0].height, frames[0]->GetHeight());
+        for (size_t i = 1; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+            for (size_t p = 0; p < want[i].size(); ++p)
+                if (want[i][p] != want[i - 1][p]) {
+                    const unsigned x = unsigned(p % screenW), y = unsigned(p / screenW);
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x + 1);
+                    y1 = std::max(y1, y + 1);
+                }
+            if (x1 == 0) x0 = y0 = 0, x1 = y1 = 1;
+            EXPECT_EQ(written[i].left, x0);
+            EXPECT_EQ(written[i].top, y0);
+            EXPECT_EQ(written[i].width, x1 - x0);
+            EXPECT_EQ(written[i].height, y1 - y0);
+        }
+    }
+}
+
+// Frames cleared (2) or restored (3) after showing: each is seen alone on an
+// empty screen, in our decoder and in Pillow, and after the first only the
+// rectangle of its opaque pixels is written.
+TEST(GifEncode, DisposedFramesAreSeenAlone) {
+    // Index 8 is transparent; the rest of the frame shows a ramp.
+    auto framed = [](long left, long top, long right, long bottom) {
+        return Indexed(30, 20, 9, 1, [=](long x, long y) {
+            return x >= left && x < right && y >= top && y < bottom ? (x + y) % 8 : 8;
+        }, 8);
+    };
+    std::vector<std::unique_ptr<CxImage>> owned;
+    owned.push_back(framed(0, 0, 30, 20));
+    owned.push_back(framed(3, 4, 10, 9));
+    owned.push_back(framed(20, 2, 30, 20));
+    owned.push_back(framed(0, 0, 0, 0));  // nothing opaque
+    owned.push_back(Indexed(30, 20, 9, 1, [](long x, long y) { return (x * y) % 9; }));  // no transparency
+    std::vector<CxImage*> frames;
+    for (auto& f : owned) frames.push_back(f.get());
+    const Written rects[] = {{0, 0, 30, 20, 8}, {3, 4, 7, 5, 8}, {20, 2, 10, 18, 8}, {0, 0, 1, 1, 8}, {0, 0, 30, 20, -1}};
+    for (int disposal : {2, 3}) {
+        SCOPED_TRACE(disposal);
+        CxImageGIF encoder;
+        encoder.SetDisposalMethod(disposal);
+        const auto bytes = Encode(frames, false, &encoder);
+        const auto written = WrittenImages(bytes);
+        ASSERT_EQ(written.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(written[i].left, rects[i].left);
+            EXPECT_EQ(written[i].top, rects[i].top);
+            EXPECT_EQ(written[i].width, rects[i].width);
+            EXPECT_EQ(written[i].height, rects[i].height);
+            EXPECT_EQ(written[i].trans, rects[i].trans);
+        }
+        const auto back = gifb::LoadFrames(bytes);
+        ASSERT_EQ(back.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(Differences(Seen(back[i]), Seen(*frames[i])), 0u);
+            EXPECT_EQ(back[i].GetDisposalMethod(), disposal);
+        }
+        if (!gifb::PillowAvailable()) continue;
+        const auto theirs = gifb::PillowDecode(bytes);
+        ASSERT_EQ(theirs.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::vector<uint32_t> own = Seen(*frames[i]);
+            ASSERT_EQ(theirs[i].rgba.size(), own.size() * 4);
+            EXPECT_EQ(Differences(Seen(theirs[i]), own), 0u);
         }
     }
 }
