@@ -30,6 +30,17 @@ install(TARGETS ximage qzcommon utilgif EXPORT utilgifTargets
 if(TARGET utilgif_tool)
   install(TARGETS utilgif_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# On Windows the compiler's runtime DLLs go beside the libraries: every module
+# of a host's process then shares one libstdc++ and one C runtime heap.
+if(MINGW)
+  foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${dll_path}" AND EXISTS "${dll_path}")
+      install(FILES ${dll_path} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+endif()
 
 install(EXPORT utilgifTargets NAMESPACE utilgif:: DESTINATION ${UTILGIF_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/utilgifConfig.cmake.in
@@ -66,6 +77,8 @@ if(UTILGIF_TESTS)
       -DCONFIG=$<CONFIG>
       -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
       -DCXX_FLAGS=${UTILGIF_SMOKE_FLAGS}
+      -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
       -P ${PROJECT_SOURCE_DIR}/tests/install_smoke/run.cmake)
   set_tests_properties(install_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

@@ -3,17 +3,21 @@
 # cross compiler, runs the whole test suite under Wine, then the tool's demo.
 #
 # Environment: BUILD_DIR (default build-win), UTILGIF_WERROR (default ON),
-# UTILGIF_WIN32_JOBS (default 6), DEMO_DIR (default: a temporary directory).
+# UTILGIF_WIN32_JOBS (default: the number of processors), DEMO_DIR (default: a
+# temporary directory), UTILGIF_WIN32_CACHE (see setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-start=$(date +%s)
+# Each step says how long the run has taken so far.
+step() { echo "== [${SECONDS} s] $*"; }
 
 prefix=$(bash win/setup.sh | tail -n1)
 build="${BUILD_DIR:-build-win}"
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 bin="$build/bin"
-jobs="${UTILGIF_WIN32_JOBS:-6}"
+jobs="${UTILGIF_WIN32_JOBS:-$(nproc)}"
+generator=()
+command -v ninja >/dev/null && [ ! -f "$build/Makefile" ] && generator=(-G Ninja)
 
 # One Wine prefix per library cache; its first start takes a while. No Mono
 # or Gecko: console programs need neither.
@@ -22,32 +26,39 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win32
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== creating the Wine prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
+  step "creating the Wine prefix $WINEPREFIX"
+  wineboot -i </dev/null >/dev/null 2>&1 || true
   wineserver -w  # the registry is written when the server stops
 fi
-# Keep one wineserver for the whole run instead of one per program, and stop
-# it (only this prefix's) at the end.
-wineserver -p 60 || true  # fails when one already serves this prefix
+# One wineserver, with Wine's own services, for the whole run, and stopped
+# (only this prefix's) at the end. The services start with the first program;
+# that first program runs here with its output to /dev/null, since a service
+# would otherwise inherit and hold open the output pipe of whatever program
+# started it (ctest waits for that pipe to close).
+wineserver -p || true  # fails when one already serves this prefix
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-echo "== configure and build ($build)"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" -DUTILGIF_WIN32_PREFIX="$prefix" \
+step "configure and build ($build)"
+# The Linux build's optimisation (and so its warnings), without the debug
+# information, which takes a quarter of the compile time and serves nothing here.
+cmake "${generator[@]}" -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_PREFIX_PATH="$prefix" -DUTILGIF_WIN32_PREFIX="$prefix" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" -DUTILGIF_BENCH=OFF \
   -DUTILGIF_WERROR="${UTILGIF_WERROR:-ON}" >/dev/null
 
-# The compiler's runtime DLLs go next to the programs (before the build: it
-# runs each test program to list its tests). Every module of the process then
-# shares one libstdc++ and libgcc, so exceptions cross the DLL boundaries, and
-# one C runtime heap, msvcrt.dll's.
+# The compiler's runtime DLLs go next to the programs. Every module of the
+# process then shares one libstdc++ and libgcc, so exceptions cross the DLL
+# boundaries, and one C runtime heap, msvcrt.dll's. (The install puts them
+# beside the installed DLLs too.)
 mkdir -p "$bin"
-gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
-for dll in libstdc++-6.dll libgcc_s_dw2-1.dll; do cp -u "$gcc_dir/$dll" "$bin/"; done
-cp -u "$(i686-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$bin/"
+for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+  cp -u "$(i686-w64-mingw32-g++-posix -print-file-name=$dll)" "$bin/"
+done
 cmake --build "$build" -j"$jobs"
 
-echo "== export table of utilgif.dll"
+step "export table of utilgif.dll"
 exports=$(i686-w64-mingw32-objdump -p "$bin/utilgif.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} NF == 0 {t=0} t {print $NF}')
 echo "$exports" | c++filt
 expected=9
@@ -57,27 +68,26 @@ if [ "$count" -ne "$expected" ] || echo "$exports" | grep -qv '^_ZN4Util3GIF'; t
   exit 1
 fi
 
-echo "== tests under Wine"
-failed=()
-for exe in "$bin"/test_*.exe; do
-  name=$(basename "$exe" .exe)
-  if (cd "$build" && wine "$exe" --gtest_brief=1 >"$build/$name.log" 2>&1); then
-    echo "passed  $name ($(grep -ho '[0-9]* tests\? from [0-9]* test suites\? ran' "$build/$name.log" | head -n1))"
-  else
-    echo "FAILED  $name (log: $build/$name.log)"
-    cat "$build/$name.log"
-    failed+=("$name")
-  fi
-done
+step "tests under Wine"
+# Each test program is one ctest test here (tests/CMakeLists.txt), beside the
+# corpus replays and the install smoke test; ctest runs them under Wine.
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=$?
+log="$build/Testing/Temporary/LastTest.log"
+if [ -f "$log" ]; then
+  # The cases inside the test programs, from their closing lines.
+  awk '/^\[==========\] [0-9]+ tests? from/ {ran += $2}
+       /^\[  PASSED  \] [0-9]+ test/ {passed += $4}
+       /^\[  SKIPPED \] [0-9]+ test/ {skipped += $4}
+       /^\[  FAILED  \] [0-9]+ test/ {failed += $4}
+       END {printf "test cases under Wine: %d ran, %d passed, %d skipped, %d failed\n", ran, passed, skipped, failed}' "$log"
+fi
 
-echo "== demo under Wine"
+step "demo under Wine"
 demo="${DEMO_DIR:-$(mktemp -d)}"
 # A "/..." path names the same directory under Wine (drive Z: is /).
-(cd "$build" && wine "$bin/utilgif.exe" demo -o "$demo")
+(cd "$build" && wine "$bin/utilgif.exe" demo -o "$demo" </dev/null)
 ls "$demo"
 
-echo "== done in $(( $(date +%s) - start )) s"
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "failed under Wine: ${failed[*]}" >&2
-  exit 1
-fi
+step "done"
+exit $status

@@ -14,7 +14,7 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-say() { echo "win/setup: $*" >&2; }
+say() { echo "win/setup [${SECONDS} s]: $*" >&2; }
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 apt_updated=0

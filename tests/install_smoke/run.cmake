@@ -40,6 +40,19 @@ if(CXX_FLAGS)
   list(APPEND compiler_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}")
 endif()
 
+# A cross build: the consumer is built with the same toolchain, which searches
+# for packages only below the prefix, and runs under the emulator, which finds
+# the installed DLLs beside the tool.
+set(run_prefix)
+set(exe "")
+if(TOOLCHAIN_FILE)
+  list(APPEND compiler_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DUTILGIF_WIN32_PREFIX=${prefix})
+  set(exe .exe)
+endif()
+if(EMULATOR)
+  set(run_prefix ${CMAKE_COMMAND} -E env "WINEPATH=${prefix}/bin" ${EMULATOR})
+endif()
+
 foreach(mode cmake pkgconfig)
   set(bin ${WORK_DIR}/${mode})
   if(mode STREQUAL "cmake")
@@ -50,8 +63,8 @@ foreach(mode cmake pkgconfig)
         ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${bin} -DSMOKE_WITH=pkgconfig ${compiler_args})
   endif()
   run(${CMAKE_COMMAND} --build ${bin})
-  run(${bin}/smoke)
+  run(${run_prefix} ${bin}/smoke${exe})
 endforeach()
 
-run(${prefix}/bin/utilgif --version)
+run(${run_prefix} ${prefix}/bin/utilgif${exe} --version)
 message(STATUS "install smoke: find_package, pkg-config and the installed tool work")
