@@ -25,19 +25,24 @@ export WINEPREFIX="$(dirname "$prefix")/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win32
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  step "creating the Wine prefix $WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1 || true
-  wineserver -w  # the registry is written when the server stops
-fi
 # One wineserver, with Wine's own services, for the whole run, and stopped
 # (only this prefix's) at the end. The services start with the first program;
 # that first program runs here with its output to /dev/null, since a service
 # would otherwise inherit and hold open the output pipe of whatever program
-# started it (ctest waits for that pipe to close).
-wineserver -p || true  # fails when one already serves this prefix
+# started it (ctest waits for that pipe to close). This goes on beside the
+# build, which runs no Windows program.
+wine_ready() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    step "creating the Wine prefix $WINEPREFIX"
+    wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w  # the registry is written when the server stops
+  fi
+  wineserver -p || true  # fails when one already serves this prefix
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+wine_ready &
+wine_pid=$!
 
 step "configure and build ($build)"
 # The Linux build's optimisation (and so its warnings), without the debug
@@ -57,6 +62,8 @@ for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
   cp -u "$(i686-w64-mingw32-g++-posix -print-file-name=$dll)" "$bin/"
 done
 cmake --build "$build" -j"$jobs"
+
+wait "$wine_pid"
 
 step "export table of utilgif.dll"
 exports=$(i686-w64-mingw32-objdump -p "$bin/utilgif.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} NF == 0 {t=0} t {print $NF}')

@@ -102,42 +102,57 @@ fetch_source() {
   return 1
 }
 [ -n "$(apt-cache showsrc zlib 2>/dev/null | sed -n '/^Package:/p')" ] || apt_update
-for s in "${sources[@]}"; do fetch_source "$s"; done
+# The three at once, each in a directory of its own.
+pids=()
+for s in "${sources[@]}"; do
+  (mkdir -p "src-$s" && cd "src-$s" && fetch_source "$s") &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
 
-jobs="${UTILGIF_WIN32_JOBS:-6}"
+jobs="${UTILGIF_WIN32_JOBS:-$(nproc)}"
 toolchain="$repo/cmake/mingw-i686.cmake"
+# Ninja, where there is one, builds the targets of a library side by side.
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
 cmake_cross() {  # cmake_cross <source dir> <build dir> [options...]
   local src=$1 bld=$2
   shift 2
-  cmake -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  cmake "${generator[@]}" -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DUTILGIF_WIN32_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >&2
   cmake --build "$bld" -j"$jobs" >&2
   cmake --install "$bld" >&2
 }
 
+# googletest, the longest of the four, builds beside the other three.
+say "building googletest"
+cmake_cross /usr/src/googletest build-gtest -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON &
+gtest_pid=$!
+
 say "building zlib"
-zdir=$(find . -maxdepth 1 -type d -name 'zlib-*' | head -n1)
+zdir=$(find . -mindepth 2 -maxdepth 2 -type d -name 'zlib-*' | head -n1)
 # Debian's zlib source has no Windows makefile; the library is its plain C files.
 mkdir -p "$prefix/include" "$prefix/lib" zobj
+pids=()
 for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr zutil; do
   "$CC" -O2 -c "$zdir/$c.c" -o "zobj/$c.o" &
+  pids+=($!)
 done
-wait
+for pid in "${pids[@]}"; do wait "$pid"; done
 i686-w64-mingw32-ar rcs "$prefix/lib/libz.a" zobj/*.o
 cp "$zdir/zlib.h" "$zdir/zconf.h" "$prefix/include/"
 
 say "building libpng"
-pdir=$(find . -maxdepth 1 -type d -name 'libpng*-*' | head -n1)
+pdir=$(find . -mindepth 2 -maxdepth 2 -type d -name 'libpng*-*' | head -n1)
 cmake_cross "$pdir" build-png -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a"
 
 say "building libjpeg-turbo"
-jdir=$(find . -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n1)
+jdir=$(find . -mindepth 2 -maxdepth 2 -type d -name 'libjpeg-turbo-*' | head -n1)
 cmake_cross "$jdir" build-jpeg -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
   -DWITH_JPEG8=OFF -DCMAKE_SYSTEM_PROCESSOR=i686
 
-say "building googletest"
-cmake_cross /usr/src/googletest build-gtest -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON
+wait "$gtest_pid"
 
 rm -rf "$work"
 touch "$cache/done"
