@@ -21,9 +21,15 @@ for target in "$@"; do
   if [[ "$target" == fuzz_loadgif && -d "$hostile" ]]; then seeds+=("$hostile"); fi
   echo "== $target for ${seconds}s"
   "$bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout="$timeout" \
-    -print_final_stats=1 -artifact_prefix="$bin/artifacts/$target-" "$work" "${seeds[@]}" 2>"$bin/$target.log" || status=1
+    -print_final_stats=1 -artifact_prefix="$bin/artifacts/$target-" "$work" "${seeds[@]}" 2>"$bin/$target.log" || rc=$?
   grep -E '^#[0-9]+.*(DONE|cov:)' "$bin/$target.log" | tail -1
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$bin/$target.log" || true
-  grep -E '^==[0-9]+==ERROR|^SUMMARY' "$bin/$target.log" || true
+  if [[ ${rc:-0} -ne 0 ]]; then
+    # The finding: what the sanitizer or libFuzzer said, and where the input went.
+    echo "-- $target failed ($rc); the end of $bin/$target.log:"
+    tail -n 60 "$bin/$target.log"
+    status=1
+  fi
+  unset rc
 done
 exit $status

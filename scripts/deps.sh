@@ -7,7 +7,7 @@ packages=(cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev)
 case "${1:-build}" in
   build) ;;
   test) packages+=(libgtest-dev libgmock-dev python3-pil imagemagick gifsicle) ;;
-  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  fuzz) packages+=(clang libclang-rt-14-dev llvm-14) ;;  # llvm-14: llvm-symbolizer, for readable stacks
   bench) packages+=(libbenchmark-dev libgif-dev gifsicle imagemagick pngquant python3-pil ffmpeg) ;;
   *) echo "deps.sh: unknown step '$1'" >&2; exit 2 ;;
 esac
