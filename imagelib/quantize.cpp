@@ -300,69 +300,72 @@ std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n, i
 // apart. A cut falls between two channel values; sums per value (over the
 // part's range of values only) give every cut's score in one pass.
 std::vector<std::array<double, 3>> SplitPalette(std::vector<Bin>& colours, int k) {
-    struct Part {
-        size_t lo, hi;             // range of colours
-        double w, r, g, b, error;  // pixel count, colour sums, squared error about the mean
-    };
-    auto measure = [&](size_t lo, size_t hi) {
-        Part part{lo, hi, 0, 0, 0, 0, 0};
-        double squares = 0;
-        for (size_t i = lo; i < hi; ++i) {
-            part.w += colours[i].count;
-            part.r += double(colours[i].r);
-            part.g += double(colours[i].g);
-            part.b += double(colours[i].b);
-            squares += double(colours[i].squares);
-        }
-        part.error = hi - lo > 1 ? squares - (part.r * part.r + part.g * part.g + part.b * part.b) / part.w : 0.0;
-        return part;
-    };
     struct Sums {
-        double w, r, g, b;
+        double w, r, g, b, squares;  // pixel count, sums of colours and of their squares
+        void Add(const Sums& o) {
+            w += o.w;
+            r += o.r;
+            g += o.g;
+            b += o.b;
+            squares += o.squares;
+        }
     };
-    std::vector<Sums> level(256);
-    std::vector<Part> parts{measure(0, colours.size())};
+    struct Part {
+        size_t lo, hi;  // range of colours
+        Sums sums;
+        double error;  // squared error about the mean
+    };
+    auto makePart = [](size_t lo, size_t hi, const Sums& sums) {
+        const double error = hi - lo > 1 ? sums.squares - (sums.r * sums.r + sums.g * sums.g + sums.b * sums.b) / sums.w : 0.0;
+        return Part{lo, hi, sums, error};
+    };
+    Sums all{0, 0, 0, 0, 0};
+    for (const Bin& c : colours) all.Add(Sums{double(c.count), double(c.r), double(c.g), double(c.b), double(c.squares)});
+    // Sums per channel value, one table per axis (red, green, blue).
+    std::vector<Sums> level(3 * 256, Sums{0, 0, 0, 0, 0});
+    std::vector<Part> parts{makePart(0, colours.size(), all)};
     while (int(parts.size()) < k) {
         size_t worst = 0;
         for (size_t i = 1; i < parts.size(); ++i)
             if (parts[i].error > parts[worst].error) worst = i;
         const Part whole = parts[worst];
         if (whole.error <= 0) break;
+        int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+        for (size_t i = whole.lo; i < whole.hi; ++i) {
+            const uint32_t key = colours[i].key;
+            for (int axis = 0; axis < 3; ++axis) {
+                const int v = int(key >> (16 - 8 * axis)) & 0xff;
+                lo[axis] = std::min(lo[axis], v);
+                hi[axis] = std::max(hi[axis], v);
+            }
+        }
+        for (int axis = 0; axis < 3; ++axis)
+            std::fill(level.begin() + axis * 256 + lo[axis], level.begin() + axis * 256 + hi[axis] + 1, Sums{0, 0, 0, 0, 0});
+        for (size_t i = whole.lo; i < whole.hi; ++i) {
+            const Bin& c = colours[i];
+            const Sums one{double(c.count), double(c.r), double(c.g), double(c.b), double(c.squares)};
+            for (int axis = 0; axis < 3; ++axis) level[size_t(axis * 256 + int((c.key >> (16 - 8 * axis)) & 0xff))].Add(one);
+        }
         // The cut that maximises the sum of squared means times weights of
         // the two halves, over the three axes: colours with a channel value
         // up to `bestValue` go to the first half.
         double bestScore = -1;
         int bestAxis = 0, bestValue = 0;
+        Sums bestFirst{0, 0, 0, 0, 0};
         for (int axis = 0; axis < 3; ++axis) {
-            const int shift = 16 - 8 * axis;
-            int lo = 255, hi = 0;
-            for (size_t i = whole.lo; i < whole.hi; ++i) {
-                const int v = int(colours[i].key >> shift) & 0xff;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            if (lo == hi) continue;
-            std::fill(level.begin() + lo, level.begin() + hi + 1, Sums{0, 0, 0, 0});
-            for (size_t i = whole.lo; i < whole.hi; ++i) {
-                Sums& at = level[(colours[i].key >> shift) & 0xff];
-                at.w += colours[i].count;
-                at.r += double(colours[i].r);
-                at.g += double(colours[i].g);
-                at.b += double(colours[i].b);
-            }
-            double w = 0, r = 0, g = 0, b = 0;
-            for (int v = lo; v < hi; ++v) {
-                w += level[size_t(v)].w;
-                r += level[size_t(v)].r;
-                g += level[size_t(v)].g;
-                b += level[size_t(v)].b;
-                if (w <= 0) continue;
-                const double ow = whole.w - w, orr = whole.r - r, og = whole.g - g, ob = whole.b - b;
-                const double score = (r * r + g * g + b * b) / w + (orr * orr + og * og + ob * ob) / ow;
+            Sums first{0, 0, 0, 0, 0};
+            for (int v = lo[axis]; v < hi[axis]; ++v) {
+                first.Add(level[size_t(axis * 256 + v)]);
+                if (first.w <= 0) continue;
+                const double ow = whole.sums.w - first.w, orr = whole.sums.r - first.r;
+                const double og = whole.sums.g - first.g, ob = whole.sums.b - first.b;
+                const double score =
+                    (first.r * first.r + first.g * first.g + first.b * first.b) / first.w + (orr * orr + og * og + ob * ob) / ow;
                 if (score > bestScore) {
                     bestScore = score;
                     bestAxis = axis;
                     bestValue = v;
+                    bestFirst = first;
                 }
             }
         }
@@ -370,11 +373,13 @@ std::vector<std::array<double, 3>> SplitPalette(std::vector<Bin>& colours, int k
         const auto cut = std::partition(colours.begin() + long(whole.lo), colours.begin() + long(whole.hi),
                                         [&](const Bin& c) { return int(c.key >> shift & 0xff) <= bestValue; });
         const size_t at = size_t(cut - colours.begin());
-        parts[worst] = measure(whole.lo, at);
-        parts.push_back(measure(at, whole.hi));
+        const Sums second{whole.sums.w - bestFirst.w, whole.sums.r - bestFirst.r, whole.sums.g - bestFirst.g,
+                          whole.sums.b - bestFirst.b, whole.sums.squares - bestFirst.squares};
+        parts[worst] = makePart(whole.lo, at, bestFirst);
+        parts.push_back(makePart(at, whole.hi, second));
     }
     std::vector<std::array<double, 3>> palette;
-    for (const Part& part : parts) palette.push_back({part.r / part.w, part.g / part.w, part.b / part.w});
+    for (const Part& part : parts) palette.push_back({part.sums.r / part.sums.w, part.sums.g / part.sums.w, part.sums.b / part.sums.w});
     return palette;
 }
 
@@ -550,10 +555,11 @@ int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColou
     }
     if (pal.empty()) return 0;
 
-    // Few iterations: the first palette is already close to where k-means ends.
+    // One round: the cuts leave the palette close to where k-means ends (more
+    // rounds gained less than 0.1 dB on the benchmark animations).
     const int count = int(pal.size());
     std::vector<std::array<double, 4>> sums(static_cast<size_t>(count));
-    constexpr int kIterations = 2;
+    constexpr int kIterations = 1;
     for (int it = 0; it < kIterations; ++it) {
         const CentreSearch centres(pal);
         std::fill(sums.begin(), sums.end(), std::array<double, 4>{0, 0, 0, 0});

@@ -60,7 +60,7 @@ private:
 // (skip may be null). An image of no more colours than that gets exactly its
 // colours. Otherwise greedy variance-minimising cuts give the first palette
 // (on the exact colours when there are at most 65536 of them, else Wu's cuts
-// on a 32^3 histogram), and two rounds of k-means refine it. Deterministic.
+// on a 32^3 histogram), and a round of k-means refines it. Deterministic.
 // Returns the number of entries written to out (0 when every pixel is
 // skipped).
 int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColours, RGBQUAD* out);

@@ -159,12 +159,18 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
             const uint8_t* inA = AlphaGetPointer(unsigned(r));
             float* l = line.data();
             if (m_bpp == 24 && !inA) {
-                for (unsigned long x = 0; x < sw; ++x) {
-                    l[4 * x + 0] = byteToFloat[in[3 * x + 0]];
-                    l[4 * x + 1] = byteToFloat[in[3 * x + 1]];
-                    l[4 * x + 2] = byteToFloat[in[3 * x + 2]];
-                    l[4 * x + 3] = 1.f;
+                // Opaque colours straight from the bytes.
+                for (unsigned long x = 0; x < dw; ++x) {
+                    const float* w = &hx.weights[size_t(hx.offset[x])];
+                    const uint8_t* s = in + 3 * size_t(hx.start[x]);
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int k = 0; k < hx.count[x]; ++k) {
+                        for (int c = 0; c < 3; ++c) acc[c] += w[k] * byteToFloat[s[3 * k + c]];
+                        acc[3] += w[k];
+                    }
+                    for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
                 }
+                return dst;
             } else if (m_bpp == 24) {
                 for (unsigned long x = 0; x < sw; ++x) {
                     const float a = inA[x] * (1.f / 255.f);
@@ -173,12 +179,24 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
                     l[4 * x + 2] = in[3 * x + 2] * a;
                     l[4 * x + 3] = a;
                 }
-            } else {
+            } else if (inA) {
                 for (unsigned long x = 0; x < sw; ++x) {
                     const float* p = pal[in[x]];
-                    const float a = inA ? inA[x] * (1.f / 255.f) : 1.f;
+                    const float a = inA[x] * (1.f / 255.f);
                     for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
                 }
+            } else {
+                // Indices straight through the palette, without a row of
+                // colours in between.
+                for (unsigned long x = 0; x < dw; ++x) {
+                    const float* w = &hx.weights[size_t(hx.offset[x])];
+                    const uint8_t* s = in + hx.start[x];
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int k = 0; k < hx.count[x]; ++k)
+                        for (int c = 0; c < 4; ++c) acc[c] += w[k] * pal[s[k]][c];
+                    for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
+                }
+                return dst;
             }
             for (unsigned long x = 0; x < dw; ++x) {
                 const float* w = &hx.weights[size_t(hx.offset[x])];
