@@ -8,6 +8,12 @@ set(UTILGIF_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${UTILGIF_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${UTILGIF_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${UTILGIF_MINGW_TRIPLE}-windres)
+# Floating point in SSE registers, as on x86-64, not on the x87 stack with its
+# 80-bit intermediates: drawing, resampling and colour reduction then round as
+# the Linux build does and give the same bytes. Every processor that runs
+# today's 32-bit Windows has SSE2.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 
 # The libraries that win/setup.sh cross-builds live in UTILGIF_WIN32_PREFIX.
 set(CMAKE_FIND_ROOT_PATH /usr/${UTILGIF_MINGW_TRIPLE} ${UTILGIF_WIN32_PREFIX})
