@@ -16,14 +16,16 @@ namespace ximage {
 // --- nearest-colour search ----------------------------------------------------
 
 PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
-    : m_coarseStart(kCoarseCells, -1),
-      m_coarseCount(kCoarseCells, 0),
+    : m_coarse(kCoarseCells),
       m_cellStart(kCells, -1),
-      m_cellCount(kCells, 0) {
+      m_cellCount(kCells, 0),
+      m_cacheKey(size_t(1) << kCacheBits, 0xffffffffu),
+      m_cacheIndex(size_t(1) << kCacheBits, 0) {
     count = std::max(0, std::min(count, 256));
     for (int i = 0; i < count; ++i) {
         if (long(i) == exclude) continue;
         m_index[m_count] = uint8_t(i);
+        m_ids[m_count] = uint8_t(m_count);
         m_r[m_count] = palette[i].rgbRed;
         m_g[m_count] = palette[i].rgbGreen;
         m_b[m_count] = palette[i].rgbBlue;
@@ -44,20 +46,21 @@ inline int FarSq(int v, int lo, int hi) {
 }  // namespace
 
 // The entries that can be nearest to some colour of the cube [lo, lo + side)^3
-// (per channel lo = r0, g0, b0), taken from the entries `from` (searched
-// entry numbers): those no farther at their nearest than the best entry at
-// its farthest. Appends them to `out` as least distance << 8 | entry.
-void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const uint8_t* from, int n, std::vector<uint32_t>& out) const {
+// (per channel lo = r0, g0, b0), taken from the n entries `ids` whose colours
+// are r[k], g[k], b[k]: those no farther at their nearest than the best entry
+// at its farthest. Appends them to `out` as least distance << 8 | entry. The
+// loops run over plain arrays, which the compiler vectorizes.
+void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out) {
     const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+    const int n = from.count;
     int minD[256];
     int bound = INT_MAX;
     for (int k = 0; k < n; ++k) {
-        const int i = from[k];
-        minD[k] = NearSq(m_r[i], r0, r1) + NearSq(m_g[i], g0, g1) + NearSq(m_b[i], b0, b1);
-        bound = std::min(bound, FarSq(m_r[i], r0, r1) + FarSq(m_g[i], g0, g1) + FarSq(m_b[i], b0, b1));
+        minD[k] = NearSq(from.r[k], r0, r1) + NearSq(from.g[k], g0, g1) + NearSq(from.b[k], b0, b1);
+        bound = std::min(bound, FarSq(from.r[k], r0, r1) + FarSq(from.g[k], g0, g1) + FarSq(from.b[k], b0, b1));
     }
     for (int k = 0; k < n; ++k)
-        if (minD[k] <= bound) out.push_back(uint32_t(minD[k]) << 8 | from[k]);
+        if (minD[k] <= bound) out.push_back(uint32_t(minD[k]) << 8 | from.ids[k]);
 }
 
 void PaletteMatcher::FillCell(unsigned cell) {
@@ -67,21 +70,29 @@ void PaletteMatcher::FillCell(unsigned cell) {
     // The coarse cell around it lists the entries to choose from.
     constexpr int kDown = kCellBits - kCoarseBits;
     const unsigned coarse = unsigned(r >> kDown) << (2 * kCoarseBits) | unsigned(g >> kDown) << kCoarseBits | unsigned(b >> kDown);
-    if (m_coarseStart[coarse] < 0) {
+    if (m_coarse[coarse].count < 0) {
         constexpr int kCoarseSide = 256 >> kCoarseBits;
-        uint8_t all[256];
-        for (int i = 0; i < m_count; ++i) all[i] = uint8_t(i);
-        const size_t start = m_coarseEntries.size();
+        Entries all{m_r, m_g, m_b, m_ids, m_count};
         m_scratch.clear();
-        Prune((r >> kDown) * kCoarseSide, (g >> kDown) * kCoarseSide, (b >> kDown) * kCoarseSide,
-              kCoarseSide, all, m_count, m_scratch);
-        for (uint32_t key : m_scratch) m_coarseEntries.push_back(uint8_t(key));
-        m_coarseStart[coarse] = int32_t(start);
-        m_coarseCount[coarse] = uint16_t(m_coarseEntries.size() - start);
+        Prune((r >> kDown) * kCoarseSide, (g >> kDown) * kCoarseSide, (b >> kDown) * kCoarseSide, kCoarseSide, all, m_scratch);
+        // The list's colours are kept beside it, so that its cells read them
+        // in order.
+        CoarseList& list = m_coarse[coarse];
+        list.start = m_coarseIds.size();
+        list.count = int(m_scratch.size());
+        for (uint32_t key : m_scratch) {
+            const int i = int(key & 0xff);
+            m_coarseIds.push_back(uint8_t(i));
+            m_coarseR.push_back(m_r[i]);
+            m_coarseG.push_back(m_g[i]);
+            m_coarseB.push_back(m_b[i]);
+        }
     }
+    const CoarseList& list = m_coarse[coarse];
+    const Entries from{&m_coarseR[list.start], &m_coarseG[list.start], &m_coarseB[list.start], &m_coarseIds[list.start],
+                       list.count};
     const size_t start = m_candidates.size();
-    Prune(r * kSide, g * kSide, b * kSide, kSide, &m_coarseEntries[size_t(m_coarseStart[coarse])], m_coarseCount[coarse],
-          m_candidates);
+    Prune(r * kSide, g * kSide, b * kSide, kSide, from, m_candidates);
     // Sorted keys order the entries by least distance, and among equal
     // distances by entry; lists are short, so insertion sort.
     for (size_t k = start + 1; k < m_candidates.size(); ++k) {

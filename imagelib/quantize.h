@@ -24,12 +24,14 @@ public:
     // is left, every query answers 0.
     PaletteMatcher(const RGBQUAD* palette, int count, long exclude);
 
+    // Answers come from a small direct-mapped cache of recent colours first:
+    // dithered pixels of one picture keep meeting the same colours.
     uint8_t Nearest(int r, int g, int b) {
-        const unsigned key = unsigned(r) << 16 | unsigned(g) << 8 | unsigned(b);
-        if (key == m_lastKey) return m_lastIndex;
-        m_lastKey = key;
-        m_lastIndex = Search(r, g, b);
-        return m_lastIndex;
+        const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+        const size_t slot = size_t((key * 2654435761u) >> (32 - kCacheBits));
+        if (m_cacheKey[slot] == key) return m_cacheIndex[slot];
+        m_cacheKey[slot] = key;
+        return m_cacheIndex[slot] = Search(r, g, b);
     }
 
 private:
@@ -37,22 +39,34 @@ private:
     static constexpr int kCoarseBits = 3;  // per channel
     static constexpr size_t kCells = size_t(1) << (3 * kCellBits);
     static constexpr size_t kCoarseCells = size_t(1) << (3 * kCoarseBits);
+    // Entries to prune: colours and entry numbers side by side.
+    struct Entries {
+        const int *r, *g, *b;
+        const uint8_t* ids;
+        int count;
+    };
+    struct CoarseList {
+        size_t start = 0;  // into m_coarseIds and the colours beside it
+        int count = -1;    // -1: not yet listed
+    };
     uint8_t Search(int r, int g, int b);
     void FillCell(unsigned cell);
-    void Prune(int r0, int g0, int b0, int side, const uint8_t* from, int n, std::vector<uint32_t>& out) const;
+    static void Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out);
 
     int m_count = 0;
-    uint8_t m_index[256];  // searched entries
+    uint8_t m_index[256];  // searched entries: their palette index
+    uint8_t m_ids[256];    // 0, 1, 2, ...
     int m_r[256], m_g[256], m_b[256];  // their colours
-    std::vector<int32_t> m_coarseStart;  // per coarse cell: offset into m_coarseEntries, -1 not yet listed
-    std::vector<uint16_t> m_coarseCount;
-    std::vector<uint8_t> m_coarseEntries;
+    std::vector<CoarseList> m_coarse;
+    std::vector<uint8_t> m_coarseIds;
+    std::vector<int> m_coarseR, m_coarseG, m_coarseB;
     std::vector<int32_t> m_cellStart;  // per cell: offset into m_candidates, -1 not yet listed
     std::vector<uint16_t> m_cellCount;
     std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
     std::vector<uint32_t> m_scratch;
-    unsigned m_lastKey = 0xffffffffu;
-    uint8_t m_lastIndex = 0;
+    static constexpr int kCacheBits = 12;
+    std::vector<uint32_t> m_cacheKey;  // colour, or 0xffffffff: empty
+    std::vector<uint8_t> m_cacheIndex;
 };
 
 // Builds a palette of at most maxColours entries for the n colours in bgr
