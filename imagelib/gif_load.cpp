@@ -1,6 +1,7 @@
 // gif_load.cpp - decoding GIF files into composited frames: the animation
 // loader and the single-frame decoder behind CxImage::Decode.
 #include <memory>
+#include <new>
 
 #include "codecs.h"
 #include "gif_composite.h"
@@ -76,31 +77,38 @@ bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out) {
 CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) {
     using namespace ximage;
     count = 0;
-    std::vector<uint8_t> data;
-    if (!file || !ReadAll(file, data)) return nullptr;
-    GifStream gif;
-    if (!ParseGif(data.data(), data.size(), gif) || gif.frames.empty()) return nullptr;
-    const size_t n = gif.frames.size();
-    const uint64_t pixels = uint64_t(gif.width) * gif.height;
-    // Every frame takes at least an image object and a byte per pixel; refuse
-    // before allocating anything when that alone passes the limit.
-    uint64_t total = CanvasBudget(gif) + uint64_t(n) * sizeof(CxImage);
-    if (total + uint64_t(n) * pixels > kMaxAnimationBytes) return nullptr;
+    // Memory the process cannot give fails the load as a damaged file does
+    // (the frames made so far are released on the way out).
+    try {
+        std::vector<uint8_t> data;
+        if (!file || !ReadAll(file, data)) return nullptr;
+        GifStream gif;
+        if (!ParseGif(data.data(), data.size(), gif) || gif.frames.empty()) return nullptr;
+        const size_t n = gif.frames.size();
+        const uint64_t pixels = uint64_t(gif.width) * gif.height;
+        // Every frame takes at least an image object and a byte per pixel; refuse
+        // before allocating anything when that alone passes the limit.
+        uint64_t total = CanvasBudget(gif) + uint64_t(n) * sizeof(CxImage);
+        if (total + uint64_t(n) * pixels > kMaxAnimationBytes) return nullptr;
 
-    std::unique_ptr<CxImage[]> frames(new CxImage[n]);
-    GifCompositor canvas(gif);
-    bool decoded = false;
-    for (size_t i = 0; i < n; ++i) {
-        decoded = DrawFrame(data.data(), data.size(), gif, i, canvas) || decoded;
-        CxImage& out = frames[i];
-        if (!canvas.Render(out)) return nullptr;
-        total += ImageBytes(out) - sizeof(CxImage);
-        if (total > kMaxAnimationBytes) return nullptr;
-        out.SetNumFrames(long(n));
-        out.SetLoopCount(gif.loops);
-        out.SetFrame(long(i));
+        std::unique_ptr<CxImage[]> frames(new CxImage[n]);
+        GifCompositor canvas(gif);
+        bool decoded = false;
+        for (size_t i = 0; i < n; ++i) {
+            decoded = DrawFrame(data.data(), data.size(), gif, i, canvas) || decoded;
+            CxImage& out = frames[i];
+            if (!canvas.Render(out)) return nullptr;
+            total += ImageBytes(out) - sizeof(CxImage);
+            if (total > kMaxAnimationBytes) return nullptr;
+            out.SetNumFrames(long(n));
+            out.SetLoopCount(gif.loops);
+            out.SetFrame(long(i));
+        }
+        if (!decoded) return nullptr;
+        count = int(n);
+        return frames.release();
+    } catch (const std::bad_alloc&) {
+        count = 0;
+        return nullptr;
     }
-    if (!decoded) return nullptr;
-    count = int(n);
-    return frames.release();
 }

@@ -2,6 +2,7 @@
 #include "ximage.h"
 
 #include <algorithm>
+#include <new>
 
 #include "codecs.h"
 
@@ -141,36 +142,44 @@ bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) 
 }
 
 bool CxImage::Decode(CxFile* file, unsigned long type) {
-    std::vector<uint8_t> data;
-    const long frame = m_frame;
-    if (!file || !ximage::ReadAll(file, data)) {
+    // A picture within the size limits may still be more than the process
+    // can allocate (a 32-bit host has 2 GB in all): that fails the decode
+    // like any damaged file, instead of reaching the caller as an exception.
+    try {
+        std::vector<uint8_t> data;
+        const long frame = m_frame;
+        if (!file || !ximage::ReadAll(file, data)) {
+            Destroy();
+            return false;
+        }
+        if (type == CXIMAGE_FORMAT_UNKNOWN) type = ximage::DetectFormat(data.data(), data.size());
+        CxImage out(type);
+        bool ok = false;
+        switch (type) {
+            case CXIMAGE_FORMAT_BMP: ok = ximage::DecodeBmp(data.data(), data.size(), out); break;
+            case CXIMAGE_FORMAT_GIF: ok = ximage::DecodeGif(data.data(), data.size(), frame, out); break;
+            case CXIMAGE_FORMAT_JPG: ok = ximage::DecodeJpeg(data.data(), data.size(), out); break;
+            case CXIMAGE_FORMAT_PNG: ok = ximage::DecodePng(data.data(), data.size(), out); break;
+            default: break;
+        }
+        if (!ok || out.m_bits.empty()) {
+            Destroy();
+            return false;
+        }
+        out.m_type = type;
+        out.m_frame = frame;
+        // Take the decoded pixels over instead of copying them: one picture in memory, not two.
+        std::vector<uint8_t> bits, alpha;
+        bits.swap(out.m_bits);
+        alpha.swap(out.m_alpha);
+        Copy(out);
+        m_bits.swap(bits);
+        m_alpha.swap(alpha);
+        return true;
+    } catch (const std::bad_alloc&) {
         Destroy();
         return false;
     }
-    if (type == CXIMAGE_FORMAT_UNKNOWN) type = ximage::DetectFormat(data.data(), data.size());
-    CxImage out(type);
-    bool ok = false;
-    switch (type) {
-        case CXIMAGE_FORMAT_BMP: ok = ximage::DecodeBmp(data.data(), data.size(), out); break;
-        case CXIMAGE_FORMAT_GIF: ok = ximage::DecodeGif(data.data(), data.size(), frame, out); break;
-        case CXIMAGE_FORMAT_JPG: ok = ximage::DecodeJpeg(data.data(), data.size(), out); break;
-        case CXIMAGE_FORMAT_PNG: ok = ximage::DecodePng(data.data(), data.size(), out); break;
-        default: break;
-    }
-    if (!ok || out.m_bits.empty()) {
-        Destroy();
-        return false;
-    }
-    out.m_type = type;
-    out.m_frame = frame;
-    // Take the decoded pixels over instead of copying them: one picture in memory, not two.
-    std::vector<uint8_t> bits, alpha;
-    bits.swap(out.m_bits);
-    alpha.swap(out.m_alpha);
-    Copy(out);
-    m_bits.swap(bits);
-    m_alpha.swap(alpha);
-    return true;
 }
 
 bool CxImage::Encode(CxFile* file, unsigned long type) {

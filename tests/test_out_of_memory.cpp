@@ -1,0 +1,126 @@
+// test_out_of_memory.cpp - a GIF whose pictures are within the size limits
+// but more than the process can allocate (a 32-bit host has 2 GB in all):
+// the decoders give a clean failure, and an operation over them its failure
+// result, instead of an exception through the caller.
+//
+// This program replaces the global operator new, so that a test can make
+// every large allocation past a count fail. A Windows DLL keeps its own
+// operator new, so there the tests skip.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "gif_builder.h"
+#include "utilgif.h"
+#include "xfile.h"
+
+namespace {
+
+// Allocations of at least this size are the ones that may be refused.
+constexpr size_t kLarge = 1 << 20;
+std::atomic<bool> g_armed{false};
+std::atomic<int> g_largeLeft{0};
+
+bool Refuse(size_t size) { return size >= kLarge && g_armed.load() && g_largeLeft.fetch_sub(1) <= 0; }
+
+void* Allocate(size_t size) {
+    if (Refuse(size)) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+
+// While it lives, the first `allowed` large allocations succeed and every
+// later one fails.
+class MemoryRunsOut {
+public:
+    explicit MemoryRunsOut(int allowed) {
+        g_largeLeft = allowed;
+        g_armed = true;
+    }
+    ~MemoryRunsOut() { g_armed = false; }
+};
+
+// A 2048x2048 screen of five frames, each a few pixels of data over a full
+// frame: 16 MB of canvas and 4 MB a frame, from a file of about 200 bytes.
+std::vector<uint8_t> LargeAnimation() {
+    gifb::Raw raw;
+    raw.Header(2048, 2048, 1);
+    for (int k = 0; k < 5; ++k)
+        raw.Gce(1, 5, -1).Descriptor(0, 0, 2048, 2048).ImageData(2, gifb::Lzw({0, 1, 1, 0}, 2));
+    return raw.Trailer().Take();
+}
+
+#if defined(_WIN32)
+#  define SKIP_WHERE_NEW_IS_NOT_OURS() GTEST_SKIP() << "a DLL does not use the program's operator new"
+#else
+#  define SKIP_WHERE_NEW_IS_NOT_OURS() (void)0
+#endif
+
+// How many large allocations succeed before the first fails: at the canvas,
+// at the first frame, and frames later.
+class OutOfMemory : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutOfMemory, LoadGifAndDecodeFailCleanly) {
+    SKIP_WHERE_NEW_IS_NOT_OURS();
+    const std::vector<uint8_t> gif = LargeAnimation();
+    {
+        MemoryRunsOut limit(GetParam());
+        CxMemFile in(gif.data(), gif.size());
+        int count = -1;
+        CxImage* frames = CxImageHelper::LoadGif(&in, count);
+        EXPECT_EQ(frames, nullptr);
+        EXPECT_EQ(count, 0);
+        delete[] frames;
+
+        CxMemFile again(gif.data(), gif.size());
+        CxImage image;
+        EXPECT_FALSE(image.Decode(&again, CXIMAGE_FORMAT_GIF));
+        EXPECT_EQ(image.GetDIB(), nullptr);
+    }
+    // With the memory back, the same file loads: the failure was the allocation's.
+    const std::vector<CxImage> frames = gifb::LoadFrames(gif);
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[4].GetWidth(), 2048u);
+}
+
+TEST_P(OutOfMemory, OverlapAndMergeReportFailureAndWriteNothing) {
+    SKIP_WHERE_NEW_IS_NOT_OURS();
+    const std::vector<uint8_t> gif = LargeAnimation();
+    MemoryRunsOut limit(GetParam());
+    CxMemFile first(gif.data(), gif.size()), second(gif.data(), gif.size()), out;
+    EXPECT_EQ(Util::GIF::Overlap(&first, &second, &out, 5), Util::GIF::kResultFail);
+    EXPECT_EQ(out.Length(), 0u);
+
+    CxMemFile a(gif.data(), gif.size()), b(gif.data(), gif.size()), merged;
+    std::vector<CxFile*> inputs{&a, &b};
+    std::vector<int> starts{0, 0};
+    EXPECT_EQ(Util::GIF::Merge(inputs, starts, &merged, 5), Util::GIF::kResultFail);
+    EXPECT_EQ(merged.Length(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeAllocationsAllowed, OutOfMemory, ::testing::Values(0, 1, 3),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return "after_" + std::to_string(param.param);
+                         });
+
+}  // namespace
+
+// The replacements pair malloc with free, which GCC cannot see through.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
