@@ -224,11 +224,11 @@ bool Cut(Box& a, Box& b, const Moments& m) {
     return true;
 }
 
-// The pixels gathered by colour: on a 64^3 grid, or by exact colour. Each
-// bin holds the exact sums of its pixels' colours (and of their squares), so
-// means and variances computed from bins are those of the pixels.
+// The pixels gathered by colour on a 64^3 grid. Each bin holds the exact sums
+// of its pixels' colours (and of their squares), so means and variances
+// computed from bins are those of the pixels.
 struct Bin {
-    uint32_t key;  // red, green, blue in 6 (or 8) bits each
+    uint32_t key;  // red, green, blue in 6 bits each
     uint32_t count;
     int64_t r, g, b, squares;
     float meanR, meanG, meanB;
@@ -269,22 +269,18 @@ private:
 
 inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5)); }
 
-// Bins of keyBits (6 or 8) bits per channel; empty when there would be more
-// than `limit` of them.
-std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n, int keyBits, size_t limit) {
+std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n) {
     std::vector<Bin> bins;
-    BinIndex index(limit < n ? limit + 1 : n, keyBits);
-    const int shift = 8 - keyBits;
+    BinIndex index(n, 6);
     uint32_t lastKey = 0xffffffffu;
     Bin* last = nullptr;
     for (size_t p = 0; p < n; ++p) {
         if (skip && skip[p]) continue;
         const int b = bgr[3 * p], g = bgr[3 * p + 1], r = bgr[3 * p + 2];
-        const uint32_t key = uint32_t(r >> shift) << (2 * keyBits) | uint32_t(g >> shift) << keyBits | uint32_t(b >> shift);
+        const uint32_t key = uint32_t(r >> 2) << 12 | uint32_t(g >> 2) << 6 | uint32_t(b >> 2);
         if (key != lastKey) {
             uint32_t& slot = index.Slot(key);
             if (slot == 0) {
-                if (bins.size() == limit) return {};
                 bins.push_back(Bin{key, 0, 0, 0, 0, 0, 0.f, 0.f, 0.f});
                 slot = uint32_t(bins.size());
             }
@@ -305,12 +301,47 @@ std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n, i
     return bins;
 }
 
+// An exact colour of the image (red, green, blue in 8 bits each) and its
+// pixel count: what the cuts and k-means need of it follows from the two.
+struct Colour {
+    uint32_t key;
+    uint32_t count;
+    int R() const { return int(key >> 16); }
+    int G() const { return int(key >> 8 & 0xff); }
+    int B() const { return int(key & 0xff); }
+};
+
+// The image's colours, in the order they first appear; empty when there are
+// more than `limit`.
+std::vector<Colour> GatherColours(const uint8_t* bgr, const uint8_t* skip, size_t n, size_t limit) {
+    std::vector<Colour> colours;
+    BinIndex index(limit < n ? limit + 1 : n, 8);
+    uint32_t lastKey = 0xffffffffu;
+    Colour* last = nullptr;
+    for (size_t p = 0; p < n; ++p) {
+        if (skip && skip[p]) continue;
+        const uint32_t key = uint32_t(bgr[3 * p + 2]) << 16 | uint32_t(bgr[3 * p + 1]) << 8 | bgr[3 * p];
+        if (key != lastKey) {
+            uint32_t& slot = index.Slot(key);
+            if (slot == 0) {
+                if (colours.size() == limit) return {};
+                colours.push_back(Colour{key, 0});
+                slot = uint32_t(colours.size());
+            }
+            last = &colours[slot - 1];
+            lastKey = key;
+        }
+        last->count += 1;
+    }
+    return colours;
+}
+
 // First palette from few exact colours: the same greedy variance-minimising
 // cuts as Wu's, made on the colours themselves instead of on a histogram of
 // 32 levels, so that colours closer than a histogram cell can still be told
 // apart. A cut falls between two channel values; sums per value (over the
 // part's range of values only) give every cut's score in one pass.
-std::vector<std::array<double, 3>> SplitPalette(std::vector<Bin>& colours, int k) {
+std::vector<std::array<double, 3>> SplitPalette(std::vector<Colour>& colours, int k) {
     struct Sums {
         double w, r, g, b, squares;  // pixel count, sums of colours and of their squares
         void Add(const Sums& o) {
@@ -330,8 +361,12 @@ std::vector<std::array<double, 3>> SplitPalette(std::vector<Bin>& colours, int k
         const double error = hi - lo > 1 ? sums.squares - (sums.r * sums.r + sums.g * sums.g + sums.b * sums.b) / sums.w : 0.0;
         return Part{lo, hi, sums, error};
     };
+    auto sumsOf = [](const Colour& c) {
+        const double w = c.count, r = c.R(), g = c.G(), b = c.B();
+        return Sums{w, r * w, g * w, b * w, (r * r + g * g + b * b) * w};
+    };
     Sums all{0, 0, 0, 0, 0};
-    for (const Bin& c : colours) all.Add(Sums{double(c.count), double(c.r), double(c.g), double(c.b), double(c.squares)});
+    for (const Colour& c : colours) all.Add(sumsOf(c));
     // Sums per channel value, one table per axis (red, green, blue).
     std::vector<Sums> level(3 * 256, Sums{0, 0, 0, 0, 0});
     std::vector<Part> parts{makePart(0, colours.size(), all)};
@@ -353,9 +388,11 @@ std::vector<std::array<double, 3>> SplitPalette(std::vector<Bin>& colours, int k
         for (int axis = 0; axis < 3; ++axis)
             std::fill(level.begin() + axis * 256 + lo[axis], level.begin() + axis * 256 + hi[axis] + 1, Sums{0, 0, 0, 0, 0});
         for (size_t i = whole.lo; i < whole.hi; ++i) {
-            const Bin& c = colours[i];
-            const Sums one{double(c.count), double(c.r), double(c.g), double(c.b), double(c.squares)};
-            for (int axis = 0; axis < 3; ++axis) level[size_t(axis * 256 + int((c.key >> (16 - 8 * axis)) & 0xff))].Add(one);
+            const Colour& c = colours[i];
+            const Sums one = sumsOf(c);
+            level[size_t(c.R())].Add(one);
+            level[size_t(256 + c.G())].Add(one);
+            level[size_t(512 + c.B())].Add(one);
         }
         // The cut that maximises the sum of squared means times weights of
         // the two halves, over the three axes: colours with a channel value
@@ -382,7 +419,7 @@ std::vector<std::array<double, 3>> SplitPalette(std::vector<Bin>& colours, int k
         }
         const int shift = 16 - 8 * bestAxis;
         const auto cut = std::partition(colours.begin() + long(whole.lo), colours.begin() + long(whole.hi),
-                                        [&](const Bin& c) { return int(c.key >> shift & 0xff) <= bestValue; });
+                                        [&](const Colour& c) { return int(c.key >> shift & 0xff) <= bestValue; });
         const size_t at = size_t(cut - colours.begin());
         const Sums second{whole.sums.w - bestFirst.w, whole.sums.r - bestFirst.r, whole.sums.g - bestFirst.g,
                           whole.sums.b - bestFirst.b, whole.sums.squares - bestFirst.squares};
@@ -551,47 +588,47 @@ int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColou
     // as they are (an image of no more than k gets exactly its colours); one
     // of more goes to Wu's histogram and to bins.
     constexpr size_t kExactColours = 65536;
-    std::vector<Bin> bins = GatherBins(bgr, skip, n, 8, kExactColours);
-    if (!bins.empty() && bins.size() <= size_t(k)) {
-        for (size_t i = 0; i < bins.size(); ++i)
-            out[i] = RGBQUAD{uint8_t(bins[i].key), uint8_t(bins[i].key >> 8), uint8_t(bins[i].key >> 16), 0};
-        return int(bins.size());
+    std::vector<Colour> colours = GatherColours(bgr, skip, n, kExactColours);
+    if (!colours.empty() && colours.size() <= size_t(k)) {
+        for (size_t i = 0; i < colours.size(); ++i)
+            out[i] = RGBQUAD{uint8_t(colours[i].B()), uint8_t(colours[i].G()), uint8_t(colours[i].R()), 0};
+        return int(colours.size());
     }
     std::vector<std::array<double, 3>> pal;
-    if (!bins.empty()) {
-        pal = SplitPalette(bins, k);
+    std::vector<Bin> bins;
+    if (!colours.empty()) {
+        pal = SplitPalette(colours, k);
     } else {
-        bins = GatherBins(bgr, skip, n, 6, SIZE_MAX);
+        bins = GatherBins(bgr, skip, n);
         pal = WuPalette(bins, k);
     }
     if (pal.empty()) return 0;
 
-    // One round: the cuts leave the palette close to where k-means ends (more
-    // rounds gained less than 0.1 dB on the benchmark animations).
+    // One round of k-means: each colour (or bin) to its nearest entry, each
+    // entry to the mean of what chose it (an entry nothing chose keeps its
+    // colour). The cuts leave the palette close to where k-means ends: more
+    // rounds gained less than 0.1 dB on the benchmark animations.
     const int count = int(pal.size());
-    std::vector<std::array<double, 4>> sums(static_cast<size_t>(count));
-    constexpr int kIterations = 1;
-    for (int it = 0; it < kIterations; ++it) {
-        const CentreSearch centres(pal);
-        std::fill(sums.begin(), sums.end(), std::array<double, 4>{0, 0, 0, 0});
-        for (const Bin& bin : bins) {
-            std::array<double, 4>& s = sums[size_t(centres.Nearest(bin.meanR, bin.meanG, bin.meanB))];
-            s[0] += double(bin.r);
-            s[1] += double(bin.g);
-            s[2] += double(bin.b);
-            s[3] += double(bin.count);
-        }
-        double moved = 0;
-        for (int i = 0; i < count; ++i) {
-            const std::array<double, 4>& s = sums[size_t(i)];
-            if (s[3] <= 0) continue;  // an entry nothing chose keeps its colour
-            for (int c = 0; c < 3; ++c) {
-                const double v = s[size_t(c)] / s[3];
-                moved = std::max(moved, std::fabs(v - pal[size_t(i)][size_t(c)]));
-                pal[size_t(i)][size_t(c)] = v;
-            }
-        }
-        if (moved < 0.25) break;
+    std::vector<std::array<double, 4>> sums(static_cast<size_t>(count), std::array<double, 4>{0, 0, 0, 0});
+    const CentreSearch centres(pal);
+    for (const Colour& c : colours) {
+        std::array<double, 4>& s = sums[size_t(centres.Nearest(float(c.R()), float(c.G()), float(c.B())))];
+        s[0] += double(c.R()) * c.count;
+        s[1] += double(c.G()) * c.count;
+        s[2] += double(c.B()) * c.count;
+        s[3] += double(c.count);
+    }
+    for (const Bin& bin : bins) {
+        std::array<double, 4>& s = sums[size_t(centres.Nearest(bin.meanR, bin.meanG, bin.meanB))];
+        s[0] += double(bin.r);
+        s[1] += double(bin.g);
+        s[2] += double(bin.b);
+        s[3] += double(bin.count);
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::array<double, 4>& s = sums[size_t(i)];
+        if (s[3] <= 0) continue;
+        for (int c = 0; c < 3; ++c) pal[size_t(i)][size_t(c)] = s[size_t(c)] / s[3];
     }
     for (int i = 0; i < count; ++i)
         out[i] = RGBQUAD{Round(pal[size_t(i)][2]), Round(pal[size_t(i)][1]), Round(pal[size_t(i)][0]), 0};

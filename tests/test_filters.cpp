@@ -356,24 +356,40 @@ TEST(DecreaseBpp, BuiltPaletteIsLosslessForFewColours) {
     }
 }
 
-// A smooth picture of many colours: the built palette is close (pngquant
-// reaches 32.7 dB at 256 colours and 20.8 dB at 16 on this picture; a broken
-// cut or refinement drops well below), and the result is the same each time.
+// Smooth pictures of many colours: the built palette is close, and the
+// result is the same each time. The small one (6144 colours) is cut on its
+// exact colours; pngquant reaches 32.7 dB at 256 colours and 20.8 dB at 16 on
+// it. The large one holds over 100000 colours (fine noise over the gradient),
+// which go through the histogram. A broken cut or refinement drops well
+// below either bound.
 TEST(DecreaseBpp, BuiltPaletteFitsASmoothPicture) {
-    auto picture = [](unsigned long x, unsigned long y) {
-        const double fx = x / 96.0, fy = y / 64.0;
-        return Rgb(int(255 * fx), int(255 * fy), int(127 + 120 * std::sin(6 * fx + 4 * fy)));
+    struct Case {
+        const char* name;
+        unsigned long w, h;
+        int noise;  // added to each channel: 0..noise-1
+        double min256, min16;
     };
-    CxImage img = Colour(96, 64, picture);
-    CxImage before(img), again(img);
-    ASSERT_TRUE(img.DecreaseBpp(8, false, nullptr, 0));
-    EXPECT_GT(Psnr(img, before), 32.0);
-    ASSERT_TRUE(again.DecreaseBpp(8, false, nullptr, 0));
-    for (long y = 0; y < 64; ++y)
-        for (long x = 0; x < 96; ++x) ASSERT_EQ(img.GetPixelIndex(x, y), again.GetPixelIndex(x, y));
-    CxImage sixteen(before);
-    ASSERT_TRUE(sixteen.DecreaseBpp(4, false, nullptr, 0));
-    EXPECT_GT(Psnr(sixteen, before), 20.5);
+    const Case cases[] = {{"96x64, exact colours", 96, 64, 1, 32.0, 20.5}, {"400x300 with noise, histogram", 400, 300, 8, 32.0, 20.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lcg g{5};
+        auto picture = [&](unsigned long x, unsigned long y) {
+            const double fx = double(x) / c.w, fy = double(y) / c.h;
+            const int top = 256 - c.noise;
+            return Rgb(int(top * fx) + g.Next(c.noise), int(top * fy) + g.Next(c.noise),
+                       int(127 + 120 * std::sin(6 * fx + 4 * fy)) + g.Next(c.noise));
+        };
+        CxImage img = Colour(c.w, c.h, picture);
+        CxImage before(img), again(img);
+        ASSERT_TRUE(img.DecreaseBpp(8, false, nullptr, 0));
+        EXPECT_GT(Psnr(img, before), c.min256);
+        ASSERT_TRUE(again.DecreaseBpp(8, false, nullptr, 0));
+        for (long y = 0; y < long(c.h); ++y)
+            for (long x = 0; x < long(c.w); ++x) ASSERT_EQ(img.GetPixelIndex(x, y), again.GetPixelIndex(x, y));
+        CxImage sixteen(before);
+        ASSERT_TRUE(sixteen.DecreaseBpp(4, false, nullptr, 0));
+        EXPECT_GT(Psnr(sixteen, before), c.min16);
+    }
 }
 
 // Two colours for a grey ramp: without diffusion each column is one flat
