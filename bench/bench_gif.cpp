@@ -1,6 +1,7 @@
 // bench_gif.cpp - the GIF codec on a 40-frame 480x270 animation that the
 // benchmark makes itself (the natural scene, each frame reduced to its own
-// 256 colours): LoadGif, Encode, both in a row, and for comparison giflib
+// 256 colours): LoadGif, Encode, both in a row, Encode of colour frames
+// (quantized by the encoder), and for comparison giflib
 // slurping and spewing the same bytes in memory (when the benchmark is built
 // with it) and gifsicle reading and writing the file (gifsicle -U in.gif -o
 // out.gif).
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -101,6 +103,62 @@ void BM_LoadAndEncodeGif(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadAndEncodeGif)->Unit(benchmark::kMillisecond);
+
+// The encoder's own quantization of colour frames: 40 colour frames, either
+// the natural scene (every pixel moves or has fresh noise) or its first frame
+// held still under a moving ball. Counters give the output size and the PSNR
+// of the decoded frames against the colour frames.
+std::vector<std::unique_ptr<CxImage>> ColourFrames(bool still) {
+    std::vector<std::unique_ptr<CxImage>> frames;
+    for (int t = 0; t < kFrames; ++t) {
+        frames.emplace_back(new CxImage(CXIMAGE_FORMAT_GIF));
+        CxImage& f = *frames.back();
+        bench::FillNaturalFrame(f, kWidth, kHeight, still ? 0 : t);
+        f.SetFrameDelay(4);
+        if (!still) continue;
+        const long cx = 40 + 10 * t, cy = 200 - 3 * t;
+        for (long y = cy - 15; y <= cy + 15; ++y)
+            for (long x = cx - 15; x <= cx + 15; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 225)
+                    f.SetPixelColor(x, y, RGBQUAD{uint8_t(40 + 2 * (x - cx)), 30, uint8_t(200 + 3 * (y - cy)), 0});
+    }
+    return frames;
+}
+
+double Psnr(const std::vector<std::unique_ptr<CxImage>>& want, const CxImage* got, int count) {
+    double sum = 0;
+    size_t n = 0;
+    for (int i = 0; i < count && i < int(want.size()); ++i) {
+        const CxImage& a = *want[size_t(i)];
+        for (unsigned long y = 0; y < a.GetHeight(); ++y)
+            for (unsigned long x = 0; x < a.GetWidth(); ++x) {
+                const RGBQUAD p = a.GetPixelColor(long(x), long(y)), q = got[i].GetPixelColor(long(x), long(y));
+                const double db = p.rgbBlue - q.rgbBlue, dg = p.rgbGreen - q.rgbGreen, dr = p.rgbRed - q.rgbRed;
+                sum += db * db + dg * dg + dr * dr;
+                n += 3;
+            }
+    }
+    return n && sum > 0 ? 10 * std::log10(255.0 * 255.0 * double(n) / sum) : 99;
+}
+
+void BM_EncodeColourFrames(benchmark::State& state) {
+    const auto frames = ColourFrames(state.range(0) != 0);
+    std::vector<CxImage*> pointers;
+    for (auto& f : frames) pointers.push_back(f.get());
+    std::vector<uint8_t> written;
+    for (auto _ : state) {
+        CxMemFile out;
+        CxImageGIF gif;
+        if (!gif.Encode(&out, pointers.data(), kFrames)) state.SkipWithError("encoding failed");
+        written = out.Release();
+    }
+    CxMemFile in(written.data(), written.size());
+    int count = 0;
+    std::unique_ptr<CxImage[]> back(CxImageHelper::LoadGif(&in, count));
+    state.counters["output_bytes"] = double(written.size());
+    state.counters["psnr_db"] = count == kFrames ? Psnr(frames, back.get(), count) : 0;
+}
+BENCHMARK(BM_EncodeColourFrames)->Arg(0)->Arg(1)->ArgName("still")->Unit(benchmark::kMillisecond);
 
 #ifdef UTILGIF_BENCH_GIFLIB
 // giflib over bytes in memory, through its read and write callbacks.

@@ -26,16 +26,90 @@ struct PreparedFrame {
     const uint8_t* Pixels() const { return indices.empty() ? image->GetBits() : indices.data(); }
 };
 
-// Brings a frame to 8-bit indices. A colour frame is quantized (a palette of
-// its own, error diffusion), keeping pixels of alpha 0 transparent. Pixels
+// Mean squared error of a quantized frame against its colour source, over
+// the pixels that stay opaque.
+double QuantizationError(const CxImage& source, const CxImage& quantized) {
+    const size_t n = size_t(source.GetWidth()) * source.GetHeight();
+    const uint8_t* bgr = source.GetBits();
+    const uint8_t* alpha = source.AlphaGetPointer();
+    const uint8_t* index = quantized.GetBits();
+    const RGBQUAD* pal = quantized.GetPalette();
+    const long trans = quantized.GetTransIndex();
+    uint64_t sum = 0;
+    size_t counted = 0;
+    for (size_t p = 0; p < n; ++p, bgr += 3) {
+        if ((alpha && alpha[p] < 128) || long(index[p]) == trans) continue;
+        const RGBQUAD& c = pal[index[p]];
+        const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
+        sum += uint64_t(db * db + dg * dg + dr * dr);
+        ++counted;
+    }
+    return counted ? double(sum) / double(counted) : 0.0;
+}
+
+// A colour frame quantized for the encoder, with what the next frame needs
+// to keep to its palette.
+struct Quantized {
+    const CxImage* source = nullptr;  // the caller's colour frame
+    const CxImage* image = nullptr;   // its 8-bit version
+    unsigned colours = 0;             // palette entries up to the last it uses
+};
+
+// A frame quantized on the palette of the frame before may come out this
+// much worse (in squared error) than on a palette of its own, about 0.09 dB: a
+// palette kept from frame to frame lets a still background keep its indices,
+// so that it needs no rewriting and does not shimmer, and frames share one
+// colour table. (On bench_gif's colour animations a larger slack lost PSNR
+// against a palette per frame; this one keeps it.)
+constexpr double kKeptPaletteSlack = 1.02;
+
+// Quantizes a colour frame into `out` (error diffusion), keeping pixels of
+// alpha below one half transparent: on the previous colour frame's palette
+// when that serves nearly as well as a palette of its own, in which case
+// pixels whose colour is the same as in the previous frame take its index
+// there too (error diffusion elsewhere would dither them differently).
+bool QuantizeColourFrame(const CxImage& src, const Quantized* previous, CxImage& out) {
+    const bool clear = src.HasTransparency();
+    out.Copy(src);
+    if (out.GetTransIndex() < 0 && clear) out.SetTransIndex(0);
+    if (!out.DecreaseBpp(8, true, nullptr, 0)) return false;
+    if (!previous) return true;
+    const CxImage& before = *previous->image;
+    const long beforeTrans = before.GetTransIndex();
+    if (clear && beforeTrans < 0) return true;  // no entry to stand for transparency
+
+    CxImage kept;
+    kept.Copy(src);
+    kept.SetTransIndex(beforeTrans);
+    kept.SetTransColor(before.GetTransColor());
+    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous->colours)) return true;
+    if (QuantizationError(src, kept) > QuantizationError(src, out) * kKeptPaletteSlack + 1e-9) return true;
+
+    const CxImage& last = *previous->source;
+    if (last.GetWidth() == src.GetWidth() && last.GetHeight() == src.GetHeight()) {
+        const size_t n = size_t(src.GetWidth()) * src.GetHeight();
+        const uint8_t *a = src.GetBits(), *b = last.GetBits();
+        const uint8_t *alphaA = src.AlphaGetPointer(), *alphaB = last.AlphaGetPointer();
+        const uint8_t* lastIndex = before.GetBits();
+        uint8_t* index = kept.GetBits();
+        for (size_t p = 0; p < n; ++p) {
+            const bool clearA = alphaA && alphaA[p] < 128, clearB = alphaB && alphaB[p] < 128;
+            if (clearA || clearB) continue;
+            if (std::memcmp(a + 3 * p, b + 3 * p, 3) == 0) index[p] = lastIndex[p];
+        }
+    }
+    out = kept;
+    return true;
+}
+
+// Brings a frame to 8-bit indices: a colour frame through
+// QuantizeColourFrame (given the previous colour frame, or null). Pixels
 // that an alpha plane makes less than half opaque take the transparent
 // index, a free one being picked when the frame has none.
-bool Prepare(const CxImage& src, PreparedFrame& out) {
+bool Prepare(const CxImage& src, const Quantized* previous, PreparedFrame& out) {
     out.image = &src;
     if (!src.IsIndexed()) {
-        out.own.Copy(src);
-        if (out.own.GetTransIndex() < 0 && out.own.HasTransparency()) out.own.SetTransIndex(0);
-        if (!out.own.DecreaseBpp(8, true, nullptr, 0)) return false;
+        if (!QuantizeColourFrame(src, previous, out.own)) return false;
         out.image = &out.own;
     }
     const CxImage& img = *out.image;
@@ -220,11 +294,13 @@ bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables,
     if (!file) return false;
     std::vector<std::unique_ptr<PreparedFrame>> prepared;
     unsigned width = 1, height = 1;
+    Quantized lastColour;  // the last colour frame, once there is one
     for (int i = 0; frames && i < count; ++i) {
         const CxImage* f = frames[i];
         if (!f || !f->IsValid()) continue;
         auto p = std::make_unique<PreparedFrame>();
-        if (!Prepare(*f, *p)) return false;
+        if (!Prepare(*f, lastColour.image ? &lastColour : nullptr, *p)) return false;
+        if (!f->IsIndexed()) lastColour = Quantized{f, &p->own, p->entries};
         width = std::max<unsigned>(width, unsigned(p->image->GetWidth()));
         height = std::max<unsigned>(height, unsigned(p->image->GetHeight()));
         prepared.push_back(std::move(p));

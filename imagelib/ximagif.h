@@ -14,7 +14,9 @@ public:
     using CxImage::Encode;
     // Writes one GIF89a holding all count frames, in order. The logical screen
     // is the largest frame; each frame keeps its delay and transparent index;
-    // frames that are not 8-bit indexed are quantized first. The first frame's
+    // frames that are not 8-bit indexed are quantized first (error diffusion;
+    // on the palette of the colour frame before while a palette of their own
+    // would do hardly better, so still areas keep their colours). The first frame's
     // palette becomes the global colour table, and a frame whose palette
     // differs (every frame, with localColorMap) gets a local table. After the
     // first frame only what a decoder needs is written (the rectangle that

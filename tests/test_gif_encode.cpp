@@ -249,6 +249,7 @@ TEST(GifEncode, PillowReadsTheSamePictures) {
 struct Written {
     unsigned left, top, width, height;
     int trans;
+    bool local = false;  // has a local colour table
 };
 std::vector<Written> WrittenImages(const std::vector<uint8_t>& gif) {
     std::vector<Written> out;
@@ -267,8 +268,8 @@ std::vector<Written> WrittenImages(const std::vector<uint8_t>& gif) {
             skipBlocks();
         } else if (gif[pos] == 0x2C) {
             auto u16 = [&](size_t at) { return unsigned(gif[at]) | unsigned(gif[at + 1]) << 8; };
-            out.push_back({u16(pos + 1), u16(pos + 3), u16(pos + 5), u16(pos + 7), trans});
             const uint8_t flags = gif[pos + 9];
+            out.push_back({u16(pos + 1), u16(pos + 3), u16(pos + 5), u16(pos + 7), trans, (flags & 0x80) != 0});
             pos += 10;
             if (flags & 0x80) pos += 3u * (2u << (flags & 7));
             ++pos;  // minimum code size
@@ -410,6 +411,86 @@ TEST(GifEncode, ColourFramesAreQuantizedAndKeepTransparency) {
         EXPECT_TRUE(back[0].HasTransparency());
     }
     EXPECT_EQ(colour.GetBpp(), 24);  // the caller's frame is left as it was
+}
+
+// Colour frames quantized by the encoder keep the palette of the colour
+// frame before while a palette of their own would do no better: a still
+// background then decodes to the same colours in every frame (no shimmer),
+// frames share a table and only what moves is rewritten. A frame of other
+// colours gets a palette of its own.
+TEST(GifEncode, ColourFramesKeepAPaletteThatServes) {
+    // kind 0: a smooth scene of thousands of colours (dithered); kind 3: the
+    // same with its top-left corner changed; kind 1: a scene of 240 colours
+    // with a square at (sx, sy); kind 2: other colours.
+    auto scene = [](int kind, long sx = 0, long sy = 0) {
+        std::unique_ptr<CxImage> f(new CxImage(CXIMAGE_FORMAT_GIF));
+        f->Create(160, 120, 24);
+        for (long y = 0; y < 120; ++y)
+            for (long x = 0; x < 160; ++x) {
+                RGBQUAD c{uint8_t(x * 3 / 2), uint8_t(y * 2), uint8_t((x + y) * 3 / 4), 0};
+                if (kind == 3 && x < 4 && y < 4) c = RGBQUAD{120, 120, 105, 0};  // a colour of the scene
+                if (kind == 1) c = RGBQUAD{uint8_t(x / 10 * 16), uint8_t(y / 8 * 16), 90, 0};
+                if (kind == 1 && x >= sx && x < sx + 4 && y >= sy && y < sy + 4) c = RGBQUAD{10, 240, 250, 0};
+                if (kind == 2) c = RGBQUAD{uint8_t(x * y % 97), 20, uint8_t(255 - x), 0};
+                f->SetPixelColor(x, y, c);
+            }
+        return f;
+    };
+    struct Step {
+        int kind;
+        long sx, sy;
+        Written want;  // after the first frame: what is written
+    };
+    const Step steps[] = {
+        {0, 0, 0, {0, 0, 160, 120, -1, false}},
+        {0, 0, 0, {0, 0, 1, 1, -1, false}},  // the same dithered picture: nothing to rewrite
+        // A corner changed: the rest keeps its dithered indices, though error
+        // diffusion from the corner would have dithered it otherwise.
+        {3, 0, 0, {0, 0, 4, 4, -1, false}},
+        {1, 4, 4, {0, 0, 160, 120, -1, true}},  // other colours: a palette of its own
+        // The square moves: only its old and new places (on the third frame's table).
+        {1, 10, 6, {4, 4, 10, 6, -1, true}},
+        {1, 100, 70, {10, 6, 94, 68, -1, true}},
+    };
+    std::vector<std::unique_ptr<CxImage>> owned;
+    std::vector<CxImage*> frames;
+    for (const Step& st : steps) {
+        owned.push_back(scene(st.kind, st.sx, st.sy));
+        frames.push_back(owned.back().get());
+    }
+    const auto bytes = Encode(frames);
+    const auto written = WrittenImages(bytes);
+    const auto back = gifb::LoadFrames(bytes);
+    ASSERT_EQ(written.size(), frames.size());
+    ASSERT_EQ(back.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Written& want = steps[i].want;
+        if (i > 0) {
+            EXPECT_EQ(written[i].local, want.local);
+            EXPECT_EQ(written[i].left, want.left);
+            EXPECT_EQ(written[i].top, want.top);
+            EXPECT_EQ(written[i].width, want.width);
+            EXPECT_EQ(written[i].height, want.height);
+        }
+        // Each frame shows its own picture closely; the still dithered frame
+        // shows exactly what the one before showed.
+        double sum = 0;
+        size_t same = 0;
+        for (long y = 0; y < 120; ++y)
+            for (long x = 0; x < 160; ++x) {
+                const RGBQUAD p = back[i].GetPixelColor(x, y), q = frames[i]->GetPixelColor(x, y);
+                const double d[] = {double(p.rgbRed) - q.rgbRed, double(p.rgbGreen) - q.rgbGreen,
+                                    double(p.rgbBlue) - q.rgbBlue};
+                sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                if (i > 0) {
+                    const RGBQUAD r = back[i - 1].GetPixelColor(x, y);
+                    same += p.rgbRed == r.rgbRed && p.rgbGreen == r.rgbGreen && p.rgbBlue == r.rgbBlue;
+                }
+            }
+        EXPECT_LT(sum / (160 * 120 * 3), 30.0);  // above 33 dB
+        if (i == 1) EXPECT_EQ(same, size_t(160 * 120));
+    }
 }
 
 TEST(GifEncode, LoopAndDisposalSettings) {
