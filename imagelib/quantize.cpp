@@ -650,19 +650,22 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     const long trans = m_transIndex >= 0 && m_transIndex < slots ? m_transIndex : -1;
     const size_t n = size_t(m_width) * m_height;
 
-    // Every pixel as blue, green, red, and which pixels are transparent.
-    std::vector<uint8_t> bgr(n * 3);
-    std::vector<uint8_t> clear(trans >= 0 ? n : 0);
-    if (m_bpp == 24) {
-        std::memcpy(bgr.data(), m_bits.data(), n * 3);
-    } else {
+    // Every pixel as blue, green, red (a colour image's own pixels, read in
+    // place: they stay as they are until the result replaces them), and
+    // which pixels are transparent.
+    std::vector<uint8_t> converted;
+    const uint8_t* bgr = m_bits.data();
+    if (m_bpp != 24) {
+        converted.resize(n * 3);
         for (size_t p = 0; p < n; ++p) {
             const RGBQUAD& c = m_palette[m_bits[p]];
-            bgr[3 * p] = c.rgbBlue;
-            bgr[3 * p + 1] = c.rgbGreen;
-            bgr[3 * p + 2] = c.rgbRed;
+            converted[3 * p] = c.rgbBlue;
+            converted[3 * p + 1] = c.rgbGreen;
+            converted[3 * p + 2] = c.rgbRed;
         }
+        bgr = converted.data();
     }
+    std::vector<uint8_t> clear(trans >= 0 ? n : 0);
     if (trans >= 0) {
         // Transparent: the old transparent index, or alpha below one half in
         // the plane (a pixel that is more clear than not shows less wrong
@@ -678,7 +681,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         if (clrImportant > 0 && clrImportant <= unsigned(slots)) search = int(clrImportant);
     } else {
         RGBQUAD built[256];
-        const int made = ximage::BuildPalette(bgr.data(), trans >= 0 ? clear.data() : nullptr, n,
+        const int made = ximage::BuildPalette(bgr, trans >= 0 ? clear.data() : nullptr, n,
                                               slots - (trans >= 0 ? 1 : 0), built);
         // Built colours fill the entries in order, passing over the
         // transparent one, which takes the transparent colour.
