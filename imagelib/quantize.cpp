@@ -241,30 +241,36 @@ class BinIndex {
 public:
     BinIndex(size_t n, int keyBits) {
         if (keyBits == 6 && n >= kDirectFrom) {
-            m_slot.assign(kDirectKeys, 0);
+            m_direct.assign(kDirectKeys, 0);
             return;
         }
-        size_t cap = 64;
-        while (cap < 2 * n) cap <<= 1;
-        m_mask = cap - 1;
-        m_key.assign(cap, kEmpty);
-        m_slot.assign(cap, 0);
+        int bits = 6;
+        while ((size_t(1) << bits) < 2 * n) ++bits;
+        m_shift = 32 - bits;
+        m_mask = (size_t(1) << bits) - 1;
+        m_table.assign(size_t(1) << bits, Entry{kEmpty, 0});
     }
     // The slot of a key: its bin's number + 1, 0 while it has none.
     uint32_t& Slot(uint32_t key) {
-        if (m_key.empty()) return m_slot[key];
-        size_t at = size_t((key * 2654435761u) >> 7) & m_mask;
-        while (m_key[at] != key && m_key[at] != kEmpty) at = (at + 1) & m_mask;
-        m_key[at] = key;
-        return m_slot[at];
+        if (m_table.empty()) return m_direct[key];
+        // Fibonacci hashing: the top bits of the product.
+        size_t at = size_t((key * 2654435769u) >> m_shift);
+        while (m_table[at].key != key && m_table[at].key != kEmpty) at = (at + 1) & m_mask;
+        m_table[at].key = key;
+        return m_table[at].slot;
     }
 
 private:
+    struct Entry {
+        uint32_t key, slot;  // key and slot side by side: one memory access a probe
+    };
     static constexpr size_t kDirectKeys = size_t(1) << 18;
     static constexpr size_t kDirectFrom = size_t(1) << 16;
     static constexpr uint32_t kEmpty = 0xffffffffu;
+    int m_shift = 0;
     size_t m_mask = 0;
-    std::vector<uint32_t> m_key, m_slot;
+    std::vector<Entry> m_table;
+    std::vector<uint32_t> m_direct;
 };
 
 inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5)); }
