@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 #include <winternl.h>
+#include <process.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "op_fixtures.h"
 #include "posix_compat.h"
 #include "wfopen.h"
 #include "xfsfile.h"
@@ -76,6 +78,47 @@ TEST_F(WideNames, HostFilesAndWfopenKeepTheName) {
 }
 
 #if defined(_WIN32)
+std::vector<uint8_t> ReadWide(const std::wstring& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* in = _wfopen(path.c_str(), L"rb")) {
+        uint8_t chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(in);
+    }
+    return bytes;
+}
+
+// The tool takes its words from the UTF-16 command line: names that the ANSI
+// code page cannot hold reach the library (scale) and the tool's own file
+// handling (frames, into a new folder) whole.
+TEST_F(WideNames, ToolTakesNamesOutsideTheAnsiCodePage) {
+    FILE* out = _wfopen(name.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    const std::vector<uint8_t> gif = opfix::SolidGif(8, 6, 2);
+    ASSERT_EQ(std::fwrite(gif.data(), 1, gif.size(), out), gif.size());
+    std::fclose(out);
+
+    const std::string narrow_tool = UTILGIF_TOOL_PATH;
+    const std::wstring tool(narrow_tool.begin(), narrow_tool.end());
+    const std::wstring folder = name.substr(0, name.rfind(L'/') + 1);
+    const std::wstring scaled = folder + L"\u4E2D\U0001F600-small.gif";
+    ASSERT_EQ(_wspawnl(_P_WAIT, tool.c_str(), L"utilgif", L"scale", name.c_str(), L"-o", scaled.c_str(), L"--size",
+                       L"4x3", nullptr),
+              0);
+    const std::vector<CxImage> frames = opfix::DecodeGif(ReadWide(scaled));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].GetWidth(), 4u);
+    EXPECT_EQ(frames[0].GetHeight(), 3u);
+
+    const std::wstring shots = folder + L"\U0001F600\\shots";
+    ASSERT_EQ(_wspawnl(_P_WAIT, tool.c_str(), L"utilgif", L"frames", name.c_str(), L"-o", shots.c_str(), nullptr), 0);
+    for (const wchar_t* frame : {L"\\frame-0000.png", L"\\frame-0001.png"}) {
+        const std::vector<uint8_t> png = ReadWide(shots + frame);
+        ASSERT_GT(png.size(), 8u);
+        EXPECT_EQ(png[1], 'P');
+    }
+}
+
 // The names in the export directory of a loaded module.
 std::vector<std::string> ExportedNames(HMODULE module, DWORD* functions) {
     const auto* base = reinterpret_cast<const unsigned char*>(module);

@@ -33,6 +33,9 @@ struct Outcome {
 
 // Decodes UTF-8 into a wide string; false for bytes that are not UTF-8.
 bool Utf8ToWide(const std::string& text, std::wstring& out);
+// Encodes a wide string (UTF-16 where wchar_t has 16 bits) as UTF-8; half a
+// surrogate pair becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
 // The path made absolute against the working directory (not normalised, so
 // ".." keeps the meaning it has for the file system). Empty on failure.
 std::string AbsolutePath(const std::string& path);

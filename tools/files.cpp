@@ -13,9 +13,13 @@
 #include <cstring>
 #include <functional>
 #if defined(_WIN32)
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #endif
 
@@ -27,14 +31,64 @@ namespace {
 
 std::string Reason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
+// The file system calls on UTF-8 names. On Windows they go to the wide
+// functions: the narrow ones take the ANSI code page, which cannot hold every
+// name.
+#if defined(_WIN32)
+std::wstring Native(const std::string& path) {
+    std::wstring wide;
+    Utf8ToWide(path, wide);
+    return wide;
+}
+FILE* OpenForReading(const std::string& path) { return _wfopen(Native(path).c_str(), L"rb"); }
+// 0 and whether path is a directory, or -1 with errno.
+int PathKind(const std::string& path, bool& directory) {
+    struct _stat64 info;
+    if (_wstat64(Native(path).c_str(), &info) != 0) return -1;
+    directory = (info.st_mode & _S_IFMT) == _S_IFDIR;
+    return 0;
+}
+int PathAccess(const std::string& path, int mode) { return _waccess(Native(path).c_str(), mode & ~X_OK); }
+int MakeDirectory(const std::string& path) { return _wmkdir(Native(path).c_str()); }
+int RemoveFile(const std::string& path) { return _wunlink(Native(path).c_str()); }
+// mkstemp: replaces the trailing XXXXXX and creates the file, which must be new.
+int MakeTemporary(std::string& name) {
+    static unsigned made = 0;
+    const size_t at = name.size() - 6;
+    const auto seed = static_cast<unsigned>(std::time(nullptr)) ^ (static_cast<unsigned>(_getpid()) * 7919u);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(&name[at], 7, "%06u", (seed + ++made * 104729u) % 1000000u);
+        const int fd = _wopen(Native(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+const char kSeparators[] = "/\\";
+bool IsDrive(const std::string& path) { return path.size() == 2 && path[1] == ':'; }
+#else
+const char kSeparators[] = "/";
+bool IsDrive(const std::string&) { return false; }
+FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+int PathKind(const std::string& path, bool& directory) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return -1;
+    directory = S_ISDIR(info.st_mode);
+    return 0;
+}
+int PathAccess(const std::string& path, int mode) { return access(path.c_str(), mode); }
+int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777); }
+int RemoveFile(const std::string& path) { return unlink(path.c_str()); }
+int MakeTemporary(std::string& name) { return mkstemp(&name[0]); }
+#endif
+
 // Runs write on a temporary file in the destination's directory and renames
 // it over the destination when write succeeded; otherwise removes it.
 bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& write, std::string& error) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kSeparators);
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + "." + base + ".tmp-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
+    const int fd = MakeTemporary(temp);
     if (fd < 0) {
         error = Reason("cannot write", errno);
         return false;
@@ -43,7 +97,7 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
     if (!file) {
         error = Reason("cannot write", errno);
         close(fd);
-        unlink(temp.c_str());
+        RemoveFile(temp);
         return false;
     }
     // The new file gets the mode an ordinary create would give it, or the
@@ -75,7 +129,7 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
     // The C runtime's rename refuses an existing destination; this one
     // replaces it (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
     std::error_code renameError;
-    if (ok) std::filesystem::rename(temp, path, renameError);
+    if (ok) std::filesystem::rename(Native(temp), Native(path), renameError);
     if (ok && renameError) {
         ok = false;
         error = Reason("cannot write", EACCES);
@@ -86,7 +140,7 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
         error = Reason("cannot write", errno);
     }
 #endif
-    if (!ok) unlink(temp.c_str());
+    if (!ok) RemoveFile(temp);
     return ok;
 }
 
@@ -94,7 +148,7 @@ bool WriteAtomically(const std::string& path, const std::function<bool(FILE*)>& 
 
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     bytes.clear();
-    FILE* file = IsStdio(path) ? stdin : std::fopen(path.c_str(), "rb");
+    FILE* file = IsStdio(path) ? stdin : OpenForReading(path);
 #if defined(_WIN32)
     if (file == stdin) _setmode(_fileno(stdin), _O_BINARY);  // no CR-LF translation
 #endif
@@ -148,15 +202,15 @@ bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data, std:
 
 std::string DestinationProblem(const std::string& path) {
     if (IsStdio(path)) return std::string();
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return Reason("cannot write", EISDIR);
-        if (access(path.c_str(), W_OK) != 0) return Reason("cannot write", errno);
+    bool directory = false;
+    if (PathKind(path, directory) == 0) {
+        if (directory) return Reason("cannot write", EISDIR);
+        if (PathAccess(path, W_OK) != 0) return Reason("cannot write", errno);
         return std::string();
     }
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kSeparators);
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) return Reason("cannot write", errno);
+    if (PathAccess(dir, W_OK | X_OK) != 0) return Reason("cannot write", errno);
     return std::string();
 }
 
@@ -164,22 +218,18 @@ bool MakeDirectories(const std::string& path, std::string& error) {
     std::string partial;
     size_t from = 0;
     while (from <= path.size()) {
-        size_t slash = path.find('/', from);
+        size_t slash = path.find_first_of(kSeparators, from);
         if (slash == std::string::npos) slash = path.size();
         partial = path.substr(0, slash);
         from = slash + 1;
-        if (partial.empty() || partial == "." || partial == "..") continue;
-#if defined(_WIN32)
-        if (mkdir(partial.c_str()) != 0 && errno != EEXIST) {
-#else
-        if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-#endif
+        if (partial.empty() || partial == "." || partial == ".." || IsDrive(partial)) continue;
+        if (MakeDirectory(partial) != 0 && errno != EEXIST) {
             error = Reason("cannot make the directory", errno);
             return false;
         }
     }
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    bool directory = false;
+    if (PathKind(path, directory) != 0 || !directory) {
         error = Reason("cannot make the directory", ENOTDIR);
         return false;
     }

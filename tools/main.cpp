@@ -5,6 +5,13 @@
 #include <map>
 #include <string>
 #include <vector>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #include "cli.h"
 
@@ -324,5 +331,20 @@ int Main(int argc, char** argv) {
 }  // namespace cli
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // The C runtime's argv is in the ANSI code page, which cannot hold every
+    // file name; the tool takes its words from the UTF-16 command line, in
+    // UTF-8 like everywhere else.
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        std::vector<std::string> words;
+        for (int i = 0; i < count; ++i) words.push_back(cli::WideToUtf8(wide[i]));
+        LocalFree(wide);
+        std::vector<char*> pointers;
+        for (std::string& word : words) pointers.push_back(&word[0]);
+        pointers.push_back(nullptr);
+        return cli::Main(count, pointers.data());
+    }
+#endif
     return cli::Main(argc, argv);
 }

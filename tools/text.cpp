@@ -1,10 +1,15 @@
 // text.cpp - UTF-8 decoding, absolute paths, numbers and message text.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#if defined(_WIN32)
+#include <direct.h>
+#endif
 
 #include "cli.h"
 
@@ -51,14 +56,60 @@ bool Utf8ToWide(const std::string& text, std::wstring& out) {
     return true;
 }
 
+std::string WideToUtf8(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t code = static_cast<uint32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() &&
+            static_cast<uint32_t>(text[i + 1]) >= 0xDC00 && static_cast<uint32_t>(text[i + 1]) <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(text[++i]) - 0xDC00);
+        } else if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            code = 0xFFFD;  // half a surrogate pair, or no character at all
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
+#if defined(_WIN32)
+    // "X:\..." and "\\server\..." are absolute too; the working directory
+    // comes in UTF-16, as it may hold names the ANSI code page cannot.
+    const auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && slash(path[2]))
+        return path;
+    if (path.size() >= 2 && slash(path[0]) && slash(path[1])) return path;
+    std::wstring wide(256, L'\0');
+    while (!_wgetcwd(&wide[0], static_cast<int>(wide.size()))) {
+        if (errno != ERANGE || wide.size() > (1u << 20)) return std::string();
+        wide.resize(wide.size() * 2);
+    }
+    wide.resize(std::wcslen(wide.c_str()));
+    std::string dir = WideToUtf8(wide);
+#else
     std::string dir(256, '\0');
     while (!getcwd(&dir[0], dir.size())) {
         if (errno != ERANGE || dir.size() > (1u << 20)) return std::string();
         dir.resize(dir.size() * 2);
     }
     dir.resize(std::strlen(dir.c_str()));
+#endif
     if (path.empty() || path == ".") return dir;
     if (dir.empty() || dir.back() != '/') dir.push_back('/');
     return dir + path;
