@@ -17,8 +17,9 @@
 //                    INT_MIN and INT_MAX
 //   settings[11]     delay, and for the helpers the colour looked up
 // Every result is checked against what the operation promises: the result
-// values it may give, and for a written GIF the frame count and the size its
-// frames must have when decoded again.
+// values it may give, which inputs it may accept, and for a written GIF the
+// frame count and the size its frames must have when decoded again. Inputs
+// that decode to more than kWorkPixels are passed over (see there).
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -76,9 +77,9 @@ int RequestedSize(uint8_t v) {
     }
 }
 
-unsigned long Gcd(unsigned long a, unsigned long b) {
+uint64_t Gcd(uint64_t a, uint64_t b) {
     while (b) {
-        const unsigned long t = a % b;
+        const uint64_t t = a % b;
         a = b;
         b = t;
     }
@@ -96,34 +97,64 @@ void CheckWrittenGif(const CxMemFile& out, long frames, unsigned long width, uns
     delete[] decoded;
 }
 
-// The first frame of a GIF as LoadGif gives it (invalid when it gives none),
-// and how many frames there are.
-int FirstFrame(const uint8_t* data, size_t size, CxImage& first) {
+// What LoadGif makes of one input, as the operations see it: the frame
+// count, the first frame's size and the pixels of all frames.
+struct Shape {
+    int frames = 0;
+    unsigned long width = 0, height = 0;
+    uint64_t pixels = 0;
+};
+
+Shape Measure(const uint8_t* data, size_t size) {
     CxMemFile in(data, size);
     int count = 0;
     CxImage* frames = CxImageHelper::LoadGif(&in, count);
-    if (!frames) return 0;
-    first = frames[0];
+    Shape shape;
+    if (!frames) return shape;
+    shape.frames = count;
+    shape.width = frames[0].GetWidth();
+    shape.height = frames[0].GetHeight();
+    for (int i = 0; i < count; ++i) shape.pixels += uint64_t(frames[i].GetWidth()) * frames[i].GetHeight();
     delete[] frames;
-    return count;
+    return shape;
 }
 
-long Lcm(long a, long b) { return a / long(Gcd(static_cast<unsigned long>(a), static_cast<unsigned long>(b))) * b; }
+// The most pixels one run lets an operation read and build. Inputs within
+// the decoder's limits can ask for a gigabyte of output (two 300-byte GIFs
+// overlaid took 40 s optimised, 400 s here); the decoders meet such sizes in
+// fuzz_decode and fuzz_loadgif, so here they would only slow the search.
+constexpr uint64_t kWorkPixels = uint64_t(1) << 22;
+
+uint64_t Lcm(uint64_t a, uint64_t b) { return a / Gcd(a, b) * b; }
 
 void RunOverlap(const Input& in) {
+    const Shape s1 = Measure(in.part[0], in.size[0]), s2 = Measure(in.part[1], in.size[1]);
+    const uint64_t total = s1.frames && s2.frames ? Lcm(unsigned(s1.frames), unsigned(s2.frames)) : 0;
+    if (s1.pixels + s2.pixels > kWorkPixels || total > kWorkPixels || total * s2.width * s2.height > kWorkPixels)
+        return;
     CxMemFile first(in.part[0], in.size[0]), second(in.part[1], in.size[1]), out;
     const long result = Util::GIF::Overlap(&first, &second, &out, in.delay);
-    if (result == Util::GIF::kResultFail) return;
-    if (result != Util::GIF::kResultOk) std::abort();
-    CxImage head1, head2;
-    const int n1 = FirstFrame(in.part[0], in.size[0], head1);
-    const int n2 = FirstFrame(in.part[1], in.size[1], head2);
-    if (n1 <= 0 || n2 <= 0) std::abort();
-    CheckWrittenGif(out, Lcm(n1, n2), head2.GetWidth(), head2.GetHeight());
+    if (result == Util::GIF::kResultFail) {
+        if (out.Length() != 0 && !(s1.frames && s2.frames)) std::abort();  // nothing loaded, nothing written
+        return;
+    }
+    if (result != Util::GIF::kResultOk || !s1.frames || !s2.frames) std::abort();
+    if (s2.width > s1.width || s2.height > s1.height) std::abort();  // the second must fit in the first
+    CheckWrittenGif(out, long(total), s2.width, s2.height);
 }
 
 void RunMerge(const Input& in) {
     const size_t n = (in.flags & 2) ? 3 : 2;
+    Shape shapes[3];
+    uint64_t pixels = 0, width = 0;
+    int most = 0;
+    for (size_t j = 0; j < n; ++j) {
+        shapes[j] = Measure(in.part[j], in.size[j]);
+        pixels += shapes[j].pixels;
+        width += shapes[j].width;
+        if (shapes[j].frames > most) most = shapes[j].frames;
+    }
+    if (pixels + uint64_t(most) * width * shapes[0].height > kWorkPixels) return;
     CxMemFile a(in.part[0], in.size[0]), b(in.part[1], in.size[1]), c(in.part[2], in.size[2]), out;
     std::vector<CxFile*> inputs{&a, &b, &c};
     inputs.resize(n);
@@ -132,36 +163,34 @@ void RunMerge(const Input& in) {
     const long result = Util::GIF::Merge(inputs, starts, &out, in.delay);
     if (result == Util::GIF::kResultFail || result == Util::GIF::kResultInvalidArg) return;
     if (result != Util::GIF::kResultOk) std::abort();
-    unsigned long width = 0, height = 0;
-    long frames = 0;
     for (size_t j = 0; j < n; ++j) {
-        CxImage head;
-        const int count = FirstFrame(in.part[j], in.size[j], head);
-        if (count <= 0) std::abort();
-        if (count > frames) frames = count;
-        width += head.GetWidth();
-        height = head.GetHeight();
+        // Every input loaded, all of one height, every count dividing the largest.
+        if (shapes[j].frames <= 0 || shapes[j].height != shapes[0].height || most % shapes[j].frames != 0)
+            std::abort();
     }
-    CheckWrittenGif(out, frames, width, height);
+    CheckWrittenGif(out, most, static_cast<unsigned long>(width), shapes[0].height);
 }
 
 void RunScale(const Input& in) {
     const int whole = in.flags & 1;
     int width = RequestedSize(in.width), height = RequestedSize(in.height);
-    if (in.flags & 4) {
-        // A size of the source's own shape, so that whole-picture requests
-        // get past the aspect check.
+    {
         CxMemFile probe(in.part[0], in.size[0]);
         CxImage image;
-        if (image.Decode(&probe, CXIMAGE_FORMAT_UNKNOWN) && image.GetWidth() && image.GetHeight()) {
-            const unsigned long g = Gcd(image.GetWidth(), image.GetHeight());
-            const unsigned long w = image.GetWidth() / g, h = image.GetHeight() / g;
-            const unsigned long most = w > h ? w : h;
-            // Kept small: a large request only makes the run slow.
-            if (most <= 160) {
-                const unsigned long m = 1 + in.width % (160 / most);
-                width = int(w * m);
-                height = whole ? int(h * m) : width;
+        if (image.Decode(&probe, CXIMAGE_FORMAT_UNKNOWN)) {
+            const uint64_t frames = image.GetNumFrames() > 1 ? uint64_t(image.GetNumFrames()) : 1;
+            if (frames * image.GetWidth() * image.GetHeight() > kWorkPixels) return;
+            if (in.flags & 4) {
+                // A size of the source's own shape, so that whole-picture
+                // requests get past the aspect check; kept small.
+                const unsigned long g = Gcd(image.GetWidth(), image.GetHeight());
+                const unsigned long w = image.GetWidth() / g, h = image.GetHeight() / g;
+                const unsigned long most = w > h ? w : h;
+                if (most <= 160) {
+                    const unsigned long m = 1 + in.width % (160 / most);
+                    width = int(w * m);
+                    height = whole ? int(h * m) : width;
+                }
             }
         }
     }
@@ -185,11 +214,14 @@ void RunHelpers(const Input& in) {
         CxMemFile file(in.part[0], in.size[0]);
         int count = 0;
         CxImage* frames = CxImageHelper::LoadGif(&file, count);
-        for (int i = 0; frames && i < count && i < 4; ++i) images.push_back(frames[i]);
+        for (int i = 0; frames && i < count && i < 4; ++i)
+            if (uint64_t(frames[i].GetWidth()) * frames[i].GetHeight() <= kWorkPixels) images.push_back(frames[i]);
         delete[] frames;
         CxMemFile still(in.part[1], in.size[1]);
         CxImage image;
-        if (image.Decode(&still, CXIMAGE_FORMAT_UNKNOWN)) images.push_back(image);
+        if (image.Decode(&still, CXIMAGE_FORMAT_UNKNOWN) &&
+            uint64_t(image.GetWidth()) * image.GetHeight() <= kWorkPixels)
+            images.push_back(image);
     }
     const int width = RequestedSize(in.width), height = RequestedSize(in.height);
     for (CxImage& image : images) {

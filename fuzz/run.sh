@@ -19,8 +19,13 @@ for target in "$@"; do
   mkdir -p "$work" "$bin/artifacts"
   seeds=("$here/corpus/$target")
   if [[ "$target" == fuzz_loadgif && -d "$hostile" ]]; then seeds+=("$hostile"); fi
+  # One allocation may take up to 2 GB. A decoded animation may hold 1 GiB;
+  # an operation holds up to three of them and an output as large at once,
+  # so its whole process gets more room.
+  rss=2048
+  if [[ "$target" == fuzz_ops ]]; then rss=6144; fi
   echo "== $target for ${seconds}s"
-  "$bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout="$timeout" \
+  "$bin/$target" -max_total_time="$seconds" -rss_limit_mb="$rss" -malloc_limit_mb=2048 -timeout="$timeout" \
     -print_final_stats=1 -artifact_prefix="$bin/artifacts/$target-" "$work" "${seeds[@]}" 2>"$bin/$target.log" || rc=$?
   grep -E '^#[0-9]+.*(DONE|cov:)' "$bin/$target.log" | tail -1
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$bin/$target.log" || true
