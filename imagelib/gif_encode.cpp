@@ -378,11 +378,14 @@ bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables,
             // one that no changed pixel of the rectangle uses.
             if (!screen.empty()) {
                 const std::vector<uint8_t> mask = Cut(changed.data(), w, r);
-                uint8_t used[256] = {};
+                // Unchanged pixels mark the upper half: plain stores without a
+                // branch or a read-modify-write chain through the table.
+                uint8_t used[512] = {};
                 size_t unchanged = 0;
                 for (size_t k = 0; k < mask.size(); ++k) {
-                    used[indices[k]] |= mask[k];
-                    unchanged += mask[k] ^ 1;
+                    const unsigned same = mask[k] ^ 1u;
+                    used[indices[k] + (same << 8)] = 1;
+                    unchanged += same;
                 }
                 long t = p.trans;
                 for (size_t k = 0; k < limit && t < 0; ++k)
