@@ -8,6 +8,7 @@
 #endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,10 +29,8 @@ struct Result {
 };
 
 std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::vector<uint8_t> bytes = opfix::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 int CountLines(const std::string& text) {
@@ -40,12 +39,20 @@ int CountLines(const std::string& text) {
     return lines;
 }
 
+#if defined(_WIN32)
+namespace fs = std::filesystem;
+
+// The tool's path made absolute while the working directory is still the
+// test's own (under Wine a "/..." path is relative to the current drive).
+const std::string& ToolPath() {
+    static const std::string path = fs::absolute(fs::u8path(UTILGIF_TOOL_PATH)).u8string();
+    return path;
+}
+#endif
+
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(_WIN32)
-        GTEST_SKIP() << "drives the tool through a POSIX shell (win/build-and-test.sh runs its demo under Wine)";
-#endif
         // first.gif: 20x16, 2 frames; columns 0-9 transparent, the rest
         // Distinct(frame). second.gif: 10x8, 3 solid frames Distinct(4 + frame).
         const std::vector<opfix::Rgb> palette = {{0, 0, 0}, Distinct(0), Distinct(1)};
@@ -66,14 +73,36 @@ protected:
     // words in args; stdin is a file of the folder, or nothing.
     Result Tool(const std::string& args, const std::string& stdinName = "", const std::string& cwd = "") const {
         const std::string where = cwd.empty() ? dir_.path() : File(cwd);
+        Result r;
+#if defined(_WIN32)
+        // cmd.exe: the child inherits the folder entered here, and the line
+        // (UTF-8 made UTF-16) is quoted once more, as /c drops the outer quotes.
+        const std::string in = stdinName.empty() ? "NUL" : File(stdinName);
+        const std::string command = "\"\"" + ToolPath() + "\" " + args + " <\"" + in + "\" >\"" + File("tool.out") +
+                                    "\" 2>\"" + File("tool.err") + "\"\"";
+        const fs::path previous = fs::current_path();
+        fs::current_path(fs::u8path(where));
+        r.status = _wsystem(fs::u8path(command).wstring().c_str());
+        fs::current_path(previous);
+#else
         const std::string in = stdinName.empty() ? "/dev/null" : File(stdinName);
         const std::string command = "cd '" + where + "' && '" UTILGIF_TOOL_PATH "' " + args + " <'" + in + "' >'" +
                                     File("tool.out") + "' 2>'" + File("tool.err") + "'";
-        Result r;
         const int raw = std::system(command.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
         r.out = Slurp(File("tool.out"));
         r.err = Slurp(File("tool.err"));
+#if defined(_WIN32)
+        // Text output ends its lines with CR-LF there; a GIF on standard
+        // output is binary and stays as it is.
+        const auto unix_lines = [](std::string text) {
+            for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+            return text;
+        };
+        r.err = unix_lines(r.err);
+        if (r.out.rfind("GIF8", 0) != 0) r.out = unix_lines(r.out);
+#endif
         return r;
     }
 
