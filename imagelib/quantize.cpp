@@ -709,7 +709,15 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
             out[p] = trans >= 0 && clear[p] ? transByte : matcher.Nearest(bgr[3 * p + 2], bgr[3 * p + 1], bgr[3 * p]);
     } else {
         // Floyd-Steinberg, serpentine (each row runs the other way, so the
-        // error does not drift in one direction). Errors are kept in 16ths.
+        // error does not drift in one direction). With 64 entries or more to
+        // choose from, three quarters of each error are passed on: less noise
+        // on every pixel, and less of it changing from frame to frame, while
+        // bands in smooth gradients still break up. The part kept back means
+        // that a colour within an eighth of the step between two entries stays
+        // on the nearer one, which at such steps is under a level or two.
+        // Fewer entries (steps of many levels) pass on the whole error, so
+        // that any local average is kept. Errors are kept in 256ths.
+        const int strength = search >= 64 ? 12 : 16;  // sixteenths of the error passed on
         // Transparent pixels take and pass on no error.
         std::vector<int> cur(size_t(w + 2) * 3, 0), nxt(size_t(w + 2) * 3, 0);
         for (long y = 0; y < h; ++y) {
@@ -725,10 +733,11 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
                 }
                 int* e = &cur[size_t(x + 1) * 3];
                 int v[3];
-                for (int c = 0; c < 3; ++c) v[c] = std::min(255, std::max(0, bgr[3 * p + size_t(c)] + ((e[c] + 8) >> 4)));
+                for (int c = 0; c < 3; ++c) v[c] = std::min(255, std::max(0, bgr[3 * p + size_t(c)] + ((e[c] + 128) >> 8)));
                 const uint8_t idx = matcher.Nearest(v[2], v[1], v[0]);
                 out[p] = idx;
-                const int err[3] = {v[0] - pal[idx].rgbBlue, v[1] - pal[idx].rgbGreen, v[2] - pal[idx].rgbRed};
+                const int err[3] = {strength * (v[0] - pal[idx].rgbBlue), strength * (v[1] - pal[idx].rgbGreen),
+                                    strength * (v[2] - pal[idx].rgbRed)};
                 int* ahead = &cur[size_t(x + 1 + dir) * 3];
                 int* belowBehind = &nxt[size_t(x + 1 - dir) * 3];
                 int* below = &nxt[size_t(x + 1) * 3];

@@ -414,6 +414,19 @@ TEST(DecreaseBpp, DiffusionKeepsTheLocalAverage) {
     }
 }
 
+// With 64 entries or more, diffusion passes on three quarters of the error:
+// a flat colour within an eighth of a step of an entry stays flat (with all
+// of it passed on, one pixel in sixteen would take the next grey).
+TEST(DecreaseBpp, DiffusionLeavesNearlyExactFlatColoursFlat) {
+    std::vector<RGBQUAD> pal;
+    for (int i = 0; i < 16; ++i) pal.push_back(Rgb(16 * i, 16 * i, 16 * i));  // greys, 16 apart
+    for (int i = 0; i < 48; ++i) pal.push_back(Rgb(255, 5 * i, 0));            // far from any grey
+    CxImage img = Colour(32, 32, [](unsigned long, unsigned long) { return Rgb(1, 1, 1); });
+    ASSERT_TRUE(img.DecreaseBpp(8, true, pal.data(), 64));
+    for (long y = 0; y < 32; ++y)
+        for (long x = 0; x < 32; ++x) ASSERT_EQ(img.GetPixelIndex(x, y), 0) << x << "," << y;
+}
+
 TEST(DecreaseBpp, RefusesOtherDepthsAndEmptyImages) {
     CxImage img = Colour(4, 4, [](unsigned long x, unsigned long) { return Rgb(int(x), 0, 0); });
     for (unsigned long bits : {0ul, 2ul, 3ul, 16ul, 24ul}) EXPECT_FALSE(img.DecreaseBpp(bits, false, nullptr, 0));
