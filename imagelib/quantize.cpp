@@ -610,31 +610,27 @@ int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColou
     }
     if (pal.empty()) return 0;
 
-    // One round of k-means: each colour (or bin) to its nearest entry, each
-    // entry to the mean of what chose it (an entry nothing chose keeps its
-    // colour). The cuts leave the palette close to where k-means ends: more
-    // rounds gained less than 0.1 dB on the benchmark animations.
+    // Histogram cuts are refined by one round of k-means: each bin to its
+    // nearest entry, each entry to the mean of what chose it (an entry
+    // nothing chose keeps its colour); more rounds gained less than 0.1 dB
+    // on the benchmark animations. Cuts on exact colours are not: a round
+    // gained 0.1 to 0.2 dB there, for a tenth to a fifth more time.
     const int count = int(pal.size());
-    std::vector<std::array<double, 4>> sums(static_cast<size_t>(count), std::array<double, 4>{0, 0, 0, 0});
-    const CentreSearch centres(pal);
-    for (const Colour& c : colours) {
-        std::array<double, 4>& s = sums[size_t(centres.Nearest(float(c.R()), float(c.G()), float(c.B())))];
-        s[0] += double(c.R()) * c.count;
-        s[1] += double(c.G()) * c.count;
-        s[2] += double(c.B()) * c.count;
-        s[3] += double(c.count);
-    }
-    for (const Bin& bin : bins) {
-        std::array<double, 4>& s = sums[size_t(centres.Nearest(bin.meanR, bin.meanG, bin.meanB))];
-        s[0] += double(bin.r);
-        s[1] += double(bin.g);
-        s[2] += double(bin.b);
-        s[3] += double(bin.count);
-    }
-    for (int i = 0; i < count; ++i) {
-        const std::array<double, 4>& s = sums[size_t(i)];
-        if (s[3] <= 0) continue;
-        for (int c = 0; c < 3; ++c) pal[size_t(i)][size_t(c)] = s[size_t(c)] / s[3];
+    if (!bins.empty()) {
+        std::vector<std::array<double, 4>> sums(static_cast<size_t>(count), std::array<double, 4>{0, 0, 0, 0});
+        const CentreSearch centres(pal);
+        for (const Bin& bin : bins) {
+            std::array<double, 4>& s = sums[size_t(centres.Nearest(bin.meanR, bin.meanG, bin.meanB))];
+            s[0] += double(bin.r);
+            s[1] += double(bin.g);
+            s[2] += double(bin.b);
+            s[3] += double(bin.count);
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::array<double, 4>& s = sums[size_t(i)];
+            if (s[3] <= 0) continue;
+            for (int c = 0; c < 3; ++c) pal[size_t(i)][size_t(c)] = s[size_t(c)] / s[3];
+        }
     }
     for (int i = 0; i < count; ++i)
         out[i] = RGBQUAD{Round(pal[size_t(i)][2]), Round(pal[size_t(i)][1]), Round(pal[size_t(i)][0]), 0};

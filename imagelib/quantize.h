@@ -72,9 +72,9 @@ private:
 // Builds a palette of at most maxColours entries for the n colours in bgr
 // (blue, green, red per pixel), leaving out pixels where skip is non-zero
 // (skip may be null). An image of no more colours than that gets exactly its
-// colours. Otherwise greedy variance-minimising cuts give the first palette
-// (on the exact colours when there are at most 65536 of them, else Wu's cuts
-// on a 32^3 histogram), and a round of k-means refines it. Deterministic.
+// colours. Otherwise greedy variance-minimising cuts make the palette: on the
+// exact colours when there are at most 65536 of them, else Wu's cuts on a
+// 32^3 histogram, refined by a round of k-means. Deterministic.
 // Returns the number of entries written to out (0 when every pixel is
 // skipped).
 int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColours, RGBQUAD* out);
