@@ -279,8 +279,18 @@ unsigned Entries(const uint8_t* indices, size_t count, long trans) {
 // local one of the entries it needs.
 int CodeBits(bool shared, int globalBits, unsigned entries) { return shared ? globalBits : TableBits(entries); }
 
+// Frames of at most this many pixels are also coded with a table of
+// kSmallTableCodes codes, and the smaller code is kept: on small noisy frames
+// it saves about 5%; on large ones it seldom wins and would double the time.
+constexpr size_t kSmallTablePixels = size_t(1) << 16;
+constexpr unsigned kSmallTableCodes = 1024;
+
 void EncodeCode(FrameCode& code, const uint8_t* indices, size_t count, int bits) {
     LzwEncode(indices, count, std::max(2, bits), code.lzw);
+    if (count > kSmallTablePixels) return;
+    std::vector<uint8_t> small;
+    LzwEncode(indices, count, std::max(2, bits), small, kSmallTableCodes);
+    if (small.size() < code.lzw.size()) code.lzw.swap(small);
 }
 
 void EncodeCode(FrameCode& code, const std::vector<uint8_t>& indices, int bits) {

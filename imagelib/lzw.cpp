@@ -233,7 +233,7 @@ private:
 
 }  // namespace
 
-void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out) {
+void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out, unsigned maxCodes) {
     // The table maps (prefix code, index) to the code of that string, an
     // entry being prefix << 20 | index << 12 | code (never 0: codes start past
     // the end code), 0 a free slot. Twice the slots of the 4096 codes, in 32
@@ -243,9 +243,10 @@ void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
     std::vector<uint32_t> table(kHashSize, 0);
 
     // Every index adds at most one code of at most 12 bits, and a clear code
-    // comes at most once per 4096 - 258 codes.
-    const size_t maxCodes = count + count / 3000 + 4;
-    std::vector<uint8_t> packed(maxCodes * 12 / 8 + 16);
+    // comes at most once per maxCodes - 258 codes.
+    maxCodes = std::min(std::max(maxCodes, 512u), 4096u);
+    const size_t bound = count + count / (maxCodes - 258) + 4;
+    std::vector<uint8_t> packed(bound * 12 / 8 + 16);
     BitPacker bits(packed.data());
     int width = minCodeSize + 1;
     unsigned next = clear + 2;
@@ -263,11 +264,14 @@ void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
                 continue;
             }
             bits.Put(prefix, width);
-            if (next < 4096) {
+            if (next < maxCodes) {
                 table[slot] = key << 12 | next;
                 if (next == (1u << width) && width < 12) ++width;
                 ++next;
             } else {
+                // The decoder still adds an entry on that code while its table
+                // has room, and widens with it.
+                if (next < 4096 && next == (1u << width) && width < 12) ++width;
                 bits.Put(clear, width);
                 std::memset(table.data(), 0, kHashSize * sizeof(uint32_t));
                 width = minCodeSize + 1;

@@ -110,7 +110,10 @@ int LzwMinCodeSize(unsigned maxIndex);
 // Appends the LZW code of the indices (each below 2^minCodeSize) to out as
 // GIF sub-blocks, terminator included (the minimum code size byte is the
 // caller's). Codes are found with an open-addressed hash of (prefix, index)
-// pairs; when all 4096 codes are taken, a clear code starts a new table.
-void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out);
+// pairs; when maxCodes codes (at most 4096, at least 512) are taken, a clear
+// code starts a new table. A smaller table often codes small, noisy frames
+// smaller: its codes stay narrower and it adapts sooner.
+void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
+               unsigned maxCodes = 4096);
 
 }  // namespace ximage

@@ -557,7 +557,7 @@ private:
 TEST(GifEncode, WritesInLargeChunksAndReportsFailedWrites) {
     std::vector<std::unique_ptr<CxImage>> owned;
     std::vector<CxImage*> frames;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 40; ++i) {  // past 1 MiB of output
         owned.push_back(Indexed(200, 150, 256, 1, [i](long x, long y) { return uint8_t((x * 31 + y * 17 + i) ^ (x * y)); }));
         frames.push_back(owned.back().get());
     }
