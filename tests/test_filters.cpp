@@ -421,6 +421,7 @@ TEST(DecreaseBpp, DiffusionLeavesNearlyExactFlatColoursFlat) {
     std::vector<RGBQUAD> pal;
     for (int i = 0; i < 16; ++i) pal.push_back(Rgb(16 * i, 16 * i, 16 * i));  // greys, 16 apart
     for (int i = 0; i < 48; ++i) pal.push_back(Rgb(255, 5 * i, 0));            // far from any grey
+    pal.resize(256, Rgb(255, 0, 255));  // a palette of 2^bits entries; only the first 64 are searched
     CxImage img = Colour(32, 32, [](unsigned long, unsigned long) { return Rgb(1, 1, 1); });
     ASSERT_TRUE(img.DecreaseBpp(8, true, pal.data(), 64));
     for (long y = 0; y < 32; ++y)

@@ -489,7 +489,9 @@ TEST(GifEncode, ColourFramesKeepAPaletteThatServes) {
                 }
             }
         EXPECT_LT(sum / (160 * 120 * 3), 30.0);  // above 33 dB
-        if (i == 1) EXPECT_EQ(same, size_t(160 * 120));
+        if (i == 1) {
+            EXPECT_EQ(same, size_t(160 * 120));
+        }
     }
 }
 
