@@ -236,11 +236,14 @@ private:
 void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out, unsigned maxCodes) {
     // The table maps (prefix code, index) to the code of that string, an
     // entry being prefix << 20 | index << 12 | code (never 0: codes start past
-    // the end code), 0 a free slot. Twice the slots of the 4096 codes, in 32
-    // KiB, keeps the probes short and the table in the first-level cache.
-    constexpr unsigned kHashBits = 13, kHashSize = 1u << kHashBits, kHashMask = kHashSize - 1;
+    // the end code), 0 a free slot. Four times the slots of the 4096 codes (64
+    // KiB) keep the probes short; the slot is the index over the prefix, a
+    // hash without a multiplication in the chain from one pixel to the next.
+    constexpr unsigned kHashBits = 14, kHashSize = 1u << kHashBits, kHashMask = kHashSize - 1;
     const unsigned clear = 1u << minCodeSize, end = clear + 1, mask = clear - 1;
     std::vector<uint32_t> table(kHashSize, 0);
+    std::vector<uint16_t> filled;  // slots taken since the last clear, to free them alone
+    filled.reserve(4096);
 
     // Every index adds at most one code of at most 12 bits, and a clear code
     // comes at most once per maxCodes - 258 codes.
@@ -266,6 +269,7 @@ void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
             bits.Put(prefix, width);
             if (next < maxCodes) {
                 table[slot] = key << 12 | next;
+                filled.push_back(uint16_t(slot));
                 if (next == (1u << width) && width < 12) ++width;
                 ++next;
             } else {
@@ -273,7 +277,8 @@ void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vecto
                 // has room, and widens with it.
                 if (next < 4096 && next == (1u << width) && width < 12) ++width;
                 bits.Put(clear, width);
-                std::memset(table.data(), 0, kHashSize * sizeof(uint32_t));
+                for (uint16_t at : filled) table[at] = 0;
+                filled.clear();
                 width = minCodeSize + 1;
                 next = clear + 2;
             }
