@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecs.h"
 #include "lzw.h"
@@ -192,8 +193,8 @@ bool SameColours(const RGBQUAD* a, const RGBQUAD* b, unsigned entries) {
 // Other disposal values are written whole.
 
 // Screens above this many pixels are written whole: keeping them in colours
-// would take 4 bytes a pixel.
-constexpr size_t kMaxScreenModelPixels = size_t(1) << 26;
+// takes 4 bytes a pixel (64 MiB here).
+constexpr size_t kMaxScreenModelPixels = size_t(1) << 24;
 
 // A pixel as a decoder shows it: 0 transparent, else 0xFF000000 | RGB.
 using Shown = uint32_t;
@@ -300,7 +301,7 @@ void EncodeCode(FrameCode& code, const std::vector<uint8_t>& indices, int bits) 
 
 // Writes one GIF89a of the frames (null or empty entries skipped). loops < 0
 // writes no loop extension; disposal is written for every frame.
-bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal) {
+bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal) {
     if (!file) return false;
     std::vector<std::unique_ptr<PreparedFrame>> prepared;
     unsigned width = 1, height = 1;
@@ -446,6 +447,16 @@ bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables,
     }
     out.push_back(0x3B);
     return WriteAll(file, out.data(), out.size());
+}
+
+// WriteFrames, with memory that cannot be had failing the encoding (false)
+// rather than reaching the caller.
+bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal) {
+    try {
+        return WriteFrames(file, frames, count, localTables, loops, disposal);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace
