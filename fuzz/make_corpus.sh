@@ -3,6 +3,9 @@
 # ImageMagick (convert-im6.q16) and gifsicle: small pictures of every layout
 # the decoders know, a few hundred bytes each. fuzz_decode inputs carry one
 # leading byte that picks the type asked for (0 = from the signature).
+# Files in fuzz/corpus/ named by a SHA-1 are inputs the fuzzers found, kept
+# by `<target> -merge=1` and then only those that replay in under 40 ms under
+# ASan (so the replay tests stay quick); they are not regenerated here.
 # fuzz_ops seeds come from the program make_ops_seeds (built with the tests):
 #   OPS_SEEDS=<build>/fuzz/make_ops_seeds bash fuzz/make_corpus.sh
 set -euo pipefail
