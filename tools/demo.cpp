@@ -68,6 +68,9 @@ public:
         for (auto& frame : m_frames) frames.push_back(&frame);
         CxImageGIF encoder;
         encoder.SetLoops(0);
+        // Frames with transparent pixels are cleared before the next one, so
+        // each frame shows alone instead of over the frames before it.
+        if (m_frames.front().GetTransIndex() >= 0) encoder.SetDisposalMethod(2);
         CxMemFile out;
         if (!encoder.Encode(&out, frames.data(), int(frames.size()))) {
             error = "the GIF encoder failed";
