@@ -4,8 +4,9 @@
 // result, instead of an exception through the caller.
 //
 // This program replaces the global operator new, so that a test can make
-// every large allocation past a count fail. A Windows DLL keeps its own
-// operator new, so there the tests skip.
+// every large allocation past a count fail. Where the image library does not
+// allocate through it (a Windows DLL keeps its own operator new; valgrind
+// puts its own in place) the tests skip.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,12 +25,25 @@ namespace {
 constexpr size_t kLarge = 1 << 20;
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_largeLeft{0};
+std::atomic<int> g_largeSeen{0};
 
-bool Refuse(size_t size) { return size >= kLarge && g_armed.load() && g_largeLeft.fetch_sub(1) <= 0; }
+bool Refuse(size_t size) {
+    if (size < kLarge) return false;
+    ++g_largeSeen;
+    return g_armed.load() && g_largeLeft.fetch_sub(1) <= 0;
+}
 
 void* Allocate(size_t size) {
     if (Refuse(size)) return nullptr;
     return std::malloc(size ? size : 1);
+}
+
+// True when the image library's allocations come here.
+bool LibraryUsesOurNew() {
+    const int before = g_largeSeen;
+    CxImage image;
+    image.Create(1024, 1024, 24, 0);
+    return g_largeSeen > before;
 }
 
 // While it lives, the first `allowed` large allocations succeed and every
@@ -53,11 +67,8 @@ std::vector<uint8_t> LargeAnimation() {
     return raw.Trailer().Take();
 }
 
-#if defined(_WIN32)
-#  define SKIP_WHERE_NEW_IS_NOT_OURS() GTEST_SKIP() << "a DLL does not use the program's operator new"
-#else
-#  define SKIP_WHERE_NEW_IS_NOT_OURS() (void)0
-#endif
+#define SKIP_WHERE_NEW_IS_NOT_OURS() \
+    if (!LibraryUsesOurNew()) GTEST_SKIP() << "the image library does not allocate through this program's operator new"
 
 // How many large allocations succeed before the first fails: at the canvas,
 // at the first frame, and frames later.
