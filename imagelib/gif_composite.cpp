@@ -59,27 +59,22 @@ bool GifCompositor::Render(CxImage& out) const {
     const uint32_t* canvas = m_canvas.data();
 
     // Which tables and indices the composite uses, and whether any pixel is
-    // still undrawn (used[256]), in one pass that also writes the indices of
-    // the common outcome, an 8-bit frame on one table. Tables are compared
-    // through the least and the greatest table number drawn (an undrawn
-    // pixel's number is the greatest there is, and counts as 0 for the
-    // greatest): no branch per pixel.
-    if (!out.Create(W, H, 8, CXIMAGE_FORMAT_GIF)) return false;
-    uint8_t* bits = out.GetBits();
-    uint8_t used[257] = {};
-    uint32_t low = kNothing >> 8, high = 0;
+    // still undrawn.
+    bool used[256] = {};
+    uint32_t table = kNothing;
+    bool mixed = false, undrawn = false;
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = canvas[i], t = v >> 8;
-        const bool none = v == kNothing;
-        bits[i] = uint8_t(v);
-        used[none ? 256 : (v & 0xFF)] = 1;
-        low = std::min(low, t);
-        high = std::max(high, none ? 0 : t);
+        const uint32_t v = canvas[i];
+        if (v == kNothing) {
+            undrawn = true;
+            continue;
+        }
+        used[v & 0xFF] = true;
+        const uint32_t t = v & ~0xFFu;
+        if (table == kNothing) table = t;
+        else if (t != table) mixed = true;
     }
-    const bool undrawn = used[256] != 0;
-    const bool anyDrawn = low != (kNothing >> 8);
-    bool mixed = anyDrawn && low != high;
-    const uint32_t table = anyDrawn ? low << 8 : m_tag;
+    if (table == kNothing) table = m_tag;
 
     const int frameTrans = m_frame->transparent;
     long trans = -1;
@@ -97,10 +92,12 @@ bool GifCompositor::Render(CxImage& out) const {
 
     if (!mixed) {
         const GifPalette& pal = m_gif.palettes[table >> 8];
-        if (undrawn) {
-            const uint8_t fill = uint8_t(trans < 0 ? 0 : trans);
-            for (size_t i = 0; i < n; ++i)
-                if (canvas[i] == kNothing) bits[i] = fill;
+        if (!out.Create(W, H, 8, CXIMAGE_FORMAT_GIF)) return false;
+        uint8_t* bits = out.GetBits();
+        const uint8_t fill = uint8_t(trans < 0 ? 0 : trans);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t v = canvas[i];
+            bits[i] = v == kNothing ? fill : uint8_t(v);
         }
         unsigned size = pal.count;
         for (unsigned i = 255; i >= size; --i)
