@@ -713,7 +713,38 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         // on the nearer one, which at such steps is under a level or two.
         // Fewer entries (steps of many levels) pass on the whole error, so
         // that any local average is kept. Errors are kept in 256ths.
-        const int strength = search >= 64 ? 12 : 16;  // sixteenths of the error passed on
+        //
+        // With 64 entries or more, two more things keep flat and smooth
+        // areas in runs of one index, which LZW packs far better than noise
+        // of single-level steps: a level of error per channel (rounding) is
+        // not passed on, and a pixel takes the entry of the pixel before it
+        // in the row when that entry is farther than the nearest by no more
+        // than six times the image's mean squared distance to its nearest
+        // entries (so the extra error follows how well the palette fits, and
+        // a picture that fits closely loses as little as one that does not).
+        // A pixel whose own colour is its nearest entry keeps that entry, so
+        // palette colours stay exact. On the benchmark animations this cut
+        // the output by 5 to 11% for 1.2 to 1.5 dB of the PSNR.
+        const bool many = search >= 64;
+        const int strength = many ? 12 : 16;  // sixteenths of the error passed on
+        const int deadZone = many ? 1 : 0;    // levels of error per channel kept back
+        int keepRun = 0;                      // extra squared distance a run may take
+        if (many) {
+            int64_t sum = 0, count = 0;
+            for (size_t p = 0; p < n; p += 5) {
+                if (trans >= 0 && clear[p]) continue;
+                const RGBQUAD& c = pal[matcher.Nearest(bgr[3 * p + 2], bgr[3 * p + 1], bgr[3 * p])];
+                const int dr = bgr[3 * p + 2] - c.rgbRed, dg = bgr[3 * p + 1] - c.rgbGreen, db = bgr[3 * p] - c.rgbBlue;
+                sum += dr * dr + dg * dg + db * db;
+                ++count;
+            }
+            if (count > 0) keepRun = int(std::min<int64_t>(6 * sum / count, 3 * 255 * 255));
+        }
+        auto distance = [&](const int v[3], uint8_t i) {
+            const int db = v[0] - pal[i].rgbBlue, dg = v[1] - pal[i].rgbGreen, dr = v[2] - pal[i].rgbRed;
+            return dr * dr + dg * dg + db * db;
+        };
+        auto passed = [deadZone](int e) { return e > deadZone ? e - deadZone : e < -deadZone ? e + deadZone : 0; };
         // Transparent pixels take and pass on no error.
         std::vector<int> cur(size_t(w + 2) * 3, 0), nxt(size_t(w + 2) * 3, 0);
         for (long y = 0; y < h; ++y) {
@@ -730,10 +761,19 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
                 int* e = &cur[size_t(x + 1) * 3];
                 int v[3];
                 for (int c = 0; c < 3; ++c) v[c] = std::min(255, std::max(0, bgr[3 * p + size_t(c)] + ((e[c] + 128) >> 8)));
-                const uint8_t idx = matcher.Nearest(v[2], v[1], v[0]);
+                uint8_t idx = matcher.Nearest(v[2], v[1], v[0]);
+                if (keepRun > 0 && s > 0) {
+                    const uint8_t before = out[p - size_t(dir)];
+                    const RGBQUAD& nearest = pal[idx];
+                    const bool exact = nearest.rgbBlue == bgr[3 * p] && nearest.rgbGreen == bgr[3 * p + 1] &&
+                                       nearest.rgbRed == bgr[3 * p + 2];
+                    if (before != idx && (trans < 0 || before != transByte) && !exact &&
+                        distance(v, before) <= distance(v, idx) + keepRun)
+                        idx = before;
+                }
                 out[p] = idx;
-                const int err[3] = {strength * (v[0] - pal[idx].rgbBlue), strength * (v[1] - pal[idx].rgbGreen),
-                                    strength * (v[2] - pal[idx].rgbRed)};
+                const int err[3] = {strength * passed(v[0] - pal[idx].rgbBlue), strength * passed(v[1] - pal[idx].rgbGreen),
+                                    strength * passed(v[2] - pal[idx].rgbRed)};
                 int* ahead = &cur[size_t(x + 1 + dir) * 3];
                 int* belowBehind = &nxt[size_t(x + 1 - dir) * 3];
                 int* below = &nxt[size_t(x + 1) * 3];

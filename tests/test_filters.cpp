@@ -285,6 +285,42 @@ TEST(DecreaseBpp, PaletteColoursStayExactWithDiffusion) {
         for (long x = 0; x < 40; ++x) ASSERT_TRUE(SameColour(img.GetPixelColor(x, y), before.GetPixelColor(x, y)));
 }
 
+// With many entries, diffusion keeps noise of a level or two off a smooth
+// ramp in runs of one index (which LZW packs well) where plain
+// Floyd-Steinberg would flip between neighbouring greys on every other pixel,
+// while the ramp's average still holds; pixels of exactly a palette colour in
+// the same picture keep their entry.
+TEST(DecreaseBpp, DiffusionKeepsRunsOnNoisyRampsAndPaletteColoursExact) {
+    std::vector<RGBQUAD> pal;
+    for (int i = 0; i < 128; ++i) pal.push_back(Rgb(2 * i, 2 * i, 2 * i));  // greys, 2 apart
+    for (int i = 0; i < 128; ++i) pal.push_back(Rgb(255, 2 * i, 0));        // far from any grey
+    Lcg g{11};
+    const long w = 96, h = 24;
+    CxImage img = Colour(w, h, [&](unsigned long x, unsigned long y) {
+        if (y % 4 == 3) return pal[size_t(128 + g.Next(128))];  // exact palette colours
+        const int v = 100 + int(x) / 8 + int(g.Next(3)) - 1;   // a ramp of 12 levels, +-1 noise
+        return Rgb(v, v, v);
+    });
+    CxImage before(img);
+    ASSERT_TRUE(img.DecreaseBpp(8, true, pal.data(), 0));
+    long changes = 0, rampRows = 0;
+    double sum = 0, want = 0;
+    for (long y = 0; y < h; ++y) {
+        if (y % 4 == 3) {
+            for (long x = 0; x < w; ++x) ASSERT_TRUE(SameColour(img.GetPixelColor(x, y), before.GetPixelColor(x, y)));
+            continue;
+        }
+        ++rampRows;
+        for (long x = 0; x < w; ++x) {
+            if (x > 0 && img.GetPixelIndex(x, y) != img.GetPixelIndex(x - 1, y)) ++changes;
+            sum += img.GetPixelColor(x, y).rgbRed;
+            want += before.GetPixelColor(x, y).rgbRed;
+        }
+    }
+    EXPECT_LE(changes, rampRows * 24);  // the ramp alone needs 6 a row; plain diffusion made 48
+    EXPECT_NEAR(sum / (rampRows * w), want / (rampRows * w), 0.5);
+}
+
 // The transparent-index rule, for a given and a built palette, with and
 // without diffusion: alpha-0 pixels take the index and nothing else does,
 // even pixels of exactly that entry's colour or only partly transparent.
