@@ -382,28 +382,41 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
             const Rect& r = cut.rect;
             const std::vector<uint8_t> indices = Cut(pixels, w, r);
             cut.entries = Entries(indices.data(), indices.size(), cut.trans);
-            EncodeCode(cut, indices, CodeBits(shares[i], globalBits, cut.entries));
-            best = &cut;
 
-            // Unchanged pixels as the transparent index: the frame's own, or
-            // one that no changed pixel of the rectangle uses.
+            // Unchanged pixels may become the transparent index: the frame's
+            // own, or one that no changed pixel of the rectangle uses.
+            std::vector<uint8_t> mask;
+            size_t unchanged = 0;
+            long t = -1;
             if (!screen.empty()) {
-                const std::vector<uint8_t> mask = Cut(changed.data(), w, r);
+                mask = Cut(changed.data(), w, r);
                 // Unchanged pixels mark the upper half: plain stores without a
                 // branch or a read-modify-write chain through the table.
                 uint8_t used[512] = {};
-                size_t unchanged = 0;
                 for (size_t k = 0; k < mask.size(); ++k) {
                     const unsigned same = mask[k] ^ 1u;
                     used[indices[k] + (same << 8)] = 1;
                     unchanged += same;
                 }
-                long t = p.trans;
+                t = p.trans;
                 for (size_t k = 0; k < limit && t < 0; ++k)
                     if (!used[k]) t = long(k);
-                // A few scattered unchanged pixels cannot pay for a second
-                // encoding: the smaller code is looked for from one in 32 on.
-                if (t >= 0 && unchanged > 0 && unchanged * 32 >= mask.size()) {
+            }
+            // A few scattered unchanged pixels cannot pay for a second
+            // encoding: the smaller code is looked for from one in 32 on.
+            const bool tryBlank = t >= 0 && unchanged > 0 && unchanged * 32 >= mask.size();
+
+            // A frame on a table of its own is written whole unless the part
+            // saves a tenth: its composite then stays on one table, which a
+            // decoder can hand out as an 8-bit picture rather than in colour.
+            // The whole frame's code is guessed from the rectangle's by area;
+            // a rectangle of nine tenths of the frame, with nothing to blank,
+            // is not coded at all.
+            const double area = double(w) * h, part = double(r.width) * r.height;
+            if (shares[i] || tryBlank || part * 10 < area * 9) {
+                EncodeCode(cut, indices, CodeBits(shares[i], globalBits, cut.entries));
+                best = &cut;
+                if (tryBlank) {
                     blank.rect = r;
                     blank.trans = t;
                     std::vector<uint8_t> blanked(indices.size());
@@ -414,6 +427,8 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
                         shares[i] ? 0 : 3 * ((1 << TableBits(blank.entries)) - (1 << TableBits(cut.entries)));
                     if (long(blank.lzw.size()) + tableDiff < long(cut.lzw.size())) best = &blank;
                 }
+                if (!shares[i] && double(best->lzw.size()) * 10 > double(cut.lzw.size()) * (area / part) * 9)
+                    best = &whole;
             }
         }
         if (best == &whole) EncodeCode(whole, pixels, size_t(w) * h, CodeBits(shares[i], globalBits, whole.entries));

@@ -316,6 +316,45 @@ TEST(GifEncode, WritesOnlyWhatChanges) {
     }
 }
 
+// A frame on a table of its own that changes nearly everything is written
+// whole, so that its composite stays on one table and decodes 8-bit; one
+// that changes a small part is written as that part.
+TEST(GifEncode, FramesOnTheirOwnTableWhole) {
+    auto first = Indexed(40, 30, 16, 1, [](long x, long y) { return (x + y) % 16; });
+    // Another palette (seed 2); the last row keeps the first frame's colours.
+    auto most = Indexed(40, 30, 16, 2, [](long x, long y) { return y == 29 ? 0 : (x * y) % 16; });
+    for (long x = 0; x < 40; ++x) most->GetBits(29)[x] = uint8_t(16 + (x + 29) % 16);
+    for (int i = 0; i < 16; ++i) most->SetPaletteColor(uint8_t(16 + i), first->GetPaletteColor(uint8_t(i)));
+    most->SetPaletteSize(32);
+    auto corner = Indexed(40, 30, 16, 2, [](long x, long y) { return x < 8 && y < 6 ? 3 : 16 + (x + y) % 16; });
+    for (int i = 0; i < 16; ++i) corner->SetPaletteColor(uint8_t(16 + i), first->GetPaletteColor(uint8_t(i)));
+    corner->SetPaletteSize(32);
+    struct Case {
+        const char* what;
+        CxImage* second;
+        Written want;
+        int bpp;  // of the decoded second frame
+    } cases[] = {
+        {"all but the last row changes", most.get(), {0, 0, 40, 30, -1}, 8},
+        {"a corner changes", corner.get(), {0, 0, 8, 6, -1}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = Encode({first.get(), c.second});
+        const auto written = WrittenImages(bytes);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_TRUE(written[1].local);
+        EXPECT_EQ(written[1].left, c.want.left);
+        EXPECT_EQ(written[1].top, c.want.top);
+        EXPECT_EQ(written[1].width, c.want.width);
+        EXPECT_EQ(written[1].height, c.want.height);
+        const auto back = gifb::LoadFrames(bytes);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[1].GetBpp(), c.bpp);
+        EXPECT_EQ(Differences(Seen(back[1]), Seen(*c.second)), 0u);
+    }
+}
+
 // Frames cleared (2) or restored (3) after showing: each is seen alone on an
 // empty screen, in our decoder and in Pillow, and after the first only the
 // rectangle of its opaque pixels is written.
