@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "ximage.h"
 
@@ -637,6 +639,46 @@ int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColou
     return count;
 }
 
+namespace {
+
+// The matchers of the last three palettes searched, with the entries each
+// was made for, most recent first. The GIF encoder reduces a frame on a
+// palette of its own and again on the palette of the frame before (made two
+// calls earlier), so most palettes come back once, with their cells already
+// listed. Per thread, as callers on other threads share nothing.
+struct RecentMatcher {
+    RGBQUAD palette[256];
+    int count = -1;
+    long exclude = -1;
+    std::unique_ptr<PaletteMatcher> matcher;
+};
+constexpr int kRecentMatchers = 3;
+thread_local RecentMatcher t_recent[kRecentMatchers];
+
+}  // namespace
+
+PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exclude) {
+    count = std::max(0, std::min(count, 256));
+    auto same = [&](const RecentMatcher& m) {
+        return m.matcher && m.count == count && m.exclude == exclude &&
+               std::memcmp(m.palette, palette, size_t(count) * sizeof(RGBQUAD)) == 0;
+    };
+    int at = 0;
+    while (at < kRecentMatchers && !same(t_recent[at])) ++at;
+    if (at == kRecentMatchers) {
+        // The least recent one makes way.
+        at = kRecentMatchers - 1;
+        RecentMatcher& m = t_recent[at];
+        m.matcher.reset();  // freed before the new one is made
+        m.matcher = std::make_unique<PaletteMatcher>(palette, count, exclude);
+        std::memcpy(m.palette, palette, size_t(count) * sizeof(RGBQUAD));
+        m.count = count;
+        m.exclude = exclude;
+    }
+    std::rotate(t_recent, t_recent + at, t_recent + at + 1);
+    return *t_recent[0].matcher;
+}
+
 }  // namespace ximage
 
 // --- CxImage::DecreaseBpp ---------------------------------------------------------
@@ -697,7 +739,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     }
 
     std::vector<uint8_t> out(n);
-    ximage::PaletteMatcher matcher(pal, search, trans);
+    ximage::PaletteMatcher& matcher = ximage::RecentPaletteMatcher(pal, search, trans);
     const uint8_t transByte = uint8_t(trans < 0 ? 0 : trans);
     const long w = long(m_width), h = long(m_height);
     if (!errorDiffusion) {

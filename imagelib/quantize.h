@@ -69,6 +69,11 @@ private:
     std::vector<uint8_t> m_cacheIndex;
 };
 
+// A matcher for the palette, kept for later calls on the same entries: the
+// last three palettes' matchers are kept per thread (the returned one stays
+// valid until the next call).
+PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exclude);
+
 // Builds a palette of at most maxColours entries for the n colours in bgr
 // (blue, green, red per pixel), leaving out pixels where skip is non-zero
 // (skip may be null). An image of no more colours than that gets exactly its
