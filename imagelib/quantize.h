@@ -64,7 +64,7 @@ private:
     std::vector<uint16_t> m_cellCount;
     std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
     std::vector<uint32_t> m_scratch;
-    static constexpr int kCacheBits = 12;
+    static constexpr int kCacheBits = 14;
     std::vector<uint32_t> m_cacheKey;  // colour, or 0xffffffff: empty
     std::vector<uint8_t> m_cacheIndex;
 };
