@@ -355,6 +355,94 @@ TEST(GifEncode, FramesOnTheirOwnTableWhole) {
     }
 }
 
+// Random animations of every kind the encoder tells apart (frames repeating
+// or partly repeating the one before, other sizes, palettes, transparent
+// indices, alpha planes, colour frames, each disposal) decode to the
+// pictures of the frames written whole: over the frames before for
+// disposal 0 and 1, alone for 2 and 3.
+TEST(GifEncode, RandomAnimationsDecodeAsWrittenWhole) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const unsigned long w = 1 + next(40), h = 1 + next(30);
+        const int count = 1 + int(next(5));
+        std::vector<std::unique_ptr<CxImage>> owned;
+        for (int k = 0; k < count; ++k) {
+            const int colours = 1 + int(next(256));
+            const int kind = int(next(4));  // 0 fresh, 1 copy of the one before, 2 part of it, 3 colour
+            const unsigned long fw = next(4) == 0 ? 1 + next(uint32_t(w)) : w;
+            const unsigned long fh = next(4) == 0 ? 1 + next(uint32_t(h)) : h;
+            std::unique_ptr<CxImage> f;
+            if (kind == 3) {
+                f.reset(new CxImage(CXIMAGE_FORMAT_GIF));
+                f->Create(fw, fh, 24);
+                if (next(2)) f->AlphaCreate();
+                for (unsigned long y = 0; y < fh; ++y)
+                    for (unsigned long x = 0; x < fw; ++x)
+                        f->SetPixelColor(long(x), long(y),
+                                         RGBQUAD{uint8_t(next(4) * 60), uint8_t(next(3) * 100), uint8_t(x % 8 * 30),
+                                                 uint8_t(next(5) == 0 ? 0 : 255)},
+                                         true);
+            } else {
+                const uint8_t pal = uint8_t(next(3));
+                f = Indexed(fw, fh, colours, pal, [&](long, long) { return next(uint32_t(colours)); },
+                            next(3) == 0 ? long(next(uint32_t(colours))) : -1, next(20));
+                const CxImage* before = owned.empty() ? nullptr : owned.back().get();
+                if (kind != 0 && before && before->IsIndexed() && before->GetWidth() == fw && before->GetHeight() == fh) {
+                    f->Copy(*before);
+                    const uint32_t entries = uint32_t(std::max<unsigned long>(1, f->GetPaletteSize()));
+                    if (kind == 2)
+                        for (unsigned long y = 0; y < fh; ++y)
+                            for (unsigned long x = 0; x < fw; ++x)
+                                if (x < fw / 3 && y < fh / 2) f->GetBits(y)[x] = uint8_t(next(entries));
+                }
+                if (next(6) == 0) {
+                    f->AlphaCreate();
+                    for (unsigned long y = 0; y < fh; ++y) f->AlphaGetPointer(y)[0] = 0;
+                }
+            }
+            owned.push_back(std::move(f));
+        }
+        std::vector<CxImage*> frames;
+        for (auto& f : owned) frames.push_back(f.get());
+        const int disposal = int(next(5)) - 1;  // -1: not set
+        CxImageGIF encoder;
+        if (disposal >= 0) encoder.SetDisposalMethod(disposal);
+        const auto bytes = Encode(frames, next(4) == 0, &encoder);
+        const auto back = gifb::LoadFrames(bytes);
+        ASSERT_EQ(back.size(), frames.size());
+        // Colour frames have fewer than 256 colours, so they come back exactly.
+        if (disposal == 2 || disposal == 3) {
+            for (size_t k = 0; k < back.size(); ++k) {
+                SCOPED_TRACE(k);
+                std::vector<CxImage*> alone = {frames[k]};
+                const auto want = Expected(alone);
+                const std::vector<uint32_t> got = Seen(back[k]);
+                size_t wrong = 0;
+                const unsigned long sw = back[k].GetWidth();
+                for (size_t p = 0; p < got.size(); ++p) {
+                    const unsigned long x = p % sw, y = p / sw;
+                    const uint32_t expect = x < frames[k]->GetWidth() && y < frames[k]->GetHeight()
+                                                ? want[0][y * frames[k]->GetWidth() + x]
+                                                : 0;
+                    wrong += got[p] != expect;
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+        } else {
+            const auto want = Expected(frames);
+            for (size_t k = 0; k < back.size(); ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(Differences(Seen(back[k]), want[k]), 0u);
+            }
+        }
+    }
+}
+
 // Frames cleared (2) or restored (3) after showing: each is seen alone on an
 // empty screen, in our decoder and in Pillow, and after the first only the
 // rectangle of its opaque pixels is written.
