@@ -78,8 +78,12 @@ fi
 step "tests under Wine"
 # Each test program is one ctest test here (tests/CMakeLists.txt), beside the
 # corpus replays and the install smoke test; ctest runs them under Wine.
+# Wine itself now and then crashes a program as it exits, after every test
+# in it has passed (about one short run in a hundred, so a few percent of
+# whole runs): a program that fails is run again, up to three times in all.
+# A real failure fails every time.
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=$?
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:3 || status=$?
 log="$build/Testing/Temporary/LastTest.log"
 if [ -f "$log" ]; then
   # The cases inside the test programs, from their closing lines.
