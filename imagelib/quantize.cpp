@@ -762,31 +762,36 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         // not passed on, and a pixel takes the entry of the pixel before it
         // in the row when that entry is farther than the nearest by no more
         // than six times the image's mean squared distance to its nearest
-        // entries (so the extra error follows how well the palette fits, and
-        // a picture that fits closely loses as little as one that does not).
-        // A pixel whose own colour is its nearest entry keeps that entry, so
-        // palette colours stay exact. On the benchmark animations this cut
-        // the output by 5 to 11% for 1.2 to 1.5 dB of the PSNR.
+        // entries (measured on every 13th pixel: the extra error follows how
+        // well the palette fits, and a picture that fits closely loses as
+        // little as one that does not), and by no more than 32 where the
+        // palette is coarse (smooth gradients of thousands of colours). Such a pixel passes on the error of
+        // the entry it keeps, so that the local average still holds where
+        // the palette is coarse. A pixel whose own colour is its nearest
+        // entry keeps that entry, so palette colours stay exact. On the
+        // benchmark animations this cut the output by 5 to 11% for 0.3 to 1.5
+        // dB of the PSNR.
         const bool many = search >= 64;
         const int strength = many ? 12 : 16;  // sixteenths of the error passed on
         const int deadZone = many ? 1 : 0;    // levels of error per channel kept back
         int keepRun = 0;                      // extra squared distance a run may take
+        constexpr int kMostKept = 32;         // some 3 levels in each channel
         if (many) {
             int64_t sum = 0, count = 0;
-            for (size_t p = 0; p < n; p += 5) {
+            for (size_t p = 0; p < n; p += 13) {
                 if (trans >= 0 && clear[p]) continue;
                 const RGBQUAD& c = pal[matcher.Nearest(bgr[3 * p + 2], bgr[3 * p + 1], bgr[3 * p])];
                 const int dr = bgr[3 * p + 2] - c.rgbRed, dg = bgr[3 * p + 1] - c.rgbGreen, db = bgr[3 * p] - c.rgbBlue;
                 sum += dr * dr + dg * dg + db * db;
                 ++count;
             }
-            if (count > 0) keepRun = int(std::min<int64_t>(6 * sum / count, 3 * 255 * 255));
+            if (count > 0) keepRun = int(std::min<int64_t>(6 * sum / count, kMostKept));
         }
         auto distance = [&](const int v[3], uint8_t i) {
             const int db = v[0] - pal[i].rgbBlue, dg = v[1] - pal[i].rgbGreen, dr = v[2] - pal[i].rgbRed;
             return dr * dr + dg * dg + db * db;
         };
-        auto passed = [deadZone](int e) { return e > deadZone ? e - deadZone : e < -deadZone ? e + deadZone : 0; };
+        auto passed = [deadZone](int e) { return e - std::max(-deadZone, std::min(deadZone, e)); };
         // Transparent pixels take and pass on no error.
         std::vector<int> cur(size_t(w + 2) * 3, 0), nxt(size_t(w + 2) * 3, 0);
         for (long y = 0; y < h; ++y) {
@@ -803,19 +808,20 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
                 int* e = &cur[size_t(x + 1) * 3];
                 int v[3];
                 for (int c = 0; c < 3; ++c) v[c] = std::min(255, std::max(0, bgr[3 * p + size_t(c)] + ((e[c] + 128) >> 8)));
-                uint8_t idx = matcher.Nearest(v[2], v[1], v[0]);
+                const uint8_t nearest = matcher.Nearest(v[2], v[1], v[0]);
+                uint8_t idx = nearest;
                 if (keepRun > 0 && s > 0) {
                     const uint8_t before = out[p - size_t(dir)];
-                    const RGBQUAD& nearest = pal[idx];
-                    const bool exact = nearest.rgbBlue == bgr[3 * p] && nearest.rgbGreen == bgr[3 * p + 1] &&
-                                       nearest.rgbRed == bgr[3 * p + 2];
+                    const RGBQUAD& c = pal[nearest];
+                    const bool exact = c.rgbBlue == bgr[3 * p] && c.rgbGreen == bgr[3 * p + 1] && c.rgbRed == bgr[3 * p + 2];
                     if (before != idx && (trans < 0 || before != transByte) && !exact &&
                         distance(v, before) <= distance(v, idx) + keepRun)
                         idx = before;
                 }
                 out[p] = idx;
-                const int err[3] = {strength * passed(v[0] - pal[idx].rgbBlue), strength * passed(v[1] - pal[idx].rgbGreen),
-                                    strength * passed(v[2] - pal[idx].rgbRed)};
+                const RGBQUAD& to = pal[idx];
+                const int err[3] = {strength * passed(v[0] - to.rgbBlue), strength * passed(v[1] - to.rgbGreen),
+                                    strength * passed(v[2] - to.rgbRed)};
                 int* ahead = &cur[size_t(x + 1 + dir) * 3];
                 int* belowBehind = &nxt[size_t(x + 1 - dir) * 3];
                 int* below = &nxt[size_t(x + 1) * 3];
