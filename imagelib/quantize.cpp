@@ -811,12 +811,14 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
                 const uint8_t nearest = matcher.Nearest(v[2], v[1], v[0]);
                 uint8_t idx = nearest;
                 if (keepRun > 0 && s > 0) {
+                    // Worked out in full, without branches: which way it goes
+                    // is hard to foresee.
                     const uint8_t before = out[p - size_t(dir)];
                     const RGBQUAD& c = pal[nearest];
-                    const bool exact = c.rgbBlue == bgr[3 * p] && c.rgbGreen == bgr[3 * p + 1] && c.rgbRed == bgr[3 * p + 2];
-                    if (before != idx && (trans < 0 || before != transByte) && !exact &&
-                        distance(v, before) <= distance(v, idx) + keepRun)
-                        idx = before;
+                    const bool exact = (c.rgbBlue == bgr[3 * p]) & (c.rgbGreen == bgr[3 * p + 1]) & (c.rgbRed == bgr[3 * p + 2]);
+                    const bool take = (trans < 0 || before != transByte) & !exact &
+                                      (distance(v, before) <= distance(v, nearest) + keepRun);
+                    idx = take ? before : nearest;
                 }
                 out[p] = idx;
                 const RGBQUAD& to = pal[idx];
