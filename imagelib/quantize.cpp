@@ -679,6 +679,16 @@ PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exc
     return *t_recent[0].matcher;
 }
 
+void TrimRecentPaletteMatchers() {
+    constexpr size_t kMostKeptBytes = size_t(1) << 20;
+    for (RecentMatcher& m : t_recent) {
+        if (m.matcher && m.matcher->ListBytes() > kMostKeptBytes) {
+            m.matcher.reset();
+            m.count = -1;
+        }
+    }
+}
+
 }  // namespace ximage
 
 // --- CxImage::DecreaseBpp ---------------------------------------------------------
@@ -839,6 +849,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         }
     }
 
+    ximage::TrimRecentPaletteMatchers();
     m_bits.swap(out);
     AlphaDelete();
     m_bpp = static_cast<unsigned short>(bits);

@@ -34,6 +34,12 @@ public:
         return m_cacheIndex[slot] = Search(r, g, b);
     }
 
+    // Memory held for the cells listed so far (beyond the fixed tables).
+    size_t ListBytes() const {
+        return m_candidates.capacity() * sizeof(uint32_t) + m_coarseIds.capacity() * (1 + 3 * sizeof(int)) +
+               m_scratch.capacity() * sizeof(uint32_t);
+    }
+
 private:
     static constexpr int kCellBits = 5;    // per channel
     static constexpr int kCoarseBits = 3;  // per channel
@@ -71,8 +77,12 @@ private:
 
 // A matcher for the palette, kept for later calls on the same entries: the
 // last three palettes' matchers are kept per thread (the returned one stays
-// valid until the next call).
+// valid until the next call of either function).
 PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exclude);
+// Lets go of kept matchers whose lists have grown large (a palette of close
+// entries met by colours far from all of them lists most entries in every
+// cell), so that what stays between calls is small.
+void TrimRecentPaletteMatchers();
 
 // Builds a palette of at most maxColours entries for the n colours in bgr
 // (blue, green, red per pixel), leaving out pixels where skip is non-zero
