@@ -641,19 +641,21 @@ int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColou
 
 namespace {
 
-// The matchers of the last three palettes searched, with the entries each
-// was made for, most recent first. The GIF encoder reduces a frame on a
-// palette of its own and again on the palette of the frame before (made two
-// calls earlier), so most palettes come back once, with their cells already
-// listed. Per thread, as callers on other threads share nothing.
+// The matchers of the last two palettes made, with the entries each was made
+// for. The GIF encoder reduces a frame on a palette of its own and again on
+// the palette of the frame before, so each palette comes back once (after
+// one other was used again), with its cells already listed: the one made
+// first makes way, whatever was used since. Per thread, as callers on other
+// threads share nothing.
 struct RecentMatcher {
     RGBQUAD palette[256];
     int count = -1;
     long exclude = -1;
     std::unique_ptr<PaletteMatcher> matcher;
 };
-constexpr int kRecentMatchers = 3;
+constexpr int kRecentMatchers = 2;
 thread_local RecentMatcher t_recent[kRecentMatchers];
+thread_local int t_madeFirst = 0;  // the slot to make way next
 
 }  // namespace
 
@@ -663,24 +665,20 @@ PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exc
         return m.matcher && m.count == count && m.exclude == exclude &&
                std::memcmp(m.palette, palette, size_t(count) * sizeof(RGBQUAD)) == 0;
     };
-    int at = 0;
-    while (at < kRecentMatchers && !same(t_recent[at])) ++at;
-    if (at == kRecentMatchers) {
-        // The least recent one makes way.
-        at = kRecentMatchers - 1;
-        RecentMatcher& m = t_recent[at];
-        m.matcher.reset();  // freed before the new one is made
-        m.matcher = std::make_unique<PaletteMatcher>(palette, count, exclude);
-        std::memcpy(m.palette, palette, size_t(count) * sizeof(RGBQUAD));
-        m.count = count;
-        m.exclude = exclude;
-    }
-    std::rotate(t_recent, t_recent + at, t_recent + at + 1);
-    return *t_recent[0].matcher;
+    for (RecentMatcher& m : t_recent)
+        if (same(m)) return *m.matcher;
+    RecentMatcher& m = t_recent[t_madeFirst];
+    t_madeFirst = (t_madeFirst + 1) % kRecentMatchers;
+    m.matcher.reset();  // freed before the new one is made
+    m.matcher = std::make_unique<PaletteMatcher>(palette, count, exclude);
+    std::memcpy(m.palette, palette, size_t(count) * sizeof(RGBQUAD));
+    m.count = count;
+    m.exclude = exclude;
+    return *m.matcher;
 }
 
 void TrimRecentPaletteMatchers() {
-    constexpr size_t kMostKeptBytes = size_t(1) << 20;
+    constexpr size_t kMostKeptBytes = size_t(1) << 18;
     for (RecentMatcher& m : t_recent) {
         if (m.matcher && m.matcher->ListBytes() > kMostKeptBytes) {
             m.matcher.reset();

@@ -76,8 +76,8 @@ private:
 };
 
 // A matcher for the palette, kept for later calls on the same entries: the
-// last three palettes' matchers are kept per thread (the returned one stays
-// valid until the next call of either function).
+// last two palettes' matchers made are kept per thread (the returned one
+// stays valid until the next call of either function).
 PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exclude);
 // Lets go of kept matchers whose lists have grown large (a palette of close
 // entries met by colours far from all of them lists most entries in every
