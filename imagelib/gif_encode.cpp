@@ -7,6 +7,7 @@
 
 #include "codecs.h"
 #include "lzw.h"
+#include "quantize.h"
 #include "ximagif.h"
 
 namespace ximage {
@@ -485,5 +486,6 @@ bool EncodeGif(const CxImage& image, CxFile* file) {
 
 bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap) {
     const int disposal = m_encDisposalSet ? m_encDisposal : 1;
+    ximage::MatcherScope matchers;  // palettes met again frame to frame, for this call only
     return ximage::WriteGif(file, frames, count, localColorMap, m_encLoops > 0 ? m_encLoops : 0, disposal);
 }

@@ -641,34 +641,33 @@ int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColou
 
 namespace {
 
-// The matchers of the last two palettes made, with the entries each was made
-// for. The GIF encoder reduces a frame on a palette of its own and again on
-// the palette of the frame before, so each palette comes back once (after
-// one other was used again), with its cells already listed: the one made
-// first makes way, whatever was used since. Per thread, as callers on other
-// threads share nothing.
-struct RecentMatcher {
-    RGBQUAD palette[256];
-    int count = -1;
-    long exclude = -1;
-    std::unique_ptr<PaletteMatcher> matcher;
-};
-constexpr int kRecentMatchers = 2;
-thread_local RecentMatcher t_recent[kRecentMatchers];
-thread_local int t_madeFirst = 0;  // the slot to make way next
+// The scope open on this thread, if any. A plain pointer: the kept matchers
+// live in the scope, on its owner's stack, and nothing is left per thread.
+thread_local MatcherScope* t_scope = nullptr;
 
 }  // namespace
 
-PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exclude) {
+MatcherScope::MatcherScope() : m_outer(t_scope) { t_scope = this; }
+
+MatcherScope::~MatcherScope() { t_scope = m_outer; }
+
+PaletteMatcher& MatcherScope::For(const RGBQUAD* palette, int count, long exclude,
+                                  std::unique_ptr<PaletteMatcher>& local) {
     count = std::max(0, std::min(count, 256));
-    auto same = [&](const RecentMatcher& m) {
+    MatcherScope* scope = t_scope;
+    if (!scope) {
+        local = std::make_unique<PaletteMatcher>(palette, count, exclude);
+        return *local;
+    }
+    auto same = [&](const Kept& m) {
         return m.matcher && m.count == count && m.exclude == exclude &&
                std::memcmp(m.palette, palette, size_t(count) * sizeof(RGBQUAD)) == 0;
     };
-    for (RecentMatcher& m : t_recent)
+    for (Kept& m : scope->m_kept)
         if (same(m)) return *m.matcher;
-    RecentMatcher& m = t_recent[t_madeFirst];
-    t_madeFirst = (t_madeFirst + 1) % kRecentMatchers;
+    // The one made first makes way, whatever was used since.
+    Kept& m = scope->m_kept[scope->m_madeFirst];
+    scope->m_madeFirst = (scope->m_madeFirst + 1) % 2;
     m.matcher.reset();  // freed before the new one is made
     m.matcher = std::make_unique<PaletteMatcher>(palette, count, exclude);
     std::memcpy(m.palette, palette, size_t(count) * sizeof(RGBQUAD));
@@ -677,9 +676,11 @@ PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exc
     return *m.matcher;
 }
 
-void TrimRecentPaletteMatchers() {
+void MatcherScope::Trim() {
     constexpr size_t kMostKeptBytes = size_t(1) << 18;
-    for (RecentMatcher& m : t_recent) {
+    MatcherScope* scope = t_scope;
+    if (!scope) return;
+    for (Kept& m : scope->m_kept) {
         if (m.matcher && m.matcher->ListBytes() > kMostKeptBytes) {
             m.matcher.reset();
             m.count = -1;
@@ -747,7 +748,8 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     }
 
     std::vector<uint8_t> out(n);
-    ximage::PaletteMatcher& matcher = ximage::RecentPaletteMatcher(pal, search, trans);
+    std::unique_ptr<ximage::PaletteMatcher> localMatcher;
+    ximage::PaletteMatcher& matcher = ximage::MatcherScope::For(pal, search, trans, localMatcher);
     const uint8_t transByte = uint8_t(trans < 0 ? 0 : trans);
     const long w = long(m_width), h = long(m_height);
     if (!errorDiffusion) {
@@ -847,7 +849,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         }
     }
 
-    ximage::TrimRecentPaletteMatchers();
+    ximage::MatcherScope::Trim();
     m_bits.swap(out);
     AlphaDelete();
     m_bpp = static_cast<unsigned short>(bits);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ximadef.h"
@@ -75,14 +76,37 @@ private:
     std::vector<uint8_t> m_cacheIndex;
 };
 
-// A matcher for the palette, kept for later calls on the same entries: the
-// last two palettes' matchers made are kept per thread (the returned one
-// stays valid until the next call of either function).
-PaletteMatcher& RecentPaletteMatcher(const RGBQUAD* palette, int count, long exclude);
-// Lets go of kept matchers whose lists have grown large (a palette of close
-// entries met by colours far from all of them lists most entries in every
-// cell), so that what stays between calls is small.
-void TrimRecentPaletteMatchers();
+// While a scope lives, the matchers of the last two palettes made are kept
+// for every colour reduction on this thread (the GIF encoder reduces each
+// frame on a palette of its own and again on the previous frame's, so each
+// palette comes back once). Nothing is kept past the scope: without one,
+// each reduction makes its own matcher and drops it.
+class MatcherScope {
+public:
+    MatcherScope();
+    ~MatcherScope();
+    MatcherScope(const MatcherScope&) = delete;
+    MatcherScope& operator=(const MatcherScope&) = delete;
+
+    // A matcher for the palette: a kept one inside a scope, else one made in
+    // `local`. It stays valid until the next call of For or Trim.
+    static PaletteMatcher& For(const RGBQUAD* palette, int count, long exclude, std::unique_ptr<PaletteMatcher>& local);
+    // Lets go of kept matchers whose lists have grown large (a palette of
+    // close entries met by colours far from all of them lists most entries in
+    // every cell), so that what a scope holds stays small.
+    static void Trim();
+
+private:
+    struct Kept {
+        RGBQUAD palette[256];
+        int count = -1;
+        long exclude = -1;
+        std::unique_ptr<PaletteMatcher> matcher;
+    };
+    Kept m_kept[2];
+    int m_madeFirst = 0;  // the slot to make way next
+    MatcherScope* m_outer;
+};
 
 // Builds a palette of at most maxColours entries for the n colours in bgr
 // (blue, green, red per pixel), leaving out pixels where skip is non-zero
