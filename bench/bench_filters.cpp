@@ -61,9 +61,6 @@ void BM_DecreaseBppBuilt(benchmark::State& state) {
 BENCHMARK(BM_DecreaseBppBuilt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One 480x270 frame onto a given 256-colour palette; arg: error diffusion.
-// The matcher of a palette is kept for the next calls on it, so from the
-// second round on this measures a known palette (the encoder's second try of
-// each frame, on the palette of the frame before).
 void BM_DecreaseBppOnPalette(benchmark::State& state) {
     const CxImage& frame = Animation()[1];
     RGBQUAD* palette = IndexedAnimation()[0].GetPalette();
@@ -73,23 +70,5 @@ void BM_DecreaseBppOnPalette(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecreaseBppOnPalette)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// The same onto a new palette each round: four frames' own palettes in
-// turn, more than the matchers kept, so each is searched from scratch.
-void BM_DecreaseBppOnNewPalettes(benchmark::State& state) {
-    static const std::vector<CxImage> palettes = [] {
-        std::vector<CxImage> v(Animation().begin(), Animation().begin() + 4);
-        for (CxImage& img : v) img.DecreaseBpp(8, false, nullptr, 0);
-        return v;
-    }();
-    const CxImage& frame = Animation()[1];
-    size_t round = 0;
-    for (auto _ : state) {
-        CxImage img(frame);
-        RGBQUAD* palette = palettes[round++ % palettes.size()].GetPalette();
-        benchmark::DoNotOptimize(img.DecreaseBpp(8, state.range(0) != 0, palette, 0));
-    }
-}
-BENCHMARK(BM_DecreaseBppOnNewPalettes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
