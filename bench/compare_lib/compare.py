@@ -353,8 +353,8 @@ def main():
     print("TSV: %s" % os.path.join(opt.out, "compare.tsv"))
 
 
-def _fmt(row, key, spec):
-    return spec % row[key] if key in row and row[key] is not None else "-"
+def _fmt(row, key, pattern):
+    return pattern % row[key] if key in row and row[key] is not None else "-"
 
 
 COLS = [("tool", "%s"), ("min_s", "%.3f"), ("median_s", "%.3f"), ("cpu_s", "%.3f"),
