@@ -40,7 +40,7 @@ double QuantizationError(const CxImage& source, const CxImage& quantized) {
     uint64_t sum = 0;
     size_t counted = 0;
     for (size_t p = 0; p < n; ++p, bgr += 3) {
-        if ((alpha && alpha[p] < 128) || long(index[p]) == trans) continue;
+        if ((alpha && ximage::IsClearAlpha(alpha[p])) || long(index[p]) == trans) continue;
         const RGBQUAD& c = pal[index[p]];
         const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
         sum += uint64_t(db * db + dg * dg + dr * dr);
@@ -95,7 +95,8 @@ bool QuantizeColourFrame(const CxImage& src, const Quantized* previous, CxImage&
         const uint8_t* lastIndex = before.GetBits();
         uint8_t* index = kept.GetBits();
         for (size_t p = 0; p < n; ++p) {
-            const bool clearA = alphaA && alphaA[p] < 128, clearB = alphaB && alphaB[p] < 128;
+            const bool clearA = alphaA && ximage::IsClearAlpha(alphaA[p]),
+                       clearB = alphaB && ximage::IsClearAlpha(alphaB[p]);
             if (clearA || clearB) continue;
             if (std::memcmp(a + 3 * p, b + 3 * p, 3) == 0) index[p] = lastIndex[p];
         }
@@ -124,7 +125,7 @@ bool Prepare(const CxImage& src, const Quantized* previous, PreparedFrame& out) 
     bool clear = false;
     if (alpha) {
         for (size_t i = 0; i < n; ++i) {
-            if (alpha[i] < 128) clear = true;
+            if (ximage::IsClearAlpha(alpha[i])) clear = true;
             else used[bits[i]] = true;
         }
     } else {
@@ -137,7 +138,7 @@ bool Prepare(const CxImage& src, const Quantized* previous, PreparedFrame& out) 
         if (trans >= 0) {
             out.indices.assign(bits, bits + n);
             for (size_t i = 0; i < n; ++i)
-                if (alpha[i] < 128) out.indices[i] = uint8_t(trans);
+                if (ximage::IsClearAlpha(alpha[i])) out.indices[i] = uint8_t(trans);
             used[trans] = true;
         }
     }

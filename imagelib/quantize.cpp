@@ -720,11 +720,9 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     }
     std::vector<uint8_t> clear(trans >= 0 ? n : 0);
     if (trans >= 0) {
-        // Transparent: the old transparent index, or alpha below one half in
-        // the plane (a pixel that is more clear than not shows less wrong
-        // as clear than as opaque, whatever lies behind it).
+        // Transparent: the old transparent index, or a clear alpha in the plane.
         for (size_t p = 0; p < n; ++p)
-            clear[p] = uint8_t((IsIndexed() && long(m_bits[p]) == m_transIndex) || (!m_alpha.empty() && m_alpha[p] < 128));
+            clear[p] = uint8_t((IsIndexed() && long(m_bits[p]) == m_transIndex) || (!m_alpha.empty() && ximage::IsClearAlpha(m_alpha[p])));
     }
 
     RGBQUAD pal[256] = {};

@@ -11,6 +11,11 @@
 
 namespace ximage {
 
+// A pixel with alpha below one half counts as clear wherever colours are
+// reduced to a palette with a transparent entry (more clear than not, it
+// shows less wrong as clear than as opaque, whatever lies behind it).
+constexpr bool IsClearAlpha(uint8_t alpha) { return alpha < 128; }
+
 // Exact nearest palette entry (squared RGB distance; ties go to the lower
 // index) for any colour. The colour cube is cut into 32^3 cells; the first
 // query in a cell lists, sorted by their least possible distance, the entries
