@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # deps.sh - installs the Debian packages that a step needs, when any is missing.
 # Usage: deps.sh build|test|fuzz|bench
+# Another process holding the package manager's lock (an unattended upgrade, a
+# second build) is waited for, up to DEPS_LOCK_WAIT seconds (default 600).
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev)
@@ -18,8 +20,34 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+wait_limit="${DEPS_LOCK_WAIT:-600}"
+poll="${DEPS_LOCK_POLL:-5}"
+deadline=$((SECONDS + wait_limit))
+
+# Runs apt-get with the arguments; while it fails because another process
+# holds a lock of the package manager, tries again every $poll seconds until
+# the deadline. apt waits for dpkg's own lock itself (DPkg::Lock::Timeout),
+# but not for the lock of its package lists.
+apt() {
+  local err rc said=""
+  err=$(mktemp)
+  while :; do
+    rc=0
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout="$wait_limit" "$@" 2>"$err" || rc=$?
+    if [ "$rc" -eq 0 ]; then rm -f "$err"; return 0; fi
+    if ! grep -qiE 'could not get lock|unable to (acquire|lock)|another process' "$err" || [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$rc"
+    fi
+    [ -n "$said" ] || echo "deps.sh: another process holds the package manager's lock; waiting (up to ${wait_limit} s)" >&2
+    said=1
+    sleep "$poll"
+  done
+}
+
 echo "Installing Debian packages: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt update -qq
+apt install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
