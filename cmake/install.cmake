@@ -10,6 +10,7 @@ set(UTILGIF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/utilgif)
 # by quoted name, so one directory holds them all.
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif.h
+  ${PROJECT_SOURCE_DIR}/base/reason.h
   ${PROJECT_SOURCE_DIR}/imagelib/ximadef.h
   ${PROJECT_SOURCE_DIR}/imagelib/xfile.h
   ${PROJECT_SOURCE_DIR}/imagelib/ximage.h
