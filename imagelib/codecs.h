@@ -29,7 +29,9 @@ bool EncodeBmp(const CxImage& image, CxFile* file);
 bool DecodePng(const uint8_t* data, size_t size, CxImage& out);
 bool EncodePng(const CxImage& image, CxFile* file);
 bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out);
-bool EncodeJpeg(const CxImage& image, CxFile* file);  // quality 90
+// Writes the image at the source's quality within [90, 95], with its chroma
+// sampling and scan layout (see JpegSource); 90, 4:2:0, baseline without them.
+bool EncodeJpeg(const CxImage& image, CxFile* file);
 
 // Decodes frame `frame` of a GIF (composited), and sets the frame count and
 // loop count on `out`.

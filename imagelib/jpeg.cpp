@@ -4,9 +4,13 @@
 // 24-bit colour; CMYK and YCCK files are turned into colour (Adobe's inverted
 // samples when the file carries Adobe's marker). A file that ends early keeps
 // the rows that decoded, with libjpeg's grey below them, as browsers show
-// it; one that ends before its first row of blocks is refused. Encoding
-// writes baseline JPEG at quality 90: greyscale for an image on a grey
-// palette, colour otherwise (alpha is not kept).
+// it; one that ends before its first row of blocks is refused. A decoded
+// image carries how the file was stored (JpegSource): its chroma sampling,
+// whether it was progressive, and its quality as estimated from its tables.
+// Encoding writes greyscale for an image on a grey palette, colour otherwise
+// (alpha is not kept), and keeps what the source had: its chroma sampling,
+// progressive or baseline, its quality within [90, 95]. An image without
+// those facts is written baseline, 4:2:0, at quality 90.
 //
 // libjpeg reports errors through error_exit, which jumps back to the setjmp
 // of the function that drives it. Those functions keep their state in a
@@ -26,7 +30,11 @@
 namespace ximage {
 namespace {
 
-constexpr int kQuality = 90;
+// Written quality: the source's, within these bounds, so that a scaled
+// still neither loses detail to a low-quality source's coarse tables nor
+// spends bytes on a near-lossless one's.
+constexpr int kMinQuality = 90;
+constexpr int kMaxQuality = 95;
 // A progressive file may hold any number of scans, each a pass over the whole
 // picture; real encoders write at most a few dozen.
 constexpr int kMaxScans = 500;
@@ -92,6 +100,82 @@ void CmykToBgr(const uint8_t* src, unsigned long width, bool inverted, uint8_t* 
     }
 }
 
+// libjpeg's tables at quality 50, in natural order: every IJG-style encoder
+// (libjpeg, Pillow, ImageMagick, most cameras' software) scales these.
+// clang-format off
+constexpr uint8_t kLumaBase[64] = {
+    16, 11, 10, 16,  24,  40,  51,  61,
+    12, 12, 14, 19,  26,  58,  60,  55,
+    14, 13, 16, 24,  40,  57,  69,  56,
+    14, 17, 22, 29,  51,  87,  80,  62,
+    18, 22, 37, 56,  68, 109, 103,  77,
+    24, 35, 55, 64,  81, 104, 113,  92,
+    49, 64, 78, 87, 103, 121, 120, 101,
+    72, 92, 95, 98, 112, 100, 103,  99};
+constexpr uint8_t kChromaBase[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99,
+    18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99,
+    47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99};
+// clang-format on
+
+// Squared distance of a table from the base table scaled to `quality` as
+// jpeg_set_quality scales it (entries within 1..255).
+uint64_t TableDistance(const uint16_t* table, const uint8_t* base, int quality) {
+    const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    uint64_t sum = 0;
+    for (int i = 0; i < 64; ++i) {
+        const long expected = std::min(255l, std::max(1l, (base[i] * scale + 50) / 100));
+        const long d = long(table[i]) - expected;
+        sum += uint64_t(d * d);
+    }
+    return sum;
+}
+
+// The quality an encoder gave a file, from its luma and chroma quantization
+// tables (64 entries in natural order; chroma may be null): the quality at
+// which libjpeg's scaling of the standard tables comes closest, 1..100; 0
+// without a luma table. Tables of other shapes get the nearest such quality.
+int EstimateJpegQuality(const uint16_t* luma, const uint16_t* chroma) {
+    if (!luma) return 0;
+    int best = 0;
+    uint64_t bestDistance = UINT64_MAX;
+    for (int q = 1; q <= 100; ++q) {
+        const uint64_t d = TableDistance(luma, kLumaBase, q) + (chroma ? TableDistance(chroma, kChromaBase, q) : 0);
+        if (d < bestDistance) bestDistance = d, best = q;
+    }
+    return best;
+}
+
+// The quality written for a source estimated at `estimated` (0: unknown).
+int WriteQuality(int estimated) {
+    return estimated <= 0 ? kMinQuality : std::min(kMaxQuality, std::max(kMinQuality, estimated));
+}
+
+// How the file was stored: its sampling, scan layout and quality.
+JpegSource SourceOf(j_decompress_ptr info) {
+    JpegSource source;
+    source.progressive = info->progressive_mode != 0;
+    const uint16_t* tables[2] = {nullptr, nullptr};
+    for (int c = 0; c < std::min(info->num_components, 2); ++c) {
+        const int n = info->comp_info[c].quant_tbl_no;
+        if (n >= 0 && n < NUM_QUANT_TBLS && info->quant_tbl_ptrs[n]) tables[c] = info->quant_tbl_ptrs[n]->quantval;
+    }
+    source.quality = EstimateJpegQuality(tables[0], tables[1]);
+    if (info->num_components == 3) {
+        const jpeg_component_info* c = info->comp_info;
+        if (c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1) {
+            source.lumaH = uint8_t(c[0].h_samp_factor);
+            source.lumaV = uint8_t(c[0].v_samp_factor);
+        }
+    }
+    return source;
+}
+
 // True when the data ran out before the first row of blocks (or within the
 // first scan of a file of several scans): nothing of the picture decoded.
 bool NothingDecoded(j_decompress_ptr info, const JpegErrors& e) {
@@ -111,6 +195,7 @@ bool ReadJpeg(JpegReader* r, const uint8_t* data, size_t size, CxImage* out) {
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
     if (!SizeAllowed(info->image_width, info->image_height)) return false;
+    const JpegSource source = SourceOf(info);
 
     const J_COLOR_SPACE space = info->jpeg_color_space;
     const bool grey = space == JCS_GRAYSCALE;
@@ -136,6 +221,7 @@ bool ReadJpeg(JpegReader* r, const uint8_t* data, size_t size, CxImage* out) {
         if (r->errors.endedEarly && NothingDecoded(info, r->errors)) return false;
         if (cmyk) CmykToBgr(r->row.data(), width, info->saw_Adobe_marker, out->GetBits(y));
     }
+    out->SetJpegSource(source);
     return true;
 }
 
@@ -198,8 +284,16 @@ bool WriteJpeg(JpegWriter* w, const CxImage* image) {
     info->input_components = grey ? 1 : 3;
     info->in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(info);
-    jpeg_set_quality(info, kQuality, TRUE);
+    const JpegSource& source = image->GetJpegSource();
+    jpeg_set_quality(info, WriteQuality(source.quality), TRUE);
     info->optimize_coding = TRUE;
+    // jpeg_set_defaults gave 4:2:0; a source of another known layout keeps it.
+    if (!grey && source.quality > 0 && source.lumaH >= 1 && source.lumaH <= 4 && source.lumaV >= 1 &&
+        source.lumaV <= 4) {
+        info->comp_info[0].h_samp_factor = source.lumaH;
+        info->comp_info[0].v_samp_factor = source.lumaV;
+    }
+    if (source.progressive) jpeg_simple_progression(info);
     jpeg_start_compress(info, TRUE);
 
     if (palette) w->row.resize(size_t(width) * (grey ? 1 : 3));

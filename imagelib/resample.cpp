@@ -257,6 +257,7 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
         out->m_numFrames = m_numFrames;
         out->m_frame = m_frame;
         out->m_loops = m_loops;
+        out->m_jpeg = m_jpeg;
     }
     out->m_width = dw;
     out->m_height = dh;

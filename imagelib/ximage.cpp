@@ -51,6 +51,7 @@ bool CxImage::Copy(const CxImage& src, bool copyPixels, bool /*copySelection*/, 
     m_numFrames = src.m_numFrames;
     m_frame = src.m_frame;
     m_loops = src.m_loops;
+    m_jpeg = src.m_jpeg;
     return true;
 }
 

@@ -12,7 +12,9 @@
 //     the product of both rules; GetPixelColor(x, y, true) reports it.
 //
 // GIF animation data travels on each image: the frame's delay (hundredths of
-// a second), disposal method, the file's frame count and loop count.
+// a second), disposal method, the file's frame count and loop count. A
+// decoded JPEG carries how it was stored (JpegSource), so that writing it
+// again keeps its colour detail.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,14 @@
 
 #include "xfile.h"
 #include "ximadef.h"
+
+// How a decoded JPEG was stored; all zero for any other picture.
+struct JpegSource {
+    int quality = 0;      // 1..100 as estimated from its tables, 0 unknown
+    uint8_t lumaH = 0;    // luma sampling factors with chroma at 1x1 (1, 1: 4:4:4;
+    uint8_t lumaV = 0;    // 2, 2: 4:2:0); 0 unknown or another layout
+    bool progressive = false;
+};
 
 class XIMAGE_API CxImage {
 public:
@@ -51,6 +61,7 @@ public:
     unsigned long GetFrameDelay() const { return m_frameDelay; }
     int GetDisposalMethod() const { return m_disposal; }
     int GetLoops() const { return m_loops; }  // decoded NETSCAPE count: 0 forever, -1 none
+    const JpegSource& GetJpegSource() const { return m_jpeg; }
 
     // Non-null exactly when the image holds pixels: the first pixel row.
     void* GetDIB() const { return m_bits.empty() ? nullptr : const_cast<uint8_t*>(m_bits.data()); }
@@ -122,6 +133,7 @@ public:
     void SetNumFrames(long n) { m_numFrames = n; }
     void SetDisposalMethod(int method) { m_disposal = method; }
     void SetLoopCount(int loops) { m_loops = loops; }
+    void SetJpegSource(const JpegSource& source) { m_jpeg = source; }
 
 private:
     unsigned long m_width = 0;
@@ -139,6 +151,7 @@ private:
     long m_numFrames = 0;
     long m_frame = 0;
     int m_loops = -1;
+    JpegSource m_jpeg;
 };
 
 // --- inline pixel access (hot in the merge operation) ------------------------
