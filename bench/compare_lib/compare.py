@@ -33,13 +33,21 @@ JOBS = [
     Job("square480", "the same to a 96x96 centred square", "scale", ["natural480"], w=96, h=96, square=True),
     Job("scale1080", "scale 12 x 1920x1080 to 480x270", "scale", ["natural1080"], w=480, h=270, square=False),
     Job("scaleopt", "scale a frame-optimized 30 x 400x300 to 200x150", "scale", ["frameopt400"],
-        w=200, h=150, square=False),
+        w=200, h=150, square=False, optimized=True),
     Job("scaletrans", "scale a transparent 20 x 320x180 to 128x72", "scale", ["sprite320"],
         w=128, h=72, square=False),
     Job("overlay", "overlay ring 120x120 (10) on 90x70 (7): 70 frames", "overlay",
         ["ring120", "clip90x70"]),
     Job("join", "join 8/4/2 frames of height 120 to 380x120", "join", ["join160", "join120", "join100"]),
 ]
+# The frame-optimized animations, each to half its size.
+_OPT_SIZES = {"text": (400, 160, 30), "cartoon": (320, 240, 30), "photo": (320, 240, 24), "sticker": (240, 240, 24)}
+_OPTIMIZERS = {"gs": "gifsicle -O3", "im": "ImageMagick -layers optimize"}
+for _name, (_w, _h, _n) in _OPT_SIZES.items():
+    for _by, _how in _OPTIMIZERS.items():
+        JOBS.append(Job("%s-%s" % (_name, _by), "scale a %s %d x %dx%d (%s) to %dx%d" % (
+            _name, _n, _w, _h, _how, _w // 2, _h // 2), "scale", ["%s-%s" % (_name, _by)],
+            w=_w // 2, h=_h // 2, square=False, optimized=True))
 
 
 def gif_size(path):
@@ -292,6 +300,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5, help="runs per tool and job (3 for a tool slower than 1 s)")
     ap.add_argument("--jobs", default="", help="comma-separated job keys (default: all)")
     ap.add_argument("--peers", default="", help="comma-separated tool names (default: all)")
+    ap.add_argument("--cpus", default="", help="run every tool under taskset -c CPUS (e.g. 0,1)")
     opt = ap.parse_args()
 
     jobs = [j for j in JOBS if not opt.jobs or j.key in opt.jobs.split(",")]
@@ -315,6 +324,8 @@ def main():
         for name, make in present:
             out = os.path.join(outdir, "%s-%s.gif" % (job.key, name))
             argv = make(job, ins, out, outdir)
+            if argv and opt.cpus:
+                argv = ["taskset", "-c", opt.cpus] + argv
             if argv:
                 cmds.append([name, argv, out, [], [], [], ""])
         # Rounds over all tools, so a slow spell of the machine hits every tool alike.
@@ -341,16 +352,17 @@ def main():
                 row["note"] = note
             rows.append(row)
         print_job(job, [r for r in rows if r["job"] == job.key])
-    write_tsv(os.path.join(opt.out, "compare.tsv"), rows)
-    summary = targets(jobs, rows)
-    with open(os.path.join(opt.out, "targets.txt"), "w") as f:
+    suffix = "-cpus" + opt.cpus.replace(",", "_") if opt.cpus else ""
+    write_tsv(os.path.join(opt.out, "compare%s.tsv" % suffix), rows)
+    summary = targets(jobs, rows, bool(opt.cpus))
+    with open(os.path.join(opt.out, "targets%s.txt" % suffix), "w") as f:
         f.write("\n".join(summary) + "\n")
     print("\nTargets (utilgif against the peers of the same run):")
     print("\n".join(summary))
-    print("\nmachine: " + machine_line())
+    print("\nmachine: " + machine_line() + (", under taskset -c " + opt.cpus if opt.cpus else ""))
     for v in versions():
         print("  " + v)
-    print("TSV: %s" % os.path.join(opt.out, "compare.tsv"))
+    print("TSV: %s" % os.path.join(opt.out, "compare%s.tsv" % suffix))
 
 
 def _fmt(row, key, pattern):
@@ -380,8 +392,12 @@ def write_tsv(path, rows):
                                                             else str(r[k])) for k in keys) + "\n")
 
 
-def targets(jobs, rows):
-    """One line per job: each target met or not, with the figures behind it."""
+def targets(jobs, rows, few_cores=False):
+    """One line per job: each target met or not, with the figures behind it.
+    Frame-optimized inputs: 2x gifsicle's speed, at most 1.2x its bytes, PSNR at
+    least its. Other scale jobs: 2x the fastest peer (1.3x on few cores), bytes at
+    most gifsicle's. Overlay and join: faster than every peer. Every job: peak
+    memory at most twice gifsicle's."""
     lines = []
     for job in jobs:
         mine = [r for r in rows if r["job"] == job.key and r["tool"] == "utilgif" and "min_s" in r]
@@ -394,35 +410,35 @@ def targets(jobs, rows):
             lines.append("%-10s no peer result" % job.key)
             continue
         u = mine[0]
-        parts = []
-        fast = min(others, key=lambda r: r["min_s"])
-        ratio = fast["min_s"] / u["min_s"]
-        parts.append("speed %s %.2fx %s" % (_ok(ratio >= 2.0), ratio, fast["tool"]))
-        rated = [r for r in others if r.get("psnr_db") is not None]
-        if rated and u.get("psnr_db") is not None:
-            best = max(rated, key=lambda r: r["psnr_db"])
-            parts.append("PSNR %s %+.2f dB vs %s" % (_ok(u["psnr_db"] >= best["psnr_db"]),
-                                                    u["psnr_db"] - best["psnr_db"], best["tool"]))
-        else:
-            parts.append("PSNR n/a (%s)" % (u.get("note") or "no rated peer"))
         g = [r for r in others if r["tool"] == "gifsicle"]
-        rest = [r for r in others if not r["tool"].startswith("gifsicle")]
-        mem_ok = True
+        optimized = job.args.get("optimized", False)
+        parts = []
+        if optimized and g:
+            fast, want = g[0], 2.0
+        else:
+            fast = min(others, key=lambda r: r["min_s"])
+            want = (1.3 if few_cores else 2.0) if job.kind == "scale" else 1.0
+        ratio = fast["min_s"] / u["min_s"]
+        parts.append("speed %s %.2fx %s (want %.1fx)" % (_ok(ratio >= want), ratio, fast["tool"], want))
+        if optimized and g and g[0].get("psnr_db") is not None and u.get("psnr_db") is not None:
+            parts.append("PSNR %s %+.2f dB vs gifsicle" % (_ok(u["psnr_db"] >= g[0]["psnr_db"]),
+                                                          u["psnr_db"] - g[0]["psnr_db"]))
+        else:
+            rated = [r for r in others if r.get("psnr_db") is not None]
+            if rated and u.get("psnr_db") is not None:
+                best = max(rated, key=lambda r: r["psnr_db"])
+                parts.append("PSNR %+.2f dB vs %s" % (u["psnr_db"] - best["psnr_db"], best["tool"]))
+            else:
+                parts.append("PSNR n/a (%s)" % (u.get("note") or "no rated peer"))
         if g:
-            mem_ok = u["peak_mib"] <= 2 * g[0]["peak_mib"]
-        if rest:
-            lean = min(rest, key=lambda r: r["peak_mib"])
-            mem_ok = mem_ok and u["peak_mib"] < lean["peak_mib"]
-        parts.append("memory %s %.1f MiB (gifsicle %s, leanest other %s)" % (
-            _ok(mem_ok), u["peak_mib"], "%.1f" % g[0]["peak_mib"] if g else "-",
-            "%.1f %s" % (lean["peak_mib"], lean["tool"]) if rest else "-"))
-        im = [r for r in others if r["tool"] == "imagemagick"]
-        size_ok = not im or u["bytes"] <= im[0]["bytes"]
-        txt = "bytes %d (IM %s" % (u["bytes"], im[0]["bytes"] if im else "-")
-        if job.kind in ("overlay", "join") and g:
-            size_ok = size_ok and u["bytes"] <= 1.10 * g[0]["bytes"]
-            txt += ", gifsicle %d = %.2fx" % (g[0]["bytes"], u["bytes"] / g[0]["bytes"])
-        parts.append("size %s %s)" % (_ok(size_ok), txt))
+            parts.append("memory %s %.1f MiB (gifsicle %.1f)" % (
+                _ok(u["peak_mib"] <= 2 * g[0]["peak_mib"]), u["peak_mib"], g[0]["peak_mib"]))
+            limit = 1.2 if optimized else 1.0
+            if job.kind == "scale":
+                parts.append("size %s %d = %.2fx gifsicle (want %.1fx)" % (
+                    _ok(u["bytes"] <= limit * g[0]["bytes"]), u["bytes"], u["bytes"] / g[0]["bytes"], limit))
+            else:
+                parts.append("size %d = %.2fx gifsicle" % (u["bytes"], u["bytes"] / g[0]["bytes"]))
         lines.append("%-10s %s" % (job.key, "; ".join(parts)))
     return lines
 

@@ -155,6 +155,122 @@ def _frame_optimized(path, tmpdir):
     subprocess.run(["gifsicle", "-O3", full, "-o", path], check=True)
 
 
+# --- Animations as people make them, then frame-optimized --------------------
+# Each is drawn whole (every frame complete) and then rewritten by an optimizer,
+# `gifsicle -O3` or ImageMagick's `-layers optimize`, so that each frame stores
+# only the rectangle that changed, as most GIFs met in the wild do.
+
+def _text_frames(width, height, count):
+    """A screen recording of a terminal: lines of text typed a few characters a
+    frame on a dark background, with a blinking cursor (few colours, small changes)."""
+    from PIL import ImageDraw, ImageFont
+    font = ImageFont.load_default()
+    lines = ["$ utilgif scale in.gif -o out.gif --size 200x150",
+             "scaled 30 frames in 0.02 s",
+             "$ ls -l out.gif",
+             "-rw-r--r-- 1 user user 28412 Dec 23 18:40 out.gif",
+             "$ gifsicle --info out.gif | head -3",
+             "* out.gif 30 images",
+             "  logical screen 200x150",
+             "  global color table [256]",
+             "$ echo done"]
+    text = "\n".join(lines)
+    per_frame = max(1, len(text) // (count - 4))
+    out = []
+    for t in range(count):
+        im = Image.new("RGB", (width, height), (24, 26, 33))
+        d = ImageDraw.Draw(im)
+        d.rectangle([0, 0, width - 1, 13], fill=(58, 62, 74))
+        d.text((6, 2), "terminal", font=font, fill=(200, 200, 205))
+        shown = text[:min(len(text), t * per_frame)]
+        y = 20
+        rows = shown.split("\n")
+        for i, row in enumerate(rows):
+            colour = (120, 220, 130) if row.startswith("$") else (215, 215, 220)
+            d.text((6, y), row, font=font, fill=colour)
+            if i == len(rows) - 1 and t % 2 == 0:
+                x = 6 + int(d.textlength(row, font=font))
+                d.rectangle([x + 1, y, x + 6, y + 10], fill=(230, 230, 230))
+            y += 13
+        out.append(np.asarray(im))
+    return out
+
+
+def _cartoon_frames(width, height, count):
+    """A flat-colour cartoon: a ball with an outline bouncing over a sky, hills and
+    a sun, and a cloud drifting (flat areas, hard edges, a few dozen colours)."""
+    from PIL import ImageDraw
+    out = []
+    for t in range(count):
+        im = Image.new("RGB", (width, height), (135, 200, 250))
+        d = ImageDraw.Draw(im)
+        d.ellipse([width - 70, 12, width - 22, 60], fill=(255, 214, 60), outline=(230, 150, 30), width=3)
+        cx = int(-60 + (width + 120) * t / count)
+        for dx, dy, r in ((0, 0, 18), (20, -8, 22), (44, 0, 18)):
+            d.ellipse([cx + dx - r, 50 + dy - r, cx + dx + r, 50 + dy + r], fill=(250, 250, 252))
+        d.ellipse([-80, height - 90, width // 2 + 60, height + 80], fill=(92, 178, 72), outline=(40, 110, 40), width=3)
+        d.ellipse([width // 3, height - 70, width + 90, height + 90], fill=(70, 150, 60), outline=(40, 110, 40), width=3)
+        d.rectangle([0, height - 24, width, height], fill=(150, 110, 70))
+        bx = int(40 + (width - 80) * (0.5 - 0.5 * np.cos(2 * np.pi * t / count)))
+        by = int(height - 60 - 90 * abs(np.sin(2 * np.pi * t / count)))
+        d.ellipse([bx - 22, by - 22, bx + 22, by + 22], fill=(230, 60, 70), outline=(40, 20, 30), width=3)
+        d.ellipse([bx - 10, by - 14, bx - 2, by - 6], fill=(255, 255, 255))
+        out.append(np.asarray(im))
+    return out
+
+
+def _photo_frames(width, height, count):
+    """A photographic clip: a still landscape (a fixed camera) with a ball moving
+    across it, quantized with dither per frame as video-to-GIF tools do."""
+    return natural_frames(43, width, height, count, pan=0)
+
+
+def _sticker_frames(width, height, count):
+    """A sticker: a textured face on a transparent field whose eyes blink and whose
+    mouth opens and closes, the outline never moving."""
+    tex = natural_frames(44, width, height, 1, pan=0, ball=False)[0].astype(np.float32)
+    yy, xx = np.mgrid[0:height, 0:width].astype(np.float32)
+    cx, cy, r = width / 2.0, height / 2.0, min(width, height) * 0.42
+    face = ((xx - cx) / r) ** 2 + ((yy - cy) / r) ** 2 < 1.0
+    out = []
+    for t in range(count):
+        rgb = np.clip(tex * 0.4 + np.array([250, 200, 60], np.float32) * 0.6, 0, 255)
+        open_mouth = 0.2 + 0.8 * abs(np.sin(np.pi * t / 6.0))
+        mouth = (((xx - cx) / (r * 0.45)) ** 2 + ((yy - (cy + r * 0.4)) / (r * 0.18 * open_mouth)) ** 2) < 1.0
+        rgb[mouth & face] = (120, 30, 40)
+        lid = 1.0 if t % 8 else 0.15
+        for ex in (cx - r * 0.35, cx + r * 0.35):
+            eye = (((xx - ex) / (r * 0.12)) ** 2 + ((yy - (cy - r * 0.25)) / (r * 0.16 * lid)) ** 2) < 1.0
+            rgb[eye & face] = (30, 30, 40)
+        alpha = np.where(face, 255, 0).astype(np.uint8)
+        out.append(np.dstack([rgb.astype(np.uint8), alpha]))
+    return out
+
+
+def _optimized(draw, transparent, optimizer):
+    """A maker: the frames drawn whole, saved by Pillow, then frame-optimized."""
+    def make(path, tmpdir):
+        frames = draw()
+        full = os.path.join(tmpdir, os.path.basename(path) + ".full.gif")
+        if transparent:
+            save_transparent(full, frames)
+        else:
+            save_opaque(full, frames)
+        if optimizer == "gifsicle":
+            subprocess.run(["gifsicle", "-O3", full, "-o", path], check=True)
+        else:
+            subprocess.run(["convert-im6.q16", full, "-layers", "optimize", path], check=True)
+    return make
+
+
+# name -> (what it shows, drawing); each gets two inputs, "<name>-gs" and "<name>-im".
+OPTIMIZED = {
+    "text": (False, lambda: _text_frames(400, 160, 30)),
+    "cartoon": (False, lambda: _cartoon_frames(320, 240, 30)),
+    "photo": (False, lambda: _photo_frames(320, 240, 24)),
+    "sticker": (True, lambda: _sticker_frames(240, 240, 24)),
+}
+
 INPUTS = {
     "natural480": lambda p, d: save_opaque(p, natural_frames(1, 480, 270, 40)),
     "natural1080": lambda p, d: save_opaque(p, natural_frames(2, 1920, 1080, 12, pan=12)),
@@ -166,9 +282,12 @@ INPUTS = {
     "join120": lambda p, d: save_opaque(p, natural_frames(7, 120, 120, 4)),
     "join100": lambda p, d: save_opaque(p, natural_frames(8, 100, 120, 2)),
 }
+for _name, (_clear, _draw) in OPTIMIZED.items():
+    INPUTS["%s-gs" % _name] = _optimized(_draw, _clear, "gifsicle")
+    INPUTS["%s-im" % _name] = _optimized(_draw, _clear, "imagemagick")
 
 # Bumped whenever a maker changes, so stale inputs are made again.
-VERSION = "2"
+VERSION = "3"
 
 
 def make_all(indir, needed):

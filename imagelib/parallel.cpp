@@ -1,0 +1,67 @@
+// parallel.cpp - worker threads that live for one call.
+#include "parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ximage {
+
+unsigned WorkerThreads() {
+    if (const char* text = std::getenv("UTILGIF_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n >= 1) return unsigned(std::min<long>(n, kMaxThreads));
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(hardware, kMaxThreads));
+}
+
+void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job) {
+    size_t threads = std::min<size_t>(WorkerThreads(), count);
+    if (pixels < kMinParallelPixels) threads = 1;
+    if (threads <= 1) {
+        for (size_t i = 0; i < count; ++i) job(i);
+        return;
+    }
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first;
+    std::mutex firstLock;
+    const auto work = [&] {
+        for (;;) {
+            if (failed.load(std::memory_order_relaxed)) return;
+            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            try {
+                job(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(firstLock);
+                if (!first) first = std::current_exception();
+                failed = true;
+                return;
+            }
+        }
+    };
+
+    std::vector<std::thread> started;
+    try {
+        started.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) started.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running, and this one, do it all.
+    } catch (const std::bad_alloc&) {
+    }
+    work();
+    for (auto& t : started) t.join();
+    if (first) std::rethrow_exception(first);
+}
+
+}  // namespace ximage
