@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "ximadef.h"
+
 namespace ximage {
 
 // Most threads any call uses.
@@ -21,7 +23,7 @@ constexpr size_t kMinParallelPixels = size_t(1) << 16;
 
 // Threads a call may use: UTILGIF_THREADS when it holds a number from 1 on
 // (at most kMaxThreads), else the hardware's, at most kMaxThreads; at least 1.
-unsigned WorkerThreads();
+XIMAGE_API unsigned WorkerThreads();
 
 // Runs job(i) for every i in [0, count), on the calling thread and up to
 // WorkerThreads() - 1 more; returns once every item is done. Items are taken
@@ -30,6 +32,6 @@ unsigned WorkerThreads();
 // An exception thrown by a job stops the handing out of further items and
 // is rethrown here after every thread has ended (the first one thrown).
 // When a thread cannot be started, the ones that did share out the work.
-void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job);
+XIMAGE_API void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job);
 
 }  // namespace ximage

@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "cli.h"
+#include "parallel.h"
 #include "utilgif/utilgif.h"
+#include "ximapng.h"
 
 namespace cli {
 namespace {
@@ -236,6 +238,17 @@ Outcome RunScale(const ScaleArgs& args) {
     return Fail(ScaleReason(in[0], args), result);
 }
 
+namespace {
+
+// The file name of frame i in the frames directory.
+std::string FrameName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%04d.png", i);
+    return name;
+}
+
+}  // namespace
+
 Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -249,15 +262,20 @@ Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
         return Outcome::Failed(Name(args.input) + ": " + why);
     }
     if (!MakeDirectories(args.directory, error)) return Outcome::Failed(args.directory + ": " + error);
-    std::vector<uint8_t> rgba;
-    for (int i = 0; i < count; ++i) {
+    // Frames are independent: each is turned into a PNG and written on a
+    // worker thread; the first frame that fails, in frame order, is reported.
+    std::vector<std::string> failures(static_cast<size_t>(count));
+    size_t pixels = 0;
+    for (int i = 0; i < count; ++i) pixels += size_t(frames[i].GetWidth()) * frames[i].GetHeight();
+    ximage::ParallelFor(size_t(count), pixels, [&](size_t i) {
         const CxImage& frame = frames[i];
+        const std::string path = args.directory + "/" + FrameName(int(i));
+        if (!frame.IsValid()) {
+            failures[i] = Name(args.input) + ": frame " + std::to_string(i) + " holds no pixels";
+            return;
+        }
         const unsigned long w = frame.GetWidth(), h = frame.GetHeight();
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%04d.png", i);
-        const std::string path = args.directory + "/" + name;
-        if (!frame.IsValid()) return Outcome::Failed(Name(args.input) + ": frame " + std::to_string(i) + " holds no pixels");
-        rgba.resize(size_t(w) * h * 4);
+        std::vector<uint8_t> rgba(size_t(w) * h * 4), png;
         uint8_t* p = rgba.data();
         for (unsigned long y = 0; y < h; ++y) {
             for (unsigned long x = 0; x < w; ++x, p += 4) {
@@ -265,8 +283,14 @@ Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
                 p[0] = c.rgbRed, p[1] = c.rgbGreen, p[2] = c.rgbBlue, p[3] = c.rgbReserved;
             }
         }
-        if (!WritePngRgba(path, unsigned(w), unsigned(h), rgba, error)) return Outcome::Failed(path + ": " + error);
-        if (written) written->push_back(name);
+        std::string why;
+        if (!ximage::EncodePngRgba(rgba.data(), w, h, png)) why = "cannot write (no pixels)";
+        else if (!WriteOutput(path, png, why) && why.empty()) why = "cannot write";
+        if (!why.empty()) failures[i] = path + ": " + why;
+    });
+    for (int i = 0; i < count; ++i) {
+        if (!failures[size_t(i)].empty()) return Outcome::Failed(failures[size_t(i)]);
+        if (written) written->push_back(FrameName(i));
     }
     return Outcome::Ok();
 }
