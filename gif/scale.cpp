@@ -14,6 +14,7 @@
 
 #include "frames.h"
 #include "load_gif_path.h"
+#include "scale.h"
 #include "utilgif.h"
 #include "xfsfile.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr long kAccepted = 0;
 constexpr long kRefused = 1;
-constexpr long kMaxGifFrames = 40;
 constexpr unsigned long kSourceMode = 0;
 constexpr unsigned long kDestinationMode = 0x9001;
 
@@ -108,7 +108,7 @@ private:
 // the first frame's palette and transparency. Flag non-zero: every frame is
 // scaled whole.
 template <class Ends>
-void ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole) {
+void ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole, const ScaleProgress& progress) {
     const int32_t w = int32_t(probe.GetWidth()), h = int32_t(probe.GetHeight());
     const int32_t s = w < h ? w : h;
 
@@ -130,6 +130,7 @@ void ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
         image->Copy(frame, true, true, true);
         if (whole) {
             image->Resample(width, height, 0, nullptr);
+            if (progress) progress(int(next), int(withPixels));
             continue;
         }
         const long left = (w - s) / 2, top = (h - s) / 2;
@@ -139,6 +140,7 @@ void ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
         image->SetTransIndex(head.GetTransIndex());
         image->SetTransColor(head.GetTransColor());
         image->DecreaseBpp(8, false, head.GetPalette(), 0);
+        if (progress) progress(int(next), int(withPixels));
     }
 
     CxFile* destination = ends.Destination();
@@ -194,7 +196,7 @@ void ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
 
 // Probe, checks, then one branch. 0 accepted, 1 refused (destination untouched).
 template <class Ends>
-long Scale(Ends& ends, int width, int height, int whole) {
+long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const ScaleProgress& progress) {
     CxImage probe(CXIMAGE_FORMAT_UNKNOWN);
     probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN);
     ends.CloseSource();
@@ -205,8 +207,8 @@ long Scale(Ends& ends, int width, int height, int whole) {
 
     const unsigned long type = probe.GetType();
     if (type == CXIMAGE_FORMAT_GIF) {
-        if (probe.GetNumFrames() > kMaxGifFrames) return kRefused;
-        ScaleGif(ends, probe, width, height, whole);
+        if (maxFrames != kNoFrameCap && probe.GetNumFrames() > maxFrames) return kRefused;
+        ScaleGif(ends, probe, width, height, whole, progress);
         return kAccepted;
     }
     if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG) {
@@ -218,20 +220,30 @@ long Scale(Ends& ends, int width, int height, int whole) {
 
 }  // namespace
 
-long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture) {
+long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
+                       long maxFrames, const ScaleProgress& progress) {
     if (!source || !destination || width <= 0 || height <= 0) return kRefused;
     PathEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture);
+    return Scale(ends, width, height, wholePicture, maxFrames, progress);
 }
 
-long GIFScale(CxFile* source, CxFile* destination, int width, int height, int wholePicture) {
+long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
+                       const ScaleProgress& progress) {
     if (!source || !destination || width <= 0 || height <= 0) {
         // Every refusal leaves the source closed.
         if (source) source->Close();
         return kRefused;
     }
     StreamEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture);
+    return Scale(ends, width, height, wholePicture, maxFrames, progress);
+}
+
+long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture) {
+    return ScaleWithFrameCap(source, destination, width, height, wholePicture, kGifScaleMaxFrames);
+}
+
+long GIFScale(CxFile* source, CxFile* destination, int width, int height, int wholePicture) {
+    return ScaleWithFrameCap(source, destination, width, height, wholePicture, kGifScaleMaxFrames);
 }
 
 }  // namespace GIF

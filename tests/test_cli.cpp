@@ -130,16 +130,17 @@ TEST_F(Cli, OverlapByPathsStreamsAndRelativePaths) {
     EXPECT_EQ(r.err, "");
     ExpectOverlay(Decoded("out.gif"), 30);
 
-    // "-" on both sides: standard input in, standard output out.
+    // "-" on both sides: standard input in, standard output out. Without
+    // --delay every frame takes the first input's first-frame delay.
     r = Tool("overlap - second.gif -o -", "first.gif");
     ASSERT_EQ(r.status, 0) << r.err;
-    ExpectOverlay(opfix::DecodeGif(std::vector<uint8_t>(r.out.begin(), r.out.end())), 10);
+    ExpectOverlay(opfix::DecodeGif(std::vector<uint8_t>(r.out.begin(), r.out.end())), 25);
 
     // Paths relative to the working directory, ".." and UTF-8 names included.
     opfix::WriteFile(File("na\xC3\xAFve.gif"), opfix::ReadFile(File("first.gif")));
     r = Tool("overlap ../na\xC3\xAFve.gif ../second.gif -o ../\xC3\xBC.gif", "", "sub");
     ASSERT_EQ(r.status, 0) << r.err;
-    ExpectOverlay(Decoded("\xC3\xBC.gif"), 10);
+    ExpectOverlay(Decoded("\xC3\xBC.gif"), 25);
 }
 
 TEST_F(Cli, MergeFromStartFrames) {
@@ -156,14 +157,20 @@ TEST_F(Cli, MergeFromStartFrames) {
         EXPECT_EQ(DistinctIndexAt(frames[i], 2, 2), 4 + (1 + i) % 3) << "frame " << i;
         EXPECT_EQ(DistinctIndexAt(frames[i], 12, 2), (5 + i) % 6) << "frame " << i;
     }
-    // Start frames default to 0; an input from standard input.
+    // Start frames default to 0; an input from standard input; the delay is
+    // the first input's (7), or 10 when its first frame has none.
     r = Tool("merge - strip.gif -o merged2.gif", "second.gif");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto again = Decoded("merged2.gif");
     ASSERT_EQ(again.size(), 6u);
     EXPECT_EQ(DistinctIndexAt(again[0], 2, 2), 4);
     EXPECT_EQ(DistinctIndexAt(again[0], 12, 2), 0);
-    EXPECT_EQ(again[0].GetFrameDelay(), 10u);
+    EXPECT_EQ(again[0].GetFrameDelay(), 7u);
+    auto still = opfix::SolidFrame(4, 8, Distinct(1));
+    opfix::WriteFile(File("nodelay.gif"), opfix::BuildGif({still.get()}, 0));
+    r = Tool("merge nodelay.gif strip.gif -o merged3.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Decoded("merged3.gif").at(0).GetFrameDelay(), 10u);
 }
 
 TEST_F(Cli, ScaleWholeAndSquare) {
@@ -192,6 +199,82 @@ TEST_F(Cli, ScaleWholeAndSquare) {
     EXPECT_EQ(DistinctIndexAt(frames[0], 5, 3), 1);
 }
 
+TEST_F(Cli, ScaleSizesAsTyped) {
+    // first.gif is 20x16 (5:4): every whole size of that ratio is 5k x 4k.
+    struct Case {
+        const char* size;
+        unsigned long width, height;  // 0: refused with `message`
+        const char* message;
+    } cases[] = {
+        {"10x", 10, 8, ""},
+        {"x8", 10, 8, ""},
+        {"50%", 10, 8, ""},
+        {"12.5%", 0, 0, "12.5% of 20x16 is 2.5x2, not a whole size; the smallest size that keeps it is 5x4"},
+        {"x12", 15, 12, ""},
+        {"7x", 0, 0, "a width of 7 gives a height of 5.6 at 20x16; the nearest sizes that keep it are 5x4 and 10x8"},
+        {"33%", 0, 0, "33% of 20x16 is 6.6x5.28, not a whole size; the nearest sizes that keep it are 5x4 and 10x8"},
+        {"10x9", 0, 0, "aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 15x12"},
+        {"12x12", 0, 0, "aspect ratio differs (20x16 to 12x12); the nearest sizes that keep it are 10x8 and 15x12, "
+                        "or --square cuts the centred square"},
+        {"25% --square", 4, 4, ""},
+        {"6x --square", 6, 6, ""},
+        {"x6 --square", 6, 6, ""},
+        {"10% --square", 0, 0, "10% of the square side 16 is 1.6 pixels, not a whole size; 1x1 or 2x2 would do"},
+    };
+    for (const auto& c : cases) {
+        std::remove(File("out.gif").c_str());
+        const Result r = Tool(std::string("scale first.gif -o out.gif --size ") + c.size);
+        if (!c.width) {
+            EXPECT_EQ(r.status, 1) << c.size;
+            EXPECT_NE(r.err.find(std::string("first.gif: ") + c.message), std::string::npos) << c.size << ": " << r.err;
+            EXPECT_FALSE(opfix::Exists(File("out.gif"))) << c.size;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.size << ": " << r.err;
+        const auto frames = Decoded("out.gif");
+        ASSERT_EQ(frames.size(), 2u) << c.size;
+        EXPECT_EQ(frames[0].GetWidth(), c.width) << c.size;
+        EXPECT_EQ(frames[0].GetHeight(), c.height) << c.size;
+    }
+}
+
+TEST_F(Cli, ScaleTakesAnyNumberOfFrames) {
+    // Past the 40 frames of the library's exported GIFScale.
+    opfix::WriteFile(File("long.gif"), opfix::SolidGif(8, 4, 60));
+    const Result r = Tool("scale long.gif -o short.gif --size 4x");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto frames = Decoded("short.gif");
+    ASSERT_EQ(frames.size(), 60u);
+    for (int i : {0, 41, 59}) {
+        EXPECT_EQ(frames[i].GetWidth(), 4u);
+        EXPECT_EQ(DistinctIndexAt(frames[i], 1, 1), i % 12) << "frame " << i;
+    }
+    EXPECT_NE(Tool("scale --help").out.find("40 frames"), std::string::npos);
+}
+
+TEST_F(Cli, ScaleBatchIntoADirectory) {
+    opfix::WriteFile(File("junk.gif"), {'n', 'o', 'p', 'e'});
+    opfix::WriteFile(File("sub/third.gif"), opfix::SolidGif(40, 32, 2));
+    Result r = Tool("scale first.gif junk.gif sub/third.gif missing.gif -o small/ --size 50% -j 2");
+    EXPECT_EQ(r.status, 1);
+    // A line per failed input, in any order, and a count.
+    EXPECT_NE(r.err.find("utilgif: junk.gif: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("utilgif: missing.gif: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 of 4 inputs failed"), std::string::npos) << r.err;
+    EXPECT_EQ(CountLines(r.err), 3) << r.err;
+    const auto first = Decoded("small/first.gif"), third = Decoded("small/third.gif");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].GetWidth(), 10u);
+    ASSERT_EQ(third.size(), 2u);
+    EXPECT_EQ(third[0].GetWidth(), 20u);
+    EXPECT_FALSE(opfix::Exists(File("small/junk.gif")));
+
+    // One input into an existing directory goes to DIR/NAME as well.
+    r = Tool("scale second.gif -o small --size 5x4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Decoded("small/second.gif").size(), 3u);
+}
+
 TEST_F(Cli, FramesAsRgbaPngs) {
     Result r = Tool("frames first.gif -o shots/a");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -215,12 +298,34 @@ TEST_F(Cli, InfoDescribesEachFile) {
     opfix::WriteFile(File("junk.gif"), {'n', 'o', 'p', 'e'});
     const Result r = Tool("info first.gif junk.gif -", "second.gif");
     EXPECT_EQ(r.status, 1);
-    for (const char* want : {"first.gif\n", "type: GIF", "size: 20x16", "frames: 2", "delays: 25 25", "loops: no loop count",
-                             "transparency: yes", "standard input\n", "size: 10x8", "frames: 3",
-                             "transparency: no"})
+    for (const char* want : {"first.gif\n", "type: GIF", "size: 20x16", "frames: 2", "delays: 25 x2 (hundredths",
+                             "duration: 0.5 s", "loops: no loop count", "transparency: yes (transparent index 0)\n",
+                             "standard input\n", "size: 10x8", "frames: 3", "delays: 7 x3", "duration: 0.21 s",
+                             "transparency: no\n"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << " in\n" << r.out;
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("junk.gif: not a GIF"), std::string::npos) << r.err;
     EXPECT_EQ(CountLines(r.err), 1) << r.err;
+}
+
+TEST_F(Cli, InfoWarnsOfCutAndTrailingData) {
+    const std::vector<uint8_t> whole = opfix::ReadFile(File("second.gif"));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* warning;
+    } cases[] = {
+        {"cut.gif", std::vector<uint8_t>(whole.begin(), whole.end() - 8), "warning: the data is cut short in frame 3's"},
+        {"notrailer.gif", std::vector<uint8_t>(whole.begin(), whole.end() - 1), "warning: the data is cut short after frame 3"},
+        {"tail.gif", whole, "warning: 5 bytes that are not GIF data follow at byte "},
+    };
+    cases[2].bytes.insert(cases[2].bytes.end(), {'h', 'e', 'l', 'l', 'o'});
+    for (const auto& c : cases) {
+        opfix::WriteFile(File(c.name), c.bytes);
+        const Result r = Tool(std::string("info ") + c.name);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_NE(r.out.find(c.warning), std::string::npos) << c.name << ":\n" << r.out;
+    }
 }
 
 TEST_F(Cli, UsageErrorsExitWith2) {
@@ -239,6 +344,13 @@ TEST_F(Cli, UsageErrorsExitWith2) {
         "scale first.gif -o out.gif",
         "scale first.gif -o out.gif --size 10",
         "scale first.gif -o out.gif --size 0x5",
+        "scale first.gif -o out.gif --size x",
+        "scale first.gif -o out.gif --size 0%",
+        "scale first.gif -o out.gif --size 10x8 -j 0",
+        "scale first.gif second.gif -o out.gif --size 10x8",
+        "scale first.gif sub/first.gif -o sub/ --size 10x8",
+        "overlap first.gif second.gif -o a.gif -o out.gif",
+        "overlap -o out.gif -- first.gif second.gif -x",
         "frames first.gif",
         "frames first.gif -o -",
         "info",
@@ -274,7 +386,7 @@ TEST_F(Cli, FailuresNameTheFileTheReasonAndTheResult) {
         {"overlap first.gif second.gif -o nodir/out.gif", "utilgif: nodir/out.gif: cannot write (No such file or directory) (result 0x80004005)"},
         {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
         {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8) (result 0x80004005)"},
-        {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9) (result 1)"},
+        {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 15x12 (result 1)"},
         {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4 (result 1)"},
         {"frames text.gif -o shots", "utilgif: text.gif: not a GIF"},
     };
@@ -285,6 +397,41 @@ TEST_F(Cli, FailuresNameTheFileTheReasonAndTheResult) {
         EXPECT_FALSE(opfix::Exists(File("out.gif"))) << c.args;
     }
 }
+
+TEST_F(Cli, DoubleDashEndsOptions) {
+    opfix::WriteFile(File("-first.gif"), opfix::ReadFile(File("first.gif")));
+    const Result r = Tool("scale -o out.gif --size 10x8 -- -first.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Decoded("out.gif").size(), 2u);
+}
+
+TEST_F(Cli, LargeResultIsAnnouncedFirst) {
+    // 11 and 13 frames overlap into 143, more than ten times the longer input.
+    opfix::WriteFile(File("eleven.gif"), opfix::SolidGif(4, 4, 11));
+    opfix::WriteFile(File("thirteen.gif"), opfix::SolidGif(4, 4, 13));
+    Result r = Tool("overlap eleven.gif thirteen.gif -o out.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "utilgif: overlap: the result will have 143 frames of 4x4 (0 MB decoded), 11 times the 13 of the "
+                     "longest input; this may take a while\n");
+    EXPECT_EQ(Decoded("out.gif").size(), 143u);
+    r = Tool("overlap eleven.gif thirteen.gif -o out.gif --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+#if !defined(_WIN32)
+TEST_F(Cli, RefusesToWriteImageBytesToATerminal) {
+    // script(1) gives the tool a terminal for its standard output.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    const std::string command = "cd '" + dir_.path() + "' && script -qec \"'" UTILGIF_TOOL_PATH
+                                "' scale first.gif -o - --size 10x8\" /dev/null >'" + File("tty.out") + "' 2>&1";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    const std::string seen = Slurp(File("tty.out"));
+    EXPECT_NE(seen.find("standard output is a terminal; use -o FILE or redirect"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("GIF8"), std::string::npos);
+}
+#endif
 
 TEST_F(Cli, FailureKeepsAnExistingDestination) {
     // By path (the library's host files) and through streams (the tool's own writing).

@@ -3,9 +3,13 @@
 // the project that talks to a person; the library below it never prints.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -29,6 +33,50 @@ struct Outcome {
     static Outcome Usage(std::string text) { return Outcome{kExitUsage, std::move(text)}; }
 };
 
+// Options every command takes.
+struct CommonOptions {
+    bool quiet = false;    // --quiet: no progress line, no announcements
+    bool verbose = false;  // --verbose: failures also give the library's result code
+};
+
+// --- progress (progress.cpp) ---------------------------------------------------------
+
+bool IsTerminal(FILE* stream);
+
+// A line on standard error telling how far work has come ("scaling frame 12
+// of 60 (3 s)"), drawn only when enabled (standard error a terminal, no
+// --quiet) and only once the work has taken a second, redrawn ten times a
+// second by a thread of its own; cleared at the end. Any thread may call it.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    // "what done of total".
+    void Step(const std::string& what, long long done, long long total);
+    // What the line shows from now on.
+    void Status(const std::string& text);
+    // Takes the line away, so that other text starts on a clean line.
+    void Clear();
+    // Prints "utilgif: line" on standard error above the progress line.
+    void Say(const std::string& line);
+
+private:
+    void Tick();
+    void ClearLocked();
+
+    bool m_enabled;
+    bool m_shown = false;
+    bool m_stop = false;
+    std::string m_status;
+    std::chrono::steady_clock::time_point m_start;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_ticker;
+};
+
 // --- text and paths (text.cpp) -------------------------------------------------
 
 // Decodes UTF-8 into a wide string; false for bytes that are not UTF-8.
@@ -50,6 +98,27 @@ std::string ResultText(long result);
 bool ParseInt(const std::string& text, long long low, long long high, long long& value);
 // Escapes text for HTML.
 std::string HtmlEscape(const std::string& text);
+
+// --- sizes (sizes.cpp) -------------------------------------------------------------
+
+// A size as typed: WxH, Wx or xH (a side of 0 comes from the aspect ratio),
+// or P% (percentNumerator / percentDenominator percent of both sides).
+struct SizeRequest {
+    long long width = 0, height = 0;
+    long long percentNumerator = 0, percentDenominator = 1;
+    bool Exact() const { return width && height; }
+};
+// Parses WxH, Wx, xH or P% (P a positive decimal); false on anything else.
+bool ParseSize(const std::string& text, SizeRequest& size);
+// The size in pixels that a request means for a picture of width x height
+// (square: the side of a square cut); false with the reason in error when it
+// does not come out whole, naming the nearest sizes that do.
+bool ResolveSize(const SizeRequest& size, unsigned long width, unsigned long height, bool square, int& outWidth,
+                 int& outHeight, std::string& error);
+// "; the nearest sizes that keep it are AxB and CxD" (and --square when the
+// request is square): the whole sizes of width x height's exact aspect ratio
+// just inside and just past the wanted one (a side of 0: not given).
+std::string NearestSizes(unsigned long width, unsigned long height, long long wantWidth, long long wantHeight);
 
 // --- files (files.cpp) -----------------------------------------------------------
 
@@ -82,6 +151,7 @@ struct Probe {
     unsigned long width = 0;
     unsigned long height = 0;
     long frames = 0;            // GIF frame count (1 for a still)
+    unsigned long delay = 0;    // the first frame's delay, hundredths of a second (0: none)
 };
 Probe ProbeBytes(const std::vector<uint8_t>& bytes);
 Probe ProbeFile(const std::string& path);
@@ -90,28 +160,56 @@ const char* TypeName(unsigned long type);
 
 // --- commands (commands.cpp, info.cpp) -----------------------------------------------
 
+// The delay of every output frame when --delay is not given: the first
+// input's first-frame delay, or this when it has none.
+constexpr unsigned long kDefaultDelay = 10;
+// The delay that overlap and merge give every frame without --delay: the
+// first input's first-frame delay, kDefaultDelay when that is 0.
+unsigned long OutputDelay(const Probe& first);
+
 struct OverlapArgs {
     std::string first, second, output;
-    unsigned long delay = 10;
+    bool delayGiven = false;
+    unsigned long delay = kDefaultDelay;
+    CommonOptions common;
 };
 struct MergeArgs {
     std::vector<std::string> inputs;
     std::vector<int> starts;  // one per input
     std::string output;
-    unsigned long delay = 10;
+    bool delayGiven = false;
+    unsigned long delay = kDefaultDelay;
+    CommonOptions common;
 };
 struct ScaleArgs {
     std::string input, output;
-    int width = 0, height = 0;
+    SizeRequest size;
+    int width = 0, height = 0;  // size in pixels once resolved (size.Exact(): from the start)
     bool square = false;
+    CommonOptions common;
+    ProgressLine* progress = nullptr;  // frames scaled, when given
 };
 struct FramesArgs {
     std::string input, directory;
+    CommonOptions common;
+    ProgressLine* progress = nullptr;  // frames written, when given
 };
 
 Outcome RunOverlap(const OverlapArgs& args);
 Outcome RunMerge(const MergeArgs& args);
 Outcome RunScale(const ScaleArgs& args);
+// scale IN... -o DIR/: each input to DIR/NAME, with `jobs` scales at a time;
+// one line on standard error per failed input, status 1 when any failed.
+Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& inputs, const std::string& directory,
+                      unsigned jobs);
+// Before long work: a note on standard error when a result will have more
+// than ten times the frames of the largest input, or more than 100 MB of
+// decoded frames. Empty when neither.
+std::string LargeResultNote(long long frames, long long largestInput, unsigned long width, unsigned long height);
+// The note for overlap of first into second and for merge of inputs, as far
+// as the probes tell (empty when a probe failed: the operation will say why).
+std::string OverlapNote(const Probe& first, const Probe& second);
+std::string MergeNote(const std::vector<Probe>& inputs);
 // Writes every composited frame; *written (when given) gets the PNG names.
 Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written = nullptr);
 // Describes each input on out. A file that cannot be described gets its own

@@ -5,12 +5,14 @@
 // Named files go to the path overloads as absolute paths. When any path is
 // "-", every file goes through the stream overloads instead: inputs read into
 // memory, the result collected in memory and written out only on success.
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <memory>
 
 #include "cli.h"
 #include "parallel.h"
+#include "scale.h"
 #include "utilgif/utilgif.h"
 #include "ximapng.h"
 
@@ -155,12 +157,11 @@ Blame ScaleReason(const Input& in, const ScaleArgs& args) {
     if (!p.decoded) return {who, p.gifSignature ? "not a readable GIF" : "not a GIF, BMP or JPEG picture"};
     const std::string request = Size(args.width, args.height);
     if (!args.square && uint64_t(p.height) * unsigned(args.width) != uint64_t(p.width) * unsigned(args.height))
-        return {who, "aspect ratio differs (" + Size(p.width, p.height) + " to " + request + ")"};
+        return {who, "aspect ratio differs (" + Size(p.width, p.height) + " to " + request + ")" +
+                         NearestSizes(p.width, p.height, args.width, args.height)};
     if (args.square && args.width != args.height) return {who, "a square cut needs a square size, not " + request};
     if (p.type != CXIMAGE_FORMAT_GIF && p.type != CXIMAGE_FORMAT_BMP && p.type != CXIMAGE_FORMAT_JPG)
         return {who, std::string("a ") + TypeName(p.type) + " picture cannot be scaled (GIF, BMP and JPEG can)"};
-    if (p.type == CXIMAGE_FORMAT_GIF && p.frames > 40)
-        return {who, "has " + std::to_string(p.frames) + " frames, more than the 40 that can be scaled"};
     const std::string dest = DestinationProblem(args.output);
     if (!dest.empty()) return {OutName(args.output), dest};
     return {who, "the picture could not be scaled"};
@@ -172,17 +173,25 @@ Outcome RunOverlap(const OverlapArgs& args) {
     std::vector<Input> in = Inputs({args.first, args.second});
     Outcome failure;
     long result;
-    if (AnyStdio({args.first, args.second, args.output})) {
-        if (!LoadAll(in, failure)) return failure;
+    const bool inMemory = AnyStdio({args.first, args.second, args.output});
+    if (inMemory && !LoadAll(in, failure)) return failure;
+    unsigned long delay = args.delay;
+    if (!args.delayGiven || !args.common.quiet) {
+        const Probe first = ProbeInput(in[0]);
+        if (!args.delayGiven) delay = OutputDelay(first);
+        const std::string note = args.common.quiet ? std::string() : OverlapNote(first, ProbeInput(in[1]));
+        if (!note.empty()) std::fprintf(stderr, "utilgif: overlap: %s\n", note.c_str());
+    }
+    if (inMemory) {
         CxMemFile first(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile second(in[1].bytes.data(), in[1].bytes.size());
         CxMemFile out;
-        result = Util::GIF::Overlap(&first, &second, &out, args.delay);
+        result = Util::GIF::Overlap(&first, &second, &out, delay);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.first, args.second, args.output}, wide, failure)) return failure;
-        result = Util::GIF::Overlap(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), args.delay);
+        result = Util::GIF::Overlap(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), delay);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Fail(OverlapReason(in, args.output), result);
@@ -196,8 +205,17 @@ Outcome RunMerge(const MergeArgs& args) {
     long result;
     std::vector<std::string> all = args.inputs;
     all.push_back(args.output);
-    if (AnyStdio(all)) {
-        if (!LoadAll(in, failure)) return failure;
+    const bool inMemory = AnyStdio(all);
+    if (inMemory && !LoadAll(in, failure)) return failure;
+    unsigned long delay = args.delay;
+    if (!args.delayGiven || !args.common.quiet) {
+        std::vector<Probe> probes;
+        for (const auto& input : in) probes.push_back(ProbeInput(input));
+        if (!args.delayGiven) delay = OutputDelay(probes[0]);
+        const std::string note = args.common.quiet ? std::string() : MergeNote(probes);
+        if (!note.empty()) std::fprintf(stderr, "utilgif: merge: %s\n", note.c_str());
+    }
+    if (inMemory) {
         std::vector<std::unique_ptr<CxMemFile>> files;
         std::vector<CxFile*> streams;
         for (const auto& input : in) {
@@ -205,34 +223,55 @@ Outcome RunMerge(const MergeArgs& args) {
             streams.push_back(files.back().get());
         }
         CxMemFile out;
-        result = Util::GIF::Merge(streams, starts, &out, args.delay);
+        result = Util::GIF::Merge(streams, starts, &out, delay);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths(all, wide, failure)) return failure;
         std::vector<wchar_t const*> paths;
         for (size_t i = 0; i < args.inputs.size(); ++i) paths.push_back(wide[i].c_str());
-        result = Util::GIF::Merge(paths, starts, wide.back().c_str(), args.delay);
+        result = Util::GIF::Merge(paths, starts, wide.back().c_str(), delay);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Fail(MergeReason(in, args.output), result);
 }
 
-Outcome RunScale(const ScaleArgs& args) {
-    std::vector<Input> in = Inputs({args.input});
+// The tool scales GIFs of any length: the library's steps without the
+// exported GIFScale's 40-frame cap.
+Outcome RunScale(const ScaleArgs& request) {
+    std::vector<Input> in = Inputs({request.input});
     Outcome failure;
     long result;
-    const int whole = args.square ? 0 : 1;
-    if (AnyStdio({args.input, args.output})) {
-        if (!LoadAll(in, failure)) return failure;
+    const int whole = request.square ? 0 : 1;
+    const bool inMemory = AnyStdio({request.input, request.output});
+    if (inMemory && !LoadAll(in, failure)) return failure;
+    ScaleArgs args = request;
+    if (!args.size.Exact() || args.width <= 0) {
+        const Probe p = ProbeInput(in[0]);
+        std::string why = p.read ? std::string() : p.readError;
+        if (why.empty() && !p.decoded) why = p.gifSignature ? "not a readable GIF" : "not a GIF, BMP or JPEG picture";
+        if (why.empty()) ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, why);
+        if (!why.empty()) return Outcome::Failed(Name(in[0].path) + ": " + why);
+    }
+    Util::GIF::ScaleProgress progress;
+    if (args.progress)
+        progress = [&args](int done, int total) {
+            if (done < total)
+                args.progress->Step("scaling frame", done, total);
+            else
+                args.progress->Status("encoding " + std::to_string(total) + " frames");
+        };
+    if (inMemory) {
         CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile out;
-        result = Util::GIF::GIFScale(&source, &out, args.width, args.height, whole);
+        result = Util::GIF::ScaleWithFrameCap(&source, &out, args.width, args.height, whole, Util::GIF::kNoFrameCap,
+                                              progress);
         if (result == 0) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.input, args.output}, wide, failure)) return failure;
-        result = Util::GIF::GIFScale(wide[0].c_str(), wide[1].c_str(), args.width, args.height, whole);
+        result = Util::GIF::ScaleWithFrameCap(wide[0].c_str(), wide[1].c_str(), args.width, args.height, whole,
+                                              Util::GIF::kNoFrameCap, progress);
         if (result == 0) return Outcome::Ok();
     }
     return Fail(ScaleReason(in[0], args), result);
@@ -267,6 +306,7 @@ Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
     std::vector<std::string> failures(static_cast<size_t>(count));
     size_t pixels = 0;
     for (int i = 0; i < count; ++i) pixels += size_t(frames[i].GetWidth()) * frames[i].GetHeight();
+    std::atomic<long long> done{0};
     ximage::ParallelFor(size_t(count), pixels, [&](size_t i) {
         const CxImage& frame = frames[i];
         const std::string path = args.directory + "/" + FrameName(int(i));
@@ -287,6 +327,7 @@ Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
         if (!ximage::EncodePngRgba(rgba.data(), w, h, png)) why = "cannot write (no pixels)";
         else if (!WriteOutput(path, png, why) && why.empty()) why = "cannot write";
         if (!why.empty()) failures[i] = path + ": " + why;
+        if (args.progress) args.progress->Step("writing frame", (long long)++done, count);
     });
     for (int i = 0; i < count; ++i) {
         if (!failures[size_t(i)].empty()) return Outcome::Failed(failures[size_t(i)]);

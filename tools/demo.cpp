@@ -309,33 +309,40 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
     record(made, made.failure.empty() ? Outcome::Ok() : Outcome::Failed(made.failure));
 
     {
-        OverlapArgs a{at("ring.gif"), at("bar.gif"), at("overlap.gif"), 10};
+        OverlapArgs a;
+        a.first = at("ring.gif"), a.second = at("bar.gif"), a.output = at("overlap.gif");
         record({"Overlap: the ring mixed into the spinning bar (4 and 6 frames give 12)",
                 "utilgif overlap ring.gif bar.gif -o overlap.gif --delay 10", {"ring.gif", "bar.gif"}, {"overlap.gif"}, {}},
                RunOverlap(a));
     }
     {
-        MergeArgs a{{at("ball.gif"), at("ring.gif"), at("bar.gif")}, {0, 1, 3}, at("merge.gif"), 10};
+        MergeArgs a;
+        a.inputs = {at("ball.gif"), at("ring.gif"), at("bar.gif")}, a.starts = {0, 1, 3}, a.output = at("merge.gif");
         record({"Merge: three animations side by side, starting at frames 0, 1 and 3",
                 "utilgif merge ball.gif ring.gif bar.gif --start 0,1,3 -o merge.gif",
                 {"ball.gif", "ring.gif", "bar.gif"}, {"merge.gif"}, {}},
                RunMerge(a));
     }
     {
-        ScaleArgs a{at("photo.gif"), at("scale-whole.gif"), 96, 48, false};
+        ScaleArgs a;
+        a.input = at("photo.gif"), a.output = at("scale-whole.gif"), a.size.width = a.width = 96;
+        a.size.height = a.height = 48;
         record({"Scale the whole picture: 192x96 to 96x48", "utilgif scale photo.gif -o scale-whole.gif --size 96x48",
                 {"photo.gif"}, {"scale-whole.gif"}, {}},
                RunScale(a));
     }
     {
-        ScaleArgs a{at("ball.gif"), at("scale-square.gif"), 64, 64, true};
+        ScaleArgs a;
+        a.input = at("ball.gif"), a.output = at("scale-square.gif"), a.size.width = a.width = 64;
+        a.size.height = a.height = 64, a.square = true;
         record({"Scale the centred square: 128x96 to 64x64",
                 "utilgif scale ball.gif -o scale-square.gif --size 64x64 --square", {"ball.gif"}, {"scale-square.gif"}, {}},
                RunScale(a));
     }
     {
         std::vector<std::string> written;
-        FramesArgs a{at("overlap.gif"), at("frames")};
+        FramesArgs a;
+        a.input = at("overlap.gif"), a.directory = at("frames");
         const Outcome o = RunFrames(a, &written);
         Step step{"Frames of the overlay, as RGBA PNGs", "utilgif frames overlap.gif -o frames", {"overlap.gif"}, {}, {}};
         for (const auto& name : written) step.outputs.push_back("frames/" + name);

@@ -8,13 +8,9 @@
 namespace cli {
 namespace {
 
-// Delays one by one for short animations; runs ("10 x12") for long ones.
+// Delays as runs: "10 x12, 4" is twelve frames of 10, then one of 4.
 std::string DelayList(const CxImage* frames, int count) {
     std::string text;
-    if (count <= 20) {
-        for (int i = 0; i < count; ++i) text += (i ? " " : "") + std::to_string(frames[i].GetFrameDelay());
-        return text;
-    }
     for (int i = 0; i < count;) {
         int j = i;
         while (j < count && frames[j].GetFrameDelay() == frames[i].GetFrameDelay()) ++j;
@@ -25,9 +21,87 @@ std::string DelayList(const CxImage* frames, int count) {
     return text;
 }
 
-std::string Transparency(const CxImage& image) {
-    if (image.GetTransIndex() >= 0) return "yes (transparent index " + std::to_string(image.GetTransIndex()) + ")";
-    return image.HasTransparency() ? "yes (alpha)" : "no";
+// Hundredths of a second as seconds: "2.4 s", "0.05 s".
+std::string Seconds(unsigned long long hundredths) {
+    std::string text = std::to_string(hundredths / 100);
+    const unsigned rest = unsigned(hundredths % 100);
+    if (rest) text += (rest < 10 ? ".0" : ".") + std::to_string(rest % 10 ? rest : rest / 10);
+    return text + " s";
+}
+
+// Where a GIF's block structure ends: whether the data stops before the
+// trailer, and how many bytes follow it. A walk over the blocks' lengths
+// only, every step checked against the end.
+struct GifShape {
+    std::string cutShort;  // where the data stops, when it does before the trailer
+    size_t trailing = 0;   // bytes after the trailer (or from a byte that begins no block)
+    size_t trailingAt = 0;
+};
+
+GifShape WalkGif(const std::vector<uint8_t>& b) {
+    GifShape shape;
+    const size_t n = b.size();
+    size_t pos = 13;
+    if (n < pos) {
+        shape.cutShort = "in the screen descriptor";
+        return shape;
+    }
+    if (b[10] & 0x80) pos += size_t(3) << ((b[10] & 7) + 1);
+    // Skips data sub-blocks; false when the data ends first.
+    const auto subBlocks = [&]() {
+        for (;;) {
+            if (pos >= n) return false;
+            const size_t length = b[pos++];
+            if (length == 0) return true;
+            pos += length;
+        }
+    };
+    int image = 0;
+    for (;;) {
+        if (pos >= n) {
+            shape.cutShort = image ? "after frame " + std::to_string(image) + ", before the trailer" : "before the first frame";
+            return shape;
+        }
+        const uint8_t kind = b[pos++];
+        if (kind == 0x3B) {
+            shape.trailing = n - pos, shape.trailingAt = pos;
+            return shape;
+        }
+        if (kind == 0x21) {
+            ++pos;  // the label
+            if (!subBlocks()) {
+                shape.cutShort = "in an extension block";
+                return shape;
+            }
+        } else if (kind == 0x2C) {
+            ++image;
+            if (pos + 9 > n) {
+                shape.cutShort = "in frame " + std::to_string(image) + "'s descriptor";
+                return shape;
+            }
+            const uint8_t flags = b[pos + 8];
+            pos += 9;
+            if (flags & 0x80) pos += size_t(3) << ((flags & 7) + 1);
+            ++pos;  // LZW minimum code size
+            if (!subBlocks()) {
+                shape.cutShort = "in frame " + std::to_string(image) + "'s image data";
+                return shape;
+            }
+        } else {
+            shape.trailing = n - (pos - 1), shape.trailingAt = pos - 1;
+            return shape;
+        }
+    }
+}
+
+std::string Warnings(const std::vector<uint8_t>& bytes) {
+    const GifShape shape = WalkGif(bytes);
+    std::string text;
+    if (!shape.cutShort.empty()) text += "  warning: the data is cut short " + shape.cutShort + "\n";
+    if (shape.trailing)
+        text += "  warning: " + std::to_string(shape.trailing) + " bytes that are not GIF data follow at byte " +
+                std::to_string(shape.trailingAt) + "\n";
+    return text;
 }
 
 }  // namespace
@@ -46,7 +120,7 @@ bool DescribeFile(const std::string& path, std::string& text, std::string& error
     text += std::string("  type: ") + TypeName(first.GetType()) + "\n";
     text += "  size: " + std::to_string(first.GetWidth()) + "x" + std::to_string(first.GetHeight()) + "\n";
     if (first.GetType() != CXIMAGE_FORMAT_GIF) {
-        text += "  frames: 1\n  transparency: " + Transparency(first) + "\n";
+        text += std::string("  frames: 1\n  transparency: ") + (first.HasTransparency() ? "yes" : "no") + "\n";
         return true;
     }
     file.Seek(0, SEEK_SET);
@@ -56,19 +130,24 @@ bool DescribeFile(const std::string& path, std::string& text, std::string& error
         error = "not a readable GIF";
         return false;
     }
+    unsigned long long total = 0;
+    for (int i = 0; i < count; ++i) total += frames[i].GetFrameDelay();
     text += "  frames: " + std::to_string(count) + "\n";
     text += "  delays: " + DelayList(frames.get(), count) + " (hundredths of a second)\n";
+    text += "  duration: " + Seconds(total) + "\n";
     const int loops = first.GetLoops();
     text += "  loops: " + (loops == 0 ? std::string("forever")
                            : loops < 0 ? std::string("no loop count (plays once)")
                                        : std::to_string(loops)) + "\n";
-    // The first frame as stored tells the transparent index; the composited
-    // frames tell whether any pixel is actually see-through.
+    // The composited frames tell whether any pixel is see-through; the
+    // transparent index is named only then, as an index that no pixel uses
+    // makes nothing transparent.
     bool seeThrough = false;
     for (int i = 0; i < count && !seeThrough; ++i) seeThrough = frames[i].HasTransparency();
     text += std::string("  transparency: ") + (seeThrough ? "yes" : "no");
-    if (first.GetTransIndex() >= 0) text += " (transparent index " + std::to_string(first.GetTransIndex()) + ")";
-    text += "\n";
+    if (seeThrough && first.GetTransIndex() >= 0)
+        text += " (transparent index " + std::to_string(first.GetTransIndex()) + ")";
+    text += "\n" + Warnings(bytes);
     return true;
 }
 

@@ -1,9 +1,12 @@
 // main.cpp - utilgif, the command-line tool: reads the command line, runs
 // one command and turns its outcome into an exit status and a message.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,20 +31,24 @@ const char kToolHelp[] =
     "Operations on animated GIFs.\n"
     "\n"
     "Commands:\n"
-    "  overlap FIRST SECOND -o OUT [--delay CS]   mix FIRST into SECOND, frame by frame\n"
+    "  overlap FIRST SECOND -o OUT [--delay CS]   lay FIRST over SECOND, frame by frame\n"
     "  merge IN... -o OUT [--start N,...] [--delay CS]\n"
     "                                              join animations side by side\n"
-    "  scale IN -o OUT --size WxH [--square]       scale an animation or a still\n"
+    "  scale IN -o OUT --size SIZE [--square]      scale an animation or a still\n"
+    "  scale IN... -o DIR/ --size SIZE [-j N]      scale each input to DIR/NAME\n"
     "  frames IN -o DIR                            write every frame as DIR/frame-NNNN.png\n"
     "  info IN...                                  describe pictures\n"
     "  demo [-o DIR]                               make sample animations and show every operation\n"
     "\n"
-    "A path \"-\" reads standard input or writes standard output.\n"
+    "A path \"-\" reads standard input or writes standard output; \"--\" ends the\n"
+    "options, so that a later word starting with \"-\" is a file name.\n"
     "Run 'utilgif COMMAND --help' for the details of a command.\n"
     "\n"
     "Options:\n"
     "  -h, --help      show this help\n"
     "      --version   show the version\n"
+    "  -q, --quiet     (any command) no progress line and no note before long work\n"
+    "  -v, --verbose   (any command) failures also give the library's result code\n"
     "\n"
     "Exit status: 0 done, 1 the operation failed or was refused, 2 usage error.\n";
 
@@ -57,38 +64,50 @@ const Command kCommands[] = {
      "Usage: utilgif overlap FIRST SECOND -o OUT [--delay CS]\n"
      "\n"
      "Makes an animation of SECOND's size: each frame is a frame of SECOND with\n"
-     "the matching frame of FIRST mixed in, centred. SECOND must be no wider and\n"
-     "no taller than FIRST. The result has the least common multiple of the two\n"
-     "frame counts as its number of frames.\n"
+     "the matching frame of FIRST laid on top, centred, so FIRST covers SECOND\n"
+     "except where FIRST is transparent. SECOND must be no wider and no taller\n"
+     "than FIRST. The result has the least common multiple of the two frame\n"
+     "counts as its number of frames, and its frames are opaque: where SECOND is\n"
+     "transparent too, its transparent entry's colour shows.\n"
      "\n"
      "  -o OUT        the result (\"-\": standard output)\n"
-     "  --delay CS    delay of every frame, in hundredths of a second (default 10)\n",
+     "  --delay CS    delay of every frame, in hundredths of a second (default:\n"
+     "                FIRST's first-frame delay, 10 when it has none)\n",
      {"-o", "--delay"},
      {}},
     {"merge",
      "Usage: utilgif merge IN... -o OUT [--start N,N,...] [--delay CS]\n"
      "\n"
      "Joins animations of equal height side by side, left to right. Each frame\n"
-     "count must divide, or be a multiple of, the largest count before it.\n"
+     "count must divide, or be a multiple of, the largest count before it. The\n"
+     "joined frames are opaque: a transparent pixel shows its entry's colour.\n"
      "\n"
      "  -o OUT           the result (\"-\": standard output)\n"
      "  --start N,N,...  the frame each input starts from, one per input (default 0;\n"
      "                   taken modulo the input's frame count, so -1 is the last)\n"
-     "  --delay CS       delay of every frame, in hundredths of a second (default 10)\n",
+     "  --delay CS       delay of every frame, in hundredths of a second (default:\n"
+     "                   the first input's first-frame delay, 10 when it has none)\n",
      {"-o", "--start", "--delay"},
      {}},
     {"scale",
-     "Usage: utilgif scale IN -o OUT --size WxH [--square]\n"
+     "Usage: utilgif scale IN -o OUT --size SIZE [--square]\n"
+     "       utilgif scale IN... -o DIR/ --size SIZE [--square] [-j N]\n"
      "\n"
-     "Scales a GIF of up to 40 frames, or a BMP or JPEG still, to W x H.\n"
-     "By default the whole picture is scaled, which needs the picture's aspect\n"
-     "ratio exactly. With --square the largest centred square is cut out first,\n"
-     "which needs W = H.\n"
+     "Scales a GIF of any number of frames, or a BMP or JPEG still. By default\n"
+     "the whole picture is scaled, which needs the picture's aspect ratio\n"
+     "exactly; a size that does not keep it is refused, naming the nearest sizes\n"
+     "that do. With --square the largest centred square is cut out first, which\n"
+     "needs a square size. (The library's exported GIFScale takes GIFs of up to\n"
+     "40 frames; the tool has no such limit.)\n"
      "\n"
-     "  -o OUT        the result (\"-\": standard output)\n"
-     "  --size WxH    the size wanted, in pixels\n"
-     "  --square      cut the centred square first\n",
-     {"-o", "--size"},
+     "  -o OUT        the result (\"-\": standard output); with -o DIR/ (or an\n"
+     "                existing directory) each input goes to DIR/NAME\n"
+     "  --size SIZE   WxH in pixels; Wx or xH, the other side from the aspect\n"
+     "                ratio; P%, both sides times P/100 (all must come out whole)\n"
+     "  --square      cut the centred square first (Wx, xH and P% give its side)\n"
+     "  -j N          scale N inputs at a time (default: the number of processors);\n"
+     "                a failing input does not stop the others\n",
+     {"-o", "--size", "-j"},
      {"--square"}},
     {"frames",
      "Usage: utilgif frames IN -o DIR\n"
@@ -101,8 +120,9 @@ const Command kCommands[] = {
     {"info",
      "Usage: utilgif info IN...\n"
      "\n"
-     "Describes each picture: type, size, frame count, delays, loop count and\n"
-     "transparency.\n",
+     "Describes each picture: type, size, frame count, delays and total\n"
+     "duration, loop count and transparency, with a warning when the data is\n"
+     "cut short or other bytes follow the GIF's end.\n",
      {},
      {}},
     {"demo",
@@ -129,7 +149,17 @@ struct Parsed {
     bool help = false;
 
     bool Has(const std::string& option) const { return values.count(option) != 0; }
+    bool Flag(const std::string& flag) const { return flags.count(flag) != 0; }
+    CommonOptions Common() const { return CommonOptions{Flag("--quiet"), Flag("--verbose")}; }
 };
+
+// Options every command takes, with their short forms.
+const std::vector<std::string> kCommonFlags = {"--quiet", "--verbose"};
+std::string LongForm(const std::string& arg) {
+    if (arg == "-q") return "--quiet";
+    if (arg == "-v") return "--verbose";
+    return arg;
+}
 
 Outcome Parse(const Command& command, int argc, char** argv, Parsed& parsed) {
     const std::string name = command.name;
@@ -156,13 +186,16 @@ Outcome Parse(const Command& command, int argc, char** argv, Parsed& parsed) {
             arg = arg.substr(0, equals);
             inlineValue = true;
         }
-        if (Contains(command.flags, arg) && !inlineValue) {
+        arg = LongForm(arg);
+        if ((Contains(command.flags, arg) || Contains(kCommonFlags, arg)) && !inlineValue) {
             parsed.flags[arg] = true;
         } else if (Contains(command.valued, arg)) {
             if (!inlineValue) {
                 if (i + 1 >= argc) return Outcome::Usage(name + ": " + arg + " needs a value");
                 value = argv[++i];
             }
+            // A second -o would leave one of the two unwritten.
+            if (arg == "-o" && parsed.Has(arg)) return Outcome::Usage(name + ": -o is given twice");
             parsed.values[arg] = value;
         } else {
             return Outcome::Usage(name + ": unknown option " + arg);
@@ -183,6 +216,9 @@ Outcome ParseDelay(const std::string& command, const Parsed& parsed, unsigned lo
 Outcome NeedOutput(const std::string& command, const Parsed& parsed, std::string& output) {
     if (!parsed.Has("-o") || parsed.values.at("-o").empty()) return Outcome::Usage(command + ": -o OUT is required");
     output = parsed.values.at("-o");
+    // Image bytes would only garble the terminal.
+    if (IsStdio(output) && IsTerminal(stdout))
+        return Outcome::Usage(command + ": standard output is a terminal; use -o FILE or redirect");
     return Outcome::Ok();
 }
 
@@ -198,19 +234,28 @@ Outcome OneStdin(const std::string& command, const std::vector<std::string>& inp
 
 Outcome Overlap(const Parsed& parsed) {
     OverlapArgs args;
-    if (parsed.positional.size() != 2) return Outcome::Usage("overlap: needs two inputs, FIRST and SECOND");
+    if (parsed.positional.size() != 2)
+        return Outcome::Usage("overlap: needs two inputs, FIRST and SECOND, not " +
+                              std::to_string(parsed.positional.size()));
     args.first = parsed.positional[0];
     args.second = parsed.positional[1];
+    args.delayGiven = parsed.Has("--delay");
+    args.common = parsed.Common();
     Outcome o = NeedOutput("overlap", parsed, args.output);
     if (o.status == kExitOk) o = ParseDelay("overlap", parsed, args.delay);
     if (o.status == kExitOk) o = OneStdin("overlap", parsed.positional);
-    return o.status == kExitOk ? RunOverlap(args) : o;
+    if (o.status != kExitOk) return o;
+    ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
+    progress.Status("overlapping");
+    return RunOverlap(args);
 }
 
 Outcome Merge(const Parsed& parsed) {
     MergeArgs args;
     if (parsed.positional.empty()) return Outcome::Usage("merge: needs at least one input");
     args.inputs = parsed.positional;
+    args.delayGiven = parsed.Has("--delay");
+    args.common = parsed.Common();
     Outcome o = NeedOutput("merge", parsed, args.output);
     if (o.status == kExitOk) o = ParseDelay("merge", parsed, args.delay);
     if (o.status == kExitOk) o = OneStdin("merge", parsed.positional);
@@ -232,26 +277,60 @@ Outcome Merge(const Parsed& parsed) {
             return Outcome::Usage("merge: --start gives " + std::to_string(args.starts.size()) + " start frames for " +
                                   std::to_string(args.inputs.size()) + " inputs");
     }
+    ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
+    progress.Status("merging");
     return RunMerge(args);
+}
+
+// -o names a directory: it ends in a separator or is one.
+bool DirectoryOutput(const std::string& path) {
+    if (path.empty()) return false;
+    const char last = path.back();
+#if defined(_WIN32)
+    if (last == '\\') return true;
+#endif
+    if (last == '/') return true;
+    struct stat info;
+    return !IsStdio(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 Outcome Scale(const Parsed& parsed) {
     ScaleArgs args;
-    if (parsed.positional.size() != 1) return Outcome::Usage("scale: needs one input");
-    args.input = parsed.positional[0];
-    args.square = parsed.flags.count("--square") != 0;
-    Outcome o = NeedOutput("scale", parsed, args.output);
-    if (o.status == kExitOk) o = OneStdin("scale", parsed.positional);
+    if (parsed.positional.empty()) return Outcome::Usage("scale: needs an input");
+    args.square = parsed.Flag("--square");
+    args.common = parsed.Common();
+    if (!parsed.Has("-o") || parsed.values.at("-o").empty()) return Outcome::Usage("scale: -o OUT is required");
+    const std::string output = parsed.values.at("-o");
+    const bool batch = DirectoryOutput(output);
+    if (!batch && parsed.positional.size() != 1)
+        return Outcome::Usage("scale: " + std::to_string(parsed.positional.size()) +
+                              " inputs need a directory to go to (-o DIR/)");
+    Outcome o = batch ? OneStdin("scale", parsed.positional) : NeedOutput("scale", parsed, args.output);
+    if (o.status == kExitOk && !batch) o = OneStdin("scale", parsed.positional);
     if (o.status != kExitOk) return o;
-    if (!parsed.Has("--size")) return Outcome::Usage("scale: --size WxH is required");
+    if (batch)
+        for (const auto& input : parsed.positional)
+            if (IsStdio(input)) return Outcome::Usage("scale: -o DIR/ takes named inputs, not \"-\"");
+    if (!parsed.Has("--size")) return Outcome::Usage("scale: --size is required (WxH, Wx, xH or P%)");
     const std::string& size = parsed.values.at("--size");
-    const size_t x = size.find_first_of("xX");
-    long long w = 0, h = 0;
-    if (x == std::string::npos || !ParseInt(size.substr(0, x), 1, INT32_MAX, w) ||
-        !ParseInt(size.substr(x + 1), 1, INT32_MAX, h) || size[0] == '+' || size[x + 1] == '+')
-        return Outcome::Usage("scale: --size takes WxH with W and H positive, not \"" + size + "\"");
-    args.width = static_cast<int>(w);
-    args.height = static_cast<int>(h);
+    if (!ParseSize(size, args.size))
+        return Outcome::Usage("scale: --size takes WxH, Wx, xH (positive whole pixels) or P% (a positive percentage), "
+                              "not \"" + size + "\"");
+    if (args.size.Exact()) {
+        args.width = static_cast<int>(args.size.width);
+        args.height = static_cast<int>(args.size.height);
+    }
+    unsigned jobs = std::thread::hardware_concurrency();
+    if (parsed.Has("-j")) {
+        long long value;
+        if (!ParseInt(parsed.values.at("-j"), 1, 1024, value))
+            return Outcome::Usage("scale: -j takes a number of jobs, 1 to 1024");
+        jobs = static_cast<unsigned>(value);
+    }
+    if (batch) return RunScaleBatch(args, parsed.positional, output, jobs);
+    args.input = parsed.positional[0];
+    ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
+    args.progress = &progress;
     return RunScale(args);
 }
 
@@ -259,10 +338,14 @@ Outcome Frames(const Parsed& parsed) {
     FramesArgs args;
     if (parsed.positional.size() != 1) return Outcome::Usage("frames: needs one input");
     args.input = parsed.positional[0];
+    args.common = parsed.Common();
     Outcome o = NeedOutput("frames", parsed, args.directory);
     if (o.status == kExitOk) o = OneStdin("frames", parsed.positional);
     if (o.status != kExitOk) return o;
     if (IsStdio(args.directory)) return Outcome::Usage("frames: -o takes a directory, not \"-\"");
+    ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
+    progress.Status("decoding");
+    args.progress = &progress;
     return RunFrames(args);
 }
 

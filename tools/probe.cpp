@@ -19,6 +19,7 @@ Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
     probe.width = image.GetWidth();
     probe.height = image.GetHeight();
     probe.frames = probe.type == CXIMAGE_FORMAT_GIF ? image.GetNumFrames() : 1;
+    probe.delay = image.GetFrameDelay();
     return probe;
 }
 
@@ -32,6 +33,8 @@ Probe ProbeFile(const std::string& path) {
     }
     return ProbeBytes(bytes);
 }
+
+unsigned long OutputDelay(const Probe& first) { return first.delay ? first.delay : kDefaultDelay; }
 
 const char* TypeName(unsigned long type) {
     switch (type) {

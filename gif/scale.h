@@ -1,0 +1,28 @@
+// scale.h - the steps of GIFScale with the caller's cap on the number of GIF
+// frames, for programs built with the library (the command-line tool scales
+// animations of any length). The exported GIFScale is this with a cap of 40.
+#pragma once
+
+#include <functional>
+
+#include "ximage.h"
+
+namespace Util {
+namespace GIF {
+
+// The frame cap of the exported GIFScale.
+constexpr long kGifScaleMaxFrames = 40;
+// No cap: any number of frames the decoder takes.
+constexpr long kNoFrameCap = 0;
+
+// Called after each output frame is made: frames done and frames in all.
+using ScaleProgress = std::function<void(int done, int total)>;
+
+// GIFScale, refusing GIFs of more than maxFrames frames (kNoFrameCap: none).
+long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
+                       long maxFrames, const ScaleProgress& progress = nullptr);
+long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
+                       const ScaleProgress& progress = nullptr);
+
+}  // namespace GIF
+}  // namespace Util

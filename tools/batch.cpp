@@ -1,0 +1,69 @@
+// batch.cpp - scale IN... -o DIR/: every input scaled to DIR/NAME, several
+// at a time. An input that fails is reported and the others go on.
+#include <atomic>
+#include <thread>
+
+#include "cli.h"
+
+namespace cli {
+namespace {
+
+// The file name of a path, after its last separator.
+std::string BaseName(const std::string& path) {
+#if defined(_WIN32)
+    const size_t slash = path.find_last_of("/\\");
+#else
+    const size_t slash = path.find_last_of('/');
+#endif
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& inputs, const std::string& dirArg,
+                      unsigned jobs) {
+    std::string directory = dirArg;
+    while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\')) directory.pop_back();
+    // Two inputs of one name would write one file twice.
+    for (size_t i = 0; i < inputs.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (BaseName(inputs[i]) == BaseName(inputs[j]))
+                return Outcome::Usage("scale: " + inputs[j] + " and " + inputs[i] + " would both be written to " +
+                                      directory + "/" + BaseName(inputs[i]));
+    std::string error;
+    if (!MakeDirectories(directory, error)) return Outcome::Failed(directory + ": " + error);
+
+    ProgressLine progress(!common.common.quiet && IsTerminal(stderr));
+    std::atomic<size_t> next{0}, done{0}, failed{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < inputs.size();) {
+            ScaleArgs args = common;
+            args.input = inputs[i];
+            args.output = directory + "/" + BaseName(inputs[i]);
+            args.progress = nullptr;
+            const Outcome o = RunScale(args);
+            if (o.status != kExitOk) {
+                ++failed;
+                progress.Say(o.message);
+            }
+            progress.Status("scaled " + std::to_string(++done) + " of " + std::to_string(inputs.size()) + " files");
+        }
+    };
+    if (jobs == 0) jobs = 1;
+    if (jobs > inputs.size()) jobs = unsigned(inputs.size());
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+    work();
+    for (auto& thread : threads) thread.join();
+    progress.Clear();
+    if (failed == 0) return Outcome::Ok();
+    // Each failure has had its line; the status says that some input failed.
+    Outcome outcome;
+    outcome.status = kExitFailed;
+    if (inputs.size() > 1)
+        outcome.message = "scale: " + std::to_string(failed.load()) + " of " + std::to_string(inputs.size()) +
+                          " inputs failed";
+    return outcome;
+}
+
+}  // namespace cli
