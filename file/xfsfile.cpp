@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cwchar>
 
 #include "qzstring.h"
 
@@ -29,6 +30,7 @@ private:
 };
 
 constexpr wchar_t kHostRootPrefix[] = L"OSRoot:";
+constexpr size_t kHostRootPrefixLength = sizeof kHostRootPrefix / sizeof kHostRootPrefix[0] - 1;
 
 }  // namespace
 
@@ -41,9 +43,10 @@ CxFSFile::~CxFSFile() { CxFSFile::Close(); }
 bool CxFSFile::Open(const wchar_t* path, unsigned long mode) {
     if (m_file.load() != nullptr || path == nullptr || path[0] == L'\0') return false;
     // Names that are not file-system paths belong to the host, which resolves
-    // them under its root.
+    // them under its root; a name that already says so is passed as it is.
     CQZStringW name(path);
-    if (FS::IsFileSystemFile(path) == 0) name = CQZStringW(kHostRootPrefix) + path;
+    if (FS::IsFileSystemFile(path) == 0 && std::wcsncmp(path, kHostRootPrefix, kHostRootPrefixLength) != 0)
+        name = CQZStringW(kHostRootPrefix) + path;
     IQZFile* file = nullptr;
     FS::CreateFileW(name, mode, &file);  // only the file object tells success
     if (file == nullptr) return false;
@@ -55,6 +58,18 @@ bool CxFSFile::SetCompleted(bool completed) {
     IQZFile* file = m_file.load();
     if (file == nullptr) return false;
     return file->SetCompleted(completed ? 1 : 0) >= 0;
+}
+
+bool CxFSFile::Commit() {
+    IQZFile* file = m_file.load();
+    return file != nullptr && file->Commit() >= 0;
+}
+
+const wchar_t* CxFSFile::OpenedPath() {
+    IQZFile* file = m_file.load();
+    const wchar_t* path = nullptr;
+    if (file == nullptr || file->GetPath(&path) < 0) return nullptr;
+    return path;
 }
 
 bool CxFSFile::Close() {

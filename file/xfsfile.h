@@ -16,6 +16,13 @@ public:
     bool Open(const wchar_t* path, unsigned long mode);
     // Tells the host whether the content written is complete.
     bool SetCompleted(bool completed);
+    // Puts what was written in the destination's place now; false when the
+    // host could not (the destination then keeps what it held) or nothing
+    // is open.
+    bool Commit();
+    // A path by which stdio opens the very file this reader holds (valid
+    // while it is open); null when the host gives none.
+    const wchar_t* OpenedPath();
     bool IsOpen() const { return m_file.load() != nullptr; }
 
     bool Close() override;
@@ -31,4 +38,27 @@ public:
 
 private:
     std::atomic<IQZFile*> m_file{nullptr};
+};
+
+// The destination of a path operation: marked incomplete as soon as it is
+// taken, so that its release on every way out but Finish(true) - a failure
+// result, an exception passing through - leaves the old file (or none).
+class DestinationCommit {
+public:
+    explicit DestinationCommit(CxFSFile* file) : m_file(file) {
+        if (m_file) m_file->SetCompleted(false);
+    }
+    DestinationCommit(const DestinationCommit&) = delete;
+    DestinationCommit& operator=(const DestinationCommit&) = delete;
+
+    // Given the operation's outcome, true only when it succeeded and its
+    // whole output is now in the destination's place.
+    bool Finish(bool succeeded) {
+        CxFSFile* file = m_file;
+        m_file = nullptr;
+        return succeeded && file && file->SetCompleted(true) && file->Commit();
+    }
+
+private:
+    CxFSFile* m_file;
 };

@@ -90,12 +90,20 @@ private:
     size_t m_count;
 };
 
-// True when `frames` output frames of width x height stay within the budget
-// of one decoded animation (ximage::kMaxAnimationBytes), each frame counted
-// at one byte per pixel plus its own image record. Frame counts multiply in
-// Overlap and widths add up in Merge, so small hostile inputs could otherwise
-// ask for terabytes; an output past the budget could not be decoded again.
-bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height);
+// What a decoder keeps for each pixel of a frame it decodes: a byte on one
+// palette, three where frames bring palettes of their own (their
+// rectangles composite into 24-bit frames).
+constexpr unsigned kPaletteFrameBytesPerPixel = 1;
+constexpr unsigned kColourFrameBytesPerPixel = 3;
+
+// True when an output of `frames` frames of width x height is one that the
+// image library would decode again as one GIF: each side and the area within
+// its limits, and the canvas plus every frame (its image record, palette and
+// pixels at bytesPerPixel) within the budget of one decoded animation
+// (ximage::kMaxAnimationBytes). Frame counts multiply in Overlap and widths
+// add up in Merge, so small hostile inputs could otherwise ask for terabytes,
+// or for a file nothing reads back.
+bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height, unsigned bytesPerPixel);
 
 }  // namespace GIF
 }  // namespace Util

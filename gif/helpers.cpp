@@ -5,7 +5,8 @@ namespace Util {
 namespace GIF {
 
 long CreateCompatibleImage(CxImage& source, unsigned long width, unsigned long height, CxImage* destination) {
-    if (!destination || width == 0 || height == 0) return 1;
+    // A size the image library cannot make is refused, the destination untouched.
+    if (!destination || !ximage::SizeAllowed(width, height)) return 1;
     destination->Copy(source, true, true, true);
     destination->Resample(long(width), long(height), 1, nullptr);
     // Palette and transparency come from the source, whatever the resampling

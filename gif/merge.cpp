@@ -12,6 +12,7 @@
 #include "frames.h"
 #include "gcd.h"
 #include "utilgif.h"
+#include "xfsfile.h"
 
 namespace Util {
 namespace GIF {
@@ -122,7 +123,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
     int largest = 0;     // M
     int multiple = 0;    // L
     uint32_t height = 0;  // H
-    uint32_t width = 0;   // W
+    uint64_t width = 0;   // W
     long result = kResultOk;
 
     for (CxFile* input : inputs) {
@@ -147,10 +148,17 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
             break;
         }
         width += uint32_t(loaded[0].GetWidth());
+        // Wider than any picture may be: no need to load the rest.
+        if (width > ximage::kMaxDimension) {
+            result = kResultFail;
+            break;
+        }
         records.Append(loaded);
     }
 
-    if (result == kResultOk && !OutputWithinLimits(multiple, width, height)) result = kResultFail;
+    // Every output frame is reduced on a palette of its own.
+    if (result == kResultOk && !OutputWithinLimits(multiple, width, height, kColourFrameBytesPerPixel))
+        result = kResultFail;
 
     if (result == kResultOk) {
         const std::vector<MergeInput*>& list = records.Records();
@@ -161,7 +169,10 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
         for (int i = 0; i < multiple; ++i) {
             CxImage* frame = new CxImage(CXIMAGE_FORMAT_GIF);
             output[size_t(i)] = frame;
-            frame->Create(width, height, 24, 0);
+            if (!frame->Create(uint32_t(width), height, 24, 0)) {
+                result = kResultFail;
+                break;
+            }
             long left = 0;
             for (size_t j = 0; j < list.size(); ++j) {
                 const MergeInput& record = *list[j];
@@ -176,8 +187,10 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
             frame->DecreaseBpp(8, true, nullptr, 0);
         }
 
-        CxImageGIF encoder;
-        result = encoder.Encode(destination, output.Data(), multiple, false) ? kResultOk : kResultFail;
+        if (result == kResultOk) {
+            CxImageGIF encoder;
+            result = encoder.Encode(destination, output.Data(), multiple, false) ? kResultOk : kResultFail;
+        }
         output.Release(true);
     }
 
@@ -203,11 +216,17 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
         opened.Append(file);
     }
 
+    // The destination is committed only when the stream overload succeeded,
+    // after the inputs are closed; a failure result, a failed commit or an
+    // exception on the way leaves the old file.
     if (allOpened) {
         CxFile* raw = nullptr;
         CreatexFile(&raw, CQZStringW(destination), kOutputMode);
         std::unique_ptr<CxFile> destinationFile(raw);
+        DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
         result = Merge(opened.Files(), startFrames, destinationFile.get(), delay);
+        opened.Release();
+        if (!commit.Finish(result == kResultOk) && result == kResultOk) result = kResultFail;
         destinationFile.reset();
     }
 

@@ -10,6 +10,7 @@
 #include "frames.h"
 #include "gcd.h"
 #include "utilgif.h"
+#include "xfsfile.h"
 
 namespace Util {
 namespace GIF {
@@ -66,7 +67,9 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
         const CxImage& head2 = frames2[0];
         const bool fits = uint32_t(head2.GetWidth()) <= uint32_t(head1.GetWidth()) &&
                           uint32_t(head2.GetHeight()) <= uint32_t(head1.GetHeight());
-        if (total <= INT_MAX && fits && OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight()))
+        // Every output frame is reduced on a palette of its own.
+        if (total <= INT_MAX && fits &&
+            OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight(), kColourFrameBytesPerPixel))
             result = ComposeAndEncode(frames1, frames2, int(total), destination, delay);
     }
 
@@ -75,6 +78,9 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
     return result;
 }
 
+// The destination is committed only when the stream overload succeeded, after
+// the inputs are closed; a failure result, a failed commit or an exception
+// on the way leaves the old file.
 long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay) {
     if (!first || !second || !destination) return kResultFail;
 
@@ -87,11 +93,13 @@ long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destina
     raw = nullptr;
     CreatexFile(&raw, CQZStringW(destination), kOutputMode);
     std::unique_ptr<CxFile> destinationFile(raw);
+    DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
 
-    const long result = Overlap(firstFile.get(), secondFile.get(), destinationFile.get(), delay);
+    long result = Overlap(firstFile.get(), secondFile.get(), destinationFile.get(), delay);
 
     firstFile.reset();
     secondFile.reset();
+    if (!commit.Finish(result == kResultOk)) result = kResultFail;
     destinationFile.reset();
     return result;
 }

@@ -4,7 +4,8 @@
 // Both overloads run the same steps (Scale below); they differ only in where
 // the source and the destination come from, which the two "ends" classes
 // supply. The path overload reads through host files, and the frames of a GIF
-// through stdio; the stream overload reads the caller's source into memory
+// through stdio from the file the host opened; it commits the destination
+// only when the whole picture was written. The stream overload reads the caller's source into memory
 // once, first, so that the probe and the second read see the same bytes
 // whatever the stream does after CxFile::Close.
 #include <cstdint>
@@ -28,6 +29,19 @@ constexpr long kRefused = 1;
 constexpr unsigned long kSourceMode = 0;
 constexpr unsigned long kDestinationMode = 0x9001;
 
+// A size the image library can make: within its side and pixel limits.
+bool RequestedSizeAllowed(int width, int height) {
+    return width > 0 && height > 0 && ximage::SizeAllowed(uint64_t(width), uint64_t(height));
+}
+
+// The output animation decodes within the image library's limits. Flag zero
+// puts every frame on the first frame's palette, so a decoder keeps them at a
+// byte a pixel; whole frames keep colours of their own.
+bool ScaledGifWithinLimits(int64_t frames, int width, int height, int whole) {
+    return OutputWithinLimits(frames, uint64_t(width), uint64_t(height),
+                              whole ? kColourFrameBytesPerPixel : kPaletteFrameBytesPerPixel);
+}
+
 // Path overload: host-file streams in the call's own storage. Members are
 // destroyed in reverse order: destination, still source, probe source.
 class PathEnds {
@@ -35,16 +49,31 @@ public:
     PathEnds(const wchar_t* source, const wchar_t* destination) : m_sourcePath(source), m_destinationPath(destination) {}
 
     CxFile* ProbeSource() { return &m_probe.emplace(m_sourcePath, kSourceMode); }
-    void CloseSource() { m_probe->Close(); }
+    // The probe's host file stays open until the frames are loaded: they are
+    // read through stdio from the very file the host resolved and probed
+    // (its path while it is open), not from whatever the name leads to by
+    // then (another folder, another file, a FIFO).
+    void CloseSource() {}
     void LoadFrames(LoadedFrames& frames, int /*probedCount*/) {
+        const wchar_t* opened = m_probe->OpenedPath();
         int count = 0;
-        CxImage* loaded = LoadGifFromPath(m_sourcePath, count);
+        CxImage* loaded = opened ? LoadGifFromPath(opened, count) : nullptr;
         frames.Adopt(loaded, count);
+        m_probe->Close();
     }
-    CxFile* StillSource() { return &m_still.emplace(m_sourcePath, kSourceMode); }
-    // Opened only once everything to encode is ready.
-    CxFile* Destination() { return &m_destination.emplace(m_destinationPath, kDestinationMode); }
-    void SetCompleted(bool completed) { m_destination->SetCompleted(completed); }
+    CxFile* StillSource() {
+        m_probe->Close();
+        return &m_still.emplace(m_sourcePath, kSourceMode);
+    }
+    // Opened only once everything to encode is ready; null when it cannot be.
+    CxFile* Destination() {
+        CxFSFile* file = &m_destination.emplace(m_destinationPath, kDestinationMode);
+        return file->IsOpen() ? file : nullptr;
+    }
+    // Around the encoding: marks the destination incomplete, then commits it
+    // when the encoder succeeded; true when the whole file is in place.
+    void BeginWrite() { m_commit.emplace(&*m_destination); }
+    bool EndWrite(bool encoded, bool /*gif*/) { return m_commit->Finish(encoded); }
     void ReleaseStreams() {
         m_destination.reset();
         m_still.reset();
@@ -56,6 +85,7 @@ private:
     std::optional<CxFSFile> m_probe;
     std::optional<CxFSFile> m_still;
     std::optional<CxFSFile> m_destination;
+    std::optional<DestinationCommit> m_commit;
 };
 
 // Stream overload: the caller's streams; every read of the source is a view
@@ -72,7 +102,12 @@ public:
     void LoadFrames(LoadedFrames& frames, int probedCount) { frames.Load(View(), probedCount); }
     CxFile* StillSource() { return View(); }
     CxFile* Destination() { return m_destination; }
-    void SetCompleted(bool) {}
+    void BeginWrite() {}
+    // After a GIF the caller's destination is closed, whatever the answer.
+    bool EndWrite(bool encoded, bool gif) {
+        if (gif) m_destination->Close();
+        return encoded;
+    }
     void ReleaseStreams() {}
 
 private:
@@ -106,9 +141,10 @@ private:
 // Flag zero: the largest centred square of the probed w x h is cut out of
 // every frame (the probe's size serves all frames), scaled, and brought onto
 // the first frame's palette and transparency. Flag non-zero: every frame is
-// scaled whole.
+// scaled whole. 0 when the destination holds the whole new animation.
 template <class Ends>
-void ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole, const ScaleProgress& progress) {
+long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole, long maxFrames,
+              const ScaleProgress& progress) {
     const int32_t w = int32_t(probe.GetWidth()), h = int32_t(probe.GetHeight());
     const int32_t s = w < h ? w : h;
 
@@ -119,6 +155,10 @@ void ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
     size_t withPixels = 0;
     for (int i = 0; i < count; ++i)
         if (loaded[i].GetDIB()) ++withPixels;
+    // Nothing to show, or more than was probed (the file changed in place).
+    if (withPixels == 0 || (maxFrames != kNoFrameCap && count > maxFrames) ||
+        !ScaledGifWithinLimits(int64_t(withPixels), width, height, whole))
+        return kRefused;
 
     OutputFrames output(withPixels);
     size_t next = 0;
@@ -127,46 +167,49 @@ void ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
         if (!frame.GetDIB()) continue;
         CxImage* image = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
         output[next++] = image;
-        image->Copy(frame, true, true, true);
+        // Every step's answer counts: a frame that could not be made fails
+        // the request before the destination is opened.
+        if (!image->Copy(frame, true, true, true)) return kRefused;
         if (whole) {
-            image->Resample(width, height, 0, nullptr);
+            if (!image->Resample(width, height, 0, nullptr)) return kRefused;
             if (progress) progress(int(next), int(withPixels));
             continue;
         }
         const long left = (w - s) / 2, top = (h - s) / 2;
-        image->Crop(left, top, left + s, top + s, nullptr);
-        image->Resample(width, height, 0, nullptr);
+        if (!image->Crop(left, top, left + s, top + s, nullptr) || !image->Resample(width, height, 0, nullptr))
+            return kRefused;
         const CxImage& head = loaded[0];
         image->SetTransIndex(head.GetTransIndex());
         image->SetTransColor(head.GetTransColor());
-        image->DecreaseBpp(8, false, head.GetPalette(), 0);
+        if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return kRefused;
         if (progress) progress(int(next), int(withPixels));
     }
 
     CxFile* destination = ends.Destination();
+    if (!destination) return kRefused;
     std::unique_ptr<CxImageGIF> encoder(new CxImageGIF);
     encoder->SetLoops(-1);
     encoder->SetDisposalMethod(2);
     encoder->SetTransIndex(-1);
-    ends.SetCompleted(false);
-    encoder->Encode(destination, output.Data(), int(withPixels), false);
-    ends.SetCompleted(true);
-    destination->Close();
+    ends.BeginWrite();
+    const bool encoded = encoder->Encode(destination, output.Data(), int(withPixels), false);
+    const bool written = ends.EndWrite(encoded, true);
 
     encoder.reset();
     output.Release(true);
     loaded.Release();
     ends.ReleaseStreams();
+    return written ? kAccepted : kRefused;
 }
 
 // A BMP or JPEG still: decoded again in its own type, its transparent entry
 // (if any) made white, cut, scaled and encoded in that type.
 template <class Ends>
-void ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole) {
+long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole) {
     std::unique_ptr<CxImage> picture(new CxImage(CXIMAGE_FORMAT_UNKNOWN));
     std::unique_ptr<CxImage> cutout(new CxImage(CXIMAGE_FORMAT_UNKNOWN));
     picture->SetFrame(0);
-    picture->Decode(ends.StillSource(), type);
+    if (!picture->Decode(ends.StillSource(), type)) return kRefused;
 
     const long transparent = picture->GetTransIndex();
     if (transparent >= 0) {
@@ -175,46 +218,45 @@ void ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
     }
 
     const int32_t w = int32_t(picture->GetWidth()), h = int32_t(picture->GetHeight());
-    if (whole) {
-        picture->Crop(0, 0, w, h, cutout.get());
-    } else {
-        const int32_t s = w < h ? w : h;
-        const long left = (w - s) / 2, top = (h - s) / 2;
-        picture->Crop(left, top, left + s, top + s, cutout.get());
-    }
-    cutout->Resample(width, height, 0, nullptr);
+    const int32_t s = whole ? 0 : (w < h ? w : h);
+    const long left = whole ? 0 : (w - s) / 2, top = whole ? 0 : (h - s) / 2;
+    const bool cut = whole ? picture->Crop(0, 0, w, h, cutout.get())
+                           : picture->Crop(left, top, left + s, top + s, cutout.get());
+    if (!cut || !cutout->Resample(width, height, 0, nullptr)) return kRefused;
 
     CxFile* destination = ends.Destination();
-    ends.SetCompleted(false);
-    cutout->Encode(destination, type);
-    ends.SetCompleted(true);
+    if (!destination) return kRefused;
+    ends.BeginWrite();
+    const bool encoded = cutout->Encode(destination, type);
+    const bool written = ends.EndWrite(encoded, false);
 
     picture.reset();
     cutout.reset();
     ends.ReleaseStreams();
+    return written ? kAccepted : kRefused;
 }
 
-// Probe, checks, then one branch. 0 accepted, 1 refused (destination untouched).
+// Probe, checks, then one branch. 0 when the destination holds the whole new
+// picture; 1 refused or failed (the destination keeps what it held).
 template <class Ends>
 long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const ScaleProgress& progress) {
     CxImage probe(CXIMAGE_FORMAT_UNKNOWN);
     probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN);
     ends.CloseSource();
 
-    const int32_t w = int32_t(probe.GetWidth()), h = int32_t(probe.GetHeight());
-    const bool sizeAgrees = whole ? uint32_t(h) * uint32_t(width) == uint32_t(w) * uint32_t(height) : width == height;
+    // In 64 bits: in 32, a product could wrap round to agree.
+    const int64_t w = int64_t(uint32_t(probe.GetWidth())), h = int64_t(uint32_t(probe.GetHeight()));
+    const bool sizeAgrees = whole ? h * width == w * height : width == height;
     if (!sizeAgrees) return kRefused;
 
     const unsigned long type = probe.GetType();
     if (type == CXIMAGE_FORMAT_GIF) {
-        if (maxFrames != kNoFrameCap && probe.GetNumFrames() > maxFrames) return kRefused;
-        ScaleGif(ends, probe, width, height, whole, progress);
-        return kAccepted;
+        const long frames = probe.GetNumFrames();
+        if ((maxFrames != kNoFrameCap && frames > maxFrames) || !ScaledGifWithinLimits(frames, width, height, whole))
+            return kRefused;
+        return ScaleGif(ends, probe, width, height, whole, maxFrames, progress);
     }
-    if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG) {
-        ScaleStill(ends, type, width, height, whole);
-        return kAccepted;
-    }
+    if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG) return ScaleStill(ends, type, width, height, whole);
     return kRefused;
 }
 
@@ -222,14 +264,14 @@ long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const S
 
 long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
                        long maxFrames, const ScaleProgress& progress) {
-    if (!source || !destination || width <= 0 || height <= 0) return kRefused;
+    if (!source || !destination || !RequestedSizeAllowed(width, height)) return kRefused;
     PathEnds ends(source, destination);
     return Scale(ends, width, height, wholePicture, maxFrames, progress);
 }
 
 long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
                        const ScaleProgress& progress) {
-    if (!source || !destination || width <= 0 || height <= 0) {
+    if (!source || !destination || !RequestedSizeAllowed(width, height)) {
         // Every refusal leaves the source closed.
         if (source) source->Close();
         return kRefused;

@@ -31,34 +31,25 @@ bool IsContainedName(const wchar_t* name) {
     return true;
 }
 
-// The path that an open of name reaches: the file itself when it exists (every
-// link followed), else the resolved directory with the new leaf. For an
-// "OSRoot:" name the result must also lie inside the resolved root.
-bool ResolveName(const wchar_t* name, bool mustExist, qzos::NativeString* resolved) {
-    qzos::NativeString path;
-    qzos::NativeString root;
-    const bool underRoot = std::wcsncmp(name, kRootPrefix, kRootPrefixLength) == 0;
-    if (underRoot) {
-        const wchar_t* relative = name + kRootPrefixLength;
-        qzos::NativeString rootSetting, relativeNative;
-        if (!IsContainedName(relative) || !qzos::ToNative(relative, &relativeNative)) return false;
-        if (!qzos::EnvironmentValue(kRootVariable, &rootSetting) && !qzos::CurrentDirectory(&rootSetting))
+// Where an open of name leads: beneath the resolved root for an "OSRoot:"
+// name, beneath the path's own root ("/", "C:\\") for an absolute path.
+bool ResolveName(const wchar_t* name, qzos::Resolved* resolved) {
+    qzos::NativeString base, relative;
+    if (std::wcsncmp(name, kRootPrefix, kRootPrefixLength) == 0) {
+        const wchar_t* inRoot = name + kRootPrefixLength;
+        if (!IsContainedName(inRoot) || !qzos::ToNative(inRoot, &relative)) return false;
+        if (!qzos::EnvironmentValue(kRootVariable, &base) && !qzos::CurrentDirectory(&base)) return false;
+    } else {
+        qzos::NativeString path;
+        if (FS::IsFileSystemFile(name) == 0 || !qzos::ToNative(name, &path) ||
+            !qzos::SplitAbsolute(path, &base, &relative))
             return false;
-        if (!qzos::CanonicalPath(rootSetting, &root)) return false;
-        path = qzos::JoinPath(root, relativeNative);
-    } else {
-        if (FS::IsFileSystemFile(name) == 0 || !qzos::ToNative(name, &path)) return false;
     }
-
-    if (qzos::KindOf(path) != qzos::PathKind::kMissing) {
-        if (!qzos::CanonicalPath(path, resolved)) return false;
-    } else {
-        qzos::NativeString dir, leaf, realDir;
-        if (mustExist || !qzos::SplitLeaf(path, &dir, &leaf) || !qzos::CanonicalPath(dir, &realDir)) return false;
-        *resolved = qzos::JoinPath(realDir, leaf);
-        // A dangling link in the leaf's place would be replaced, not followed.
-    }
-    return !underRoot || qzos::IsWithin(root, *resolved);
+    qzos::Directory root;
+    if (!qzos::OpenDirectory(base, &root)) return false;
+    const bool found = qzos::ResolveBeneath(root, relative, resolved);
+    qzos::CloseDirectory(&root);
+    return found;
 }
 
 }  // namespace
@@ -75,10 +66,16 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     if (file == nullptr) return QZ_E_POINTER;
     if (name == nullptr) return QZ_E_INVALIDARG;
     const bool writing = (mode & kModeWrite) != 0;
-    qzos::NativeString resolved;
-    if (!ResolveName(name, !writing || (mode & kModeCreate) == 0, &resolved)) return QZ_E_ACCESSDENIED;
-    if (writing && qzos::KindOf(resolved) == qzos::PathKind::kOther) return QZ_E_ACCESSDENIED;
-    IQZFile* made = writing ? qzhost::OpenWriteFile(name, resolved) : qzhost::OpenReadFile(name, resolved);
+    qzos::Resolved resolved;
+    if (!ResolveName(name, &resolved)) return QZ_E_ACCESSDENIED;
+    IQZFile* made = nullptr;
+    if (!writing) {
+        if (resolved.kind == qzos::PathKind::kRegular) made = qzhost::OpenReadFile(name, resolved);
+    } else if (resolved.kind != qzos::PathKind::kOther &&
+               (resolved.kind == qzos::PathKind::kRegular || (mode & kModeCreate) != 0)) {
+        made = qzhost::OpenWriteFile(name, &resolved);
+    }
+    qzos::CloseResolved(&resolved);
     if (made == nullptr) return QZ_E_FAIL;
     *file = made;
     return QZ_S_OK;

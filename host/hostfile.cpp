@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "qzobject.h"
 
@@ -14,19 +15,26 @@ class QZFile final : public RefCounted<QZFile, IQZFile> {
 public:
     static constexpr const QZGUID& kInterfaceId = kIID_IQZFile;
 
-    // A reader over handle.
-    QZFile(const wchar_t* name, qzos::Handle handle) : m_name(name), m_handle(handle) {}
-    // A writer over temp, committed to destination.
-    QZFile(const wchar_t* name, const qzos::TempFile& temp, const qzos::NativeString& destination)
-        : m_name(name), m_handle(temp.handle), m_writing(true), m_temp(temp), m_destination(destination) {}
+    // A reader over handle, the file at path.
+    QZFile(const wchar_t* name, qzos::Handle handle, qzos::NativeString path)
+        : m_name(name), m_handle(handle), m_path(std::move(path)) {}
+    // A writer over temp, committed to destination (whose directory handle
+    // it takes over).
+    QZFile(const wchar_t* name, const qzos::TempFile& temp, qzos::Resolved* destination)
+        : m_name(name), m_handle(temp.handle), m_writing(true), m_temp(temp) {
+        m_destination.parent = destination->parent;
+        m_destination.leaf = destination->leaf;
+        m_destination.kind = destination->kind;
+        destination->parent.handle = qzos::kInvalidHandle;
+    }
 
     ~QZFile() override {
         if (!m_writing) {
             qzos::CloseFile(m_handle);
             return;
         }
-        const bool complete = m_written && !m_writeFailed && (!m_completionReported || m_completed);
-        if (!complete || !qzos::CommitTemp(&m_temp, m_destination)) qzos::DiscardTemp(&m_temp);
+        Finish();
+        qzos::CloseResolved(&m_destination);
     }
 
     QZRESULT QZ_STDCALL GetName(const wchar_t** name) override {
@@ -86,10 +94,56 @@ public:
         m_completed = completed != 0;
         return QZ_S_OK;
     }
+    QZRESULT QZ_STDCALL Commit() override {
+        if (!m_writing) return QZ_E_ACCESSDENIED;
+        if (m_finished) return m_committed ? QZ_S_OK : QZ_E_FAIL;
+        return Finish() ? QZ_S_OK : QZ_E_FAIL;
+    }
+    QZRESULT QZ_STDCALL GetPath(const wchar_t** path) override {
+        if (path == nullptr) return QZ_E_POINTER;
+        *path = nullptr;
+        if (m_writing) return QZ_E_ACCESSDENIED;
+        if (m_widePath.empty()) {
+            qzos::NativeString native;
+            if (!qzos::PathOfOpenFile(m_handle, m_path, &native) || !Widen(native, &m_widePath)) return QZ_E_FAIL;
+        }
+        *path = m_widePath.c_str();
+        return QZ_S_OK;
+    }
 
 private:
+    // The commit rule, applied once: bytes written, no write failed, and the
+    // last completion report (if any) said complete.
+    bool Finish() {
+        if (m_finished) return m_committed;
+        m_finished = true;
+        const bool complete = m_written && !m_writeFailed && (!m_completionReported || m_completed);
+        m_committed = complete && qzos::CommitTemp(&m_temp, m_destination);
+        if (!m_committed) qzos::DiscardTemp(&m_temp, m_destination);
+        m_handle = qzos::kInvalidHandle;
+        return m_committed;
+    }
+
+#if defined(_WIN32)
+    static bool Widen(const qzos::NativeString& native, std::wstring* wide) {
+        *wide = native;
+        return true;
+    }
+#else
+    // Paths made by the host are ASCII ("/proc/self/fd/N"); another one is
+    // passed only when it is ASCII too.
+    static bool Widen(const qzos::NativeString& native, std::wstring* wide) {
+        wide->clear();
+        for (const char c : native) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+            wide->push_back(static_cast<wchar_t>(c));
+        }
+        return true;
+    }
+#endif
+
     QZRESULT WriteAll(IQZBuffer* buffer) {
-        if (!m_writing) return QZ_E_ACCESSDENIED;
+        if (!m_writing || m_finished) return QZ_E_ACCESSDENIED;
         void* memory = nullptr;
         uint32_t length = 0;
         if (buffer == nullptr || buffer->GetPointer(&memory) < 0 || buffer->GetLength(&length) < 0 ||
@@ -103,9 +157,13 @@ private:
 
     std::wstring m_name;
     qzos::Handle m_handle;
+    qzos::NativeString m_path;
+    std::wstring m_widePath;
     bool m_writing = false;
     qzos::TempFile m_temp;
-    qzos::NativeString m_destination;
+    qzos::Resolved m_destination;
+    bool m_finished = false;
+    bool m_committed = false;
     bool m_written = false;
     bool m_writeFailed = false;
     bool m_completionReported = false;
@@ -114,19 +172,19 @@ private:
 
 }  // namespace
 
-IQZFile* OpenReadFile(const wchar_t* name, const qzos::NativeString& path) {
-    const qzos::Handle handle = qzos::OpenForReading(path);
+IQZFile* OpenReadFile(const wchar_t* name, const qzos::Resolved& file) {
+    const qzos::Handle handle = qzos::OpenForReading(file);
     if (handle == qzos::kInvalidHandle) return nullptr;
-    IQZFile* file = new (std::nothrow) QZFile(name, handle);
-    if (file == nullptr) qzos::CloseFile(handle);
-    return file;
+    IQZFile* made = new (std::nothrow) QZFile(name, handle, qzos::JoinPath(file.parent.path, file.leaf));
+    if (made == nullptr) qzos::CloseFile(handle);
+    return made;
 }
 
-IQZFile* OpenWriteFile(const wchar_t* name, const qzos::NativeString& destination) {
+IQZFile* OpenWriteFile(const wchar_t* name, qzos::Resolved* destination) {
     qzos::TempFile temp;
-    if (!qzos::CreateTemp(destination, &temp)) return nullptr;
+    if (!qzos::CreateTemp(*destination, &temp)) return nullptr;
     IQZFile* file = new (std::nothrow) QZFile(name, temp, destination);
-    if (file == nullptr) qzos::DiscardTemp(&temp);
+    if (file == nullptr) qzos::DiscardTemp(&temp, *destination);
     return file;
 }
 

@@ -62,6 +62,16 @@ public:
     virtual QZRESULT QZ_STDCALL Flush() = 0;
     // Whether the content written so far is complete (1) or not (0).
     virtual QZRESULT QZ_STDCALL SetCompleted(int32_t completed) = 0;
+    // A writer: puts what was written in the destination's place now, by the
+    // rule its last Release would follow (see the open modes below); a
+    // negative status when the rule refuses or the replacement fails, and
+    // the destination then keeps what it held. Either way the file takes no
+    // more writes and its Release changes nothing more.
+    virtual QZRESULT QZ_STDCALL Commit() = 0;
+    // A reader: a file-system path by which the C runtime's stdio opens this
+    // very file (not whatever its name leads to by then) while the object
+    // lives; valid until the object is released.
+    virtual QZRESULT QZ_STDCALL GetPath(const wchar_t** path) = 0;
 
 protected:
     ~IQZFile() = default;
@@ -92,7 +102,12 @@ QZCOMMON_API int IsFileSystemFile(const wchar_t* path);
 // open from the environment variable UTILGIF_ROOT, else the current
 // directory. A name that would leave the root (a ".." component, an absolute
 // or drive part, a symbolic link leading outside) opens nothing, and so does
-// any other name that is not an absolute path. On success stores a file
+// any other name that is not an absolute path. The name is resolved one
+// directory at a time relative to open directories, so a directory swapped
+// for a link during the call cannot lead it out of the root, and a writer
+// replaces its destination relative to the directory it resolved. (A hard
+// link inside the root to a file outside it is a file inside the root: no
+// name check can tell it.) On success stores a file
 // object with one reference in *file; otherwise leaves *file as it was.
 // Returns 0 on success, a negative status otherwise.
 QZCOMMON_API int CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file);

@@ -45,11 +45,51 @@ enum class PathKind { kMissing, kRegular, kOther };
 // What path names, following symbolic links.
 PathKind KindOf(const NativeString& path);
 
+// --- names beneath a directory ---------------------------------------------------
+
+// An open directory and its canonical path. Names are resolved relative to
+// the open directory, never again by its path, so that a directory renamed
+// or swapped for a link meanwhile cannot move them somewhere else.
+struct Directory {
+    Handle handle = kInvalidHandle;
+    NativeString path;
+};
+
+// Opens the existing directory at path (links followed).
+bool OpenDirectory(const NativeString& path, Directory* dir);
+void CloseDirectory(Directory* dir);
+
+// Splits an absolute path into its root ("/", "C:\", "\\server\share\")
+// and the rest; false when path is not absolute.
+bool SplitAbsolute(const NativeString& path, NativeString* root, NativeString* rest);
+
+// Where a name beneath a directory leads: the directory that holds the file
+// (open) and the file's name in it. A link in the name's last place is
+// followed when its target exists (the file written is the target) and is
+// itself the leaf when it dangles (a write replaces it).
+struct Resolved {
+    Directory parent;
+    NativeString leaf;
+    PathKind kind = PathKind::kMissing;
+};
+
+// Resolves relative beneath base, each step relative to an open directory
+// (openat2 with RESOLVE_BENEATH where the kernel has it, else one component
+// at a time with O_NOFOLLOW; on Windows the opened handles' final paths are
+// checked): no link and no ".." leads out of base, also when the tree
+// changes during the call. A link may name base by its absolute path. False
+// when the name leaves base or a directory on the way is missing.
+bool ResolveBeneath(const Directory& base, const NativeString& relative, Resolved* out);
+void CloseResolved(Resolved* resolved);
+
 // --- plain files ---------------------------------------------------------------
 
-// Opens an existing regular file for reading. Never blocks on a device or a
-// pipe: anything but a regular file gives kInvalidHandle.
-Handle OpenForReading(const NativeString& path);
+// Opens the existing regular file resolved for reading. Never blocks on a
+// device or a pipe: anything but a regular file gives kInvalidHandle.
+Handle OpenForReading(const Resolved& file);
+// A path by which stdio opens this very file while handle stays open
+// ("/proc/self/fd/N" where there is one; else the file's resolved path).
+bool PathOfOpenFile(Handle handle, const NativeString& resolvedPath, NativeString* out);
 void CloseFile(Handle handle);
 // Reads until length bytes or the end of the file; *done gets the count.
 bool ReadBytes(Handle handle, void* memory, uint32_t length, uint32_t* done);
@@ -65,20 +105,23 @@ bool SizeOf(Handle handle, int64_t* size);
 
 // A file made to take a destination's place. path is empty when the system
 // keeps the file unnamed until it is committed (then nothing is left behind
-// even if the process dies).
+// even if the process dies). Its name, when it has one, is short whatever
+// the destination's leaf is, so it always fits where the leaf fits.
 struct TempFile {
     Handle handle = kInvalidHandle;
-    NativeString path;
+    NativeString path;  // the name inside the destination's directory
 };
 
-// Makes a readable, writable temporary file in the directory of destination,
-// with the permissions of an existing destination (else the default ones).
-bool CreateTemp(const NativeString& destination, TempFile* temp);
+// Makes a readable, writable temporary file in the destination's (open)
+// directory, with the permissions of an existing destination (else the
+// default ones).
+bool CreateTemp(const Resolved& destination, TempFile* temp);
 // Makes the temporary file's content durable and puts it in destination's
-// place in one step (an existing destination is replaced). Closes the file;
-// on failure removes it and leaves destination as it was.
-bool CommitTemp(TempFile* temp, const NativeString& destination);
+// place in one step (an existing destination is replaced), relative to the
+// directory opened when the name was resolved. Closes the file; on failure
+// removes it and leaves destination as it was.
+bool CommitTemp(TempFile* temp, const Resolved& destination);
 // Closes and removes the temporary file.
-void DiscardTemp(TempFile* temp);
+void DiscardTemp(TempFile* temp, const Resolved& destination);
 
 }  // namespace qzos

@@ -4,14 +4,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 
 #include "os.h"
 #include "utf8.h"
@@ -21,24 +28,223 @@ namespace {
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
 
-// Makes a name for a file next to the destination's leaf that no other
-// writer picks: process id, clock and attempt number.
-NativeString TempName(const NativeString& dir, const NativeString& leaf, unsigned attempt) {
+// A name for a temporary file that no other writer picks (process id,
+// clock and attempt number) and that is short whatever the destination's
+// leaf: a leaf of 255 bytes leaves no room for a suffix.
+NativeString TempName(unsigned attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%lx.%u.tmp", static_cast<long>(getpid()),
+    char name[64];
+    std::snprintf(name, sizeof name, ".utilgif-%ld-%lx-%u.tmp", static_cast<long>(getpid()),
                   static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec), attempt);
-    return JoinPath(dir, "." + leaf + suffix);
+    return name;
 }
 
 // The mode bits a new file gets: those of an existing destination, else none
 // to set (the creation mode 0666 with the process's umask stands).
-bool ExistingMode(const NativeString& destination, mode_t* mode) {
+bool ExistingMode(const Resolved& destination, mode_t* mode) {
     struct stat st {};
-    if (stat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstatat(Fd(destination.parent.handle), destination.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
     *mode = st.st_mode & 07777;
     return true;
+}
+
+PathKind KindAt(int dir, const NativeString& leaf) {
+    struct stat st {};
+    if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathKind::kMissing;
+    return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+}
+
+constexpr unsigned kMaxLinks = 40;  // as the kernel's own limit on a path's links
+
+// Components of a relative path, in order; empty ones and "." left out.
+std::vector<NativeString> Components(const NativeString& path) {
+    std::vector<NativeString> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == NativeString::npos) end = path.size();
+        NativeString part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The directories from base down to where a walk stands, each held open;
+// the first is base's own (not ours to close).
+class DirectoryChain {
+public:
+    explicit DirectoryChain(const Directory& base) : m_base(base) {}
+    ~DirectoryChain() { Unwind(); }
+    DirectoryChain(const DirectoryChain&) = delete;
+    DirectoryChain& operator=(const DirectoryChain&) = delete;
+
+    int Current() const { return m_fds.empty() ? Fd(m_base.handle) : m_fds.back(); }
+    NativeString Path() const {
+        NativeString path = m_base.path;
+        for (const NativeString& name : m_names) path = JoinPath(path, name);
+        return path;
+    }
+    void Push(int fd, const NativeString& name) {
+        m_fds.push_back(fd);
+        m_names.push_back(name);
+    }
+    // False at base: ".." would leave it.
+    bool Pop() {
+        if (m_fds.empty()) return false;
+        close(m_fds.back());
+        m_fds.pop_back();
+        m_names.pop_back();
+        return true;
+    }
+    void Unwind() {
+        while (Pop()) {
+        }
+    }
+    // Hands over the current directory (a new descriptor) as a Directory.
+    bool Take(Directory* out) const {
+        const int fd = fcntl(Current(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return false;
+        out->handle = fd;
+        out->path = Path();
+        return true;
+    }
+
+private:
+    const Directory& m_base;
+    std::vector<int> m_fds;
+    std::vector<NativeString> m_names;
+};
+
+// The walk taken where openat2 cannot serve: one component at a time, each
+// opened with O_NOFOLLOW relative to the directory before it. A link is read
+// and its target walked the same way (an absolute target only when it lies
+// in base), so nothing swapped in meanwhile can lead out of base.
+bool WalkBeneath(const Directory& base, const NativeString& relative, Resolved* out) {
+    DirectoryChain chain(base);
+    std::vector<NativeString> pending = Components(relative);
+    std::reverse(pending.begin(), pending.end());
+    if (pending.empty()) return false;
+    unsigned links = 0;
+    // A link in the last place whose target is missing is itself the leaf.
+    bool haveDangling = false;
+    Directory danglingDir;
+    NativeString danglingLeaf;
+    auto finish = [&](const NativeString& leaf, PathKind kind) {
+        if (kind == PathKind::kMissing && haveDangling) {
+            out->parent = danglingDir;
+            out->leaf = danglingLeaf;
+            out->kind = PathKind::kMissing;  // a write replaces the link
+            haveDangling = false;
+            return true;
+        }
+        if (!chain.Take(&out->parent)) return false;
+        out->leaf = leaf;
+        out->kind = kind;
+        return true;
+    };
+    bool ok = false;
+    while (!pending.empty()) {
+        const NativeString part = pending.back();
+        pending.pop_back();
+        if (part == "..") {
+            if (!chain.Pop()) break;
+            if (pending.empty()) break;  // a name must end in a file
+            continue;
+        }
+        const bool last = pending.empty();
+        struct stat st {};
+        if (fstatat(chain.Current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && (last || haveDangling)) ok = finish(part, PathKind::kMissing);
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) break;
+            std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+            const ssize_t n = readlinkat(chain.Current(), part.c_str(), target.data(), target.size() - 1);
+            if (n <= 0 || size_t(n) >= target.size() - 1) break;
+            NativeString to(target.data(), size_t(n));
+            if (last && !haveDangling) {
+                haveDangling = chain.Take(&danglingDir);
+                if (!haveDangling) break;
+                danglingLeaf = part;
+            }
+            if (to[0] == '/') {
+                if (!IsWithin(base.path, to)) break;
+                to = to.substr(base.path.size());
+                chain.Unwind();
+            }
+            std::vector<NativeString> more = Components(to);
+            if (more.empty()) break;
+            pending.insert(pending.end(), more.rbegin(), more.rend());
+            continue;
+        }
+        if (last) {
+            ok = finish(part, S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther);
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) break;
+        const int fd = openat(chain.Current(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) break;
+        chain.Push(fd, part);
+    }
+    if (haveDangling) CloseDirectory(&danglingDir);
+    return ok;
+}
+
+#if defined(__linux__) && defined(SYS_openat2)
+// openat2 beneath dir; -1 with errno when it cannot serve (an old kernel
+// gives ENOSYS, a filter EPERM, a link it will not follow EXDEV or ELOOP).
+int OpenAt2Beneath(int dir, const NativeString& relative, int flags) {
+    open_how how{};
+    how.flags = uint64_t(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return int(syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+}
+#endif
+
+// The fast way: the directory part opened by openat2 beneath base, when the
+// leaf is no link (a link in the leaf's place, or a kernel without openat2,
+// takes the walk).
+bool FastBeneath(const Directory& base, const NativeString& relative, Resolved* out) {
+#if defined(__linux__) && defined(SYS_openat2)
+    const size_t slash = relative.rfind('/');
+    const NativeString dirPart = slash == NativeString::npos ? NativeString(".") : relative.substr(0, slash);
+    const NativeString leaf = slash == NativeString::npos ? relative : relative.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return false;
+    for (const NativeString& part : Components(dirPart))
+        if (part == "..") return false;  // the walk keeps track of where ".." leads
+    const int fd = OpenAt2Beneath(Fd(base.handle), dirPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstatat(fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    // The directory's path, for reports and fallbacks: where the kernel found it.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::vector<char> where(4096 + 1);
+    const ssize_t n = readlink(link, where.data(), where.size() - 1);
+    NativeString path = n > 0 ? NativeString(where.data(), size_t(n)) : JoinPath(base.path, dirPart);
+    if (!IsWithin(base.path, path)) {
+        close(fd);
+        return false;
+    }
+    out->parent.handle = fd;
+    out->parent.path = path;
+    out->leaf = leaf;
+    out->kind = KindAt(fd, leaf);
+    return true;
+#else
+    (void)base;
+    (void)relative;
+    (void)out;
+    return false;
+#endif
 }
 
 constexpr unsigned kNameAttempts = 64;
@@ -97,9 +303,43 @@ PathKind KindOf(const NativeString& path) {
     return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
 }
 
-Handle OpenForReading(const NativeString& path) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just after.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+bool OpenDirectory(const NativeString& path, Directory* dir) {
+    NativeString canonical;
+    if (!CanonicalPath(path, &canonical)) return false;
+    const int fd = open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    dir->handle = fd;
+    dir->path = canonical;
+    return true;
+}
+
+void CloseDirectory(Directory* dir) {
+    if (dir->handle != kInvalidHandle) close(Fd(dir->handle));
+    dir->handle = kInvalidHandle;
+}
+
+bool SplitAbsolute(const NativeString& path, NativeString* root, NativeString* rest) {
+    if (path.empty() || path[0] != '/') return false;
+    *root = "/";
+    *rest = path.substr(1);
+    return true;
+}
+
+bool ResolveBeneath(const Directory& base, const NativeString& relative, Resolved* out) {
+    CloseResolved(out);
+    if (relative.empty() || relative[0] == '/') return false;
+    return FastBeneath(base, relative, out) || WalkBeneath(base, relative, out);
+}
+
+void CloseResolved(Resolved* resolved) { CloseDirectory(&resolved->parent); }
+
+Handle OpenForReading(const Resolved& file) {
+    if (file.parent.handle == kInvalidHandle) return kInvalidHandle;
+    // O_NOFOLLOW: a link swapped into the leaf's place since it was resolved
+    // is not followed. O_NONBLOCK keeps a FIFO from blocking the open; it is
+    // refused just after.
+    const int fd = openat(Fd(file.parent.handle), file.leaf.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return kInvalidHandle;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -112,6 +352,19 @@ Handle OpenForReading(const NativeString& path) {
         return kInvalidHandle;
     }
     return fd;
+}
+
+bool PathOfOpenFile(Handle handle, const NativeString& resolvedPath, NativeString* out) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", Fd(handle));
+    struct stat viaLink {}, held {};
+    if (stat(link, &viaLink) == 0 && fstat(Fd(handle), &held) == 0 && viaLink.st_dev == held.st_dev &&
+        viaLink.st_ino == held.st_ino) {
+        *out = link;
+        return true;
+    }
+    *out = resolvedPath;
+    return !out->empty();
 }
 
 void CloseFile(Handle handle) {
@@ -176,9 +429,9 @@ bool SizeOf(Handle handle, int64_t* size) {
     return true;
 }
 
-bool CreateTemp(const NativeString& destination, TempFile* temp) {
-    NativeString dir, leaf;
-    if (!SplitLeaf(destination, &dir, &leaf)) return false;
+bool CreateTemp(const Resolved& destination, TempFile* temp) {
+    const int dir = Fd(destination.parent.handle);
+    if (dir < 0) return false;
     mode_t mode = 0;
     const bool keepMode = ExistingMode(destination, &mode);
     int fd = -1;
@@ -186,7 +439,7 @@ bool CreateTemp(const NativeString& destination, TempFile* temp) {
 #if defined(O_TMPFILE)
     // An unnamed file disappears by itself when the process dies before the
     // commit. Committing links it through /proc, so use it only when that works.
-    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -197,8 +450,8 @@ bool CreateTemp(const NativeString& destination, TempFile* temp) {
     }
 #endif
     for (unsigned attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-        path = TempName(dir, leaf, attempt);
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        path = TempName(attempt);
+        fd = openat(dir, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
@@ -211,20 +464,19 @@ bool CreateTemp(const NativeString& destination, TempFile* temp) {
     return true;
 }
 
-bool CommitTemp(TempFile* temp, const NativeString& destination) {
+bool CommitTemp(TempFile* temp, const Resolved& destination) {
     const int fd = Fd(temp->handle);
+    const int dir = Fd(destination.parent.handle);
     bool ok = fsync(fd) == 0;
     if (ok && temp->path.empty()) {
         // Give the unnamed file a name next to the destination, then rename:
-        // linkat cannot replace an existing file, rename does so atomically.
-        NativeString dir, leaf;
-        ok = SplitLeaf(destination, &dir, &leaf);
+        // linkat cannot replace an existing file, renameat does so atomically.
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         bool linked = false;
         for (unsigned attempt = 0; ok && !linked && attempt < kNameAttempts; ++attempt) {
-            temp->path = TempName(dir, leaf, attempt);
-            linked = linkat(AT_FDCWD, link, AT_FDCWD, temp->path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            temp->path = TempName(attempt);
+            linked = linkat(AT_FDCWD, link, dir, temp->path.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!linked && errno != EEXIST) ok = false;
         }
         if (!linked) {
@@ -234,16 +486,16 @@ bool CommitTemp(TempFile* temp, const NativeString& destination) {
     }
     close(fd);
     temp->handle = kInvalidHandle;
-    if (ok) ok = rename(temp->path.c_str(), destination.c_str()) == 0;
-    if (!ok && !temp->path.empty()) unlink(temp->path.c_str());
+    if (ok) ok = renameat(dir, temp->path.c_str(), dir, destination.leaf.c_str()) == 0;
+    if (!ok && !temp->path.empty()) unlinkat(dir, temp->path.c_str(), 0);
     temp->path.clear();
     return ok;
 }
 
-void DiscardTemp(TempFile* temp) {
+void DiscardTemp(TempFile* temp, const Resolved& destination) {
     if (temp->handle != kInvalidHandle) close(Fd(temp->handle));
     temp->handle = kInvalidHandle;
-    if (!temp->path.empty()) unlink(temp->path.c_str());
+    if (!temp->path.empty()) unlinkat(Fd(destination.parent.handle), temp->path.c_str(), 0);
     temp->path.clear();
 }
 

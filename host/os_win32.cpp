@@ -42,6 +42,18 @@ bool FillString(NativeString* out, Fill fill) {
     return false;
 }
 
+// True when canonical path lies inside canonical root (or is root itself);
+// names on Windows file systems compare without regard to case.
+bool IsWithinPath(const NativeString& root, const NativeString& path) {
+    auto same = [](const NativeString& a, const NativeString& b, size_t n) {
+        return CompareStringOrdinal(a.c_str(), static_cast<int>(n), b.c_str(), static_cast<int>(n), TRUE) ==
+               CSTR_EQUAL;
+    };
+    if (path.size() == root.size()) return same(root, path, root.size());
+    if (path.size() < root.size() || !same(root, path, root.size())) return false;
+    return IsSeparator(root.back()) || IsSeparator(path[root.size()]);
+}
+
 // Opens path for no access but its attributes, following reparse points;
 // directories open too.
 HANDLE OpenForQuery(const NativeString& path) {
@@ -74,13 +86,31 @@ size_t RootLength(const NativeString& path) {
 }
 
 // Names made by the same process in the same directory differ by the tick
-// count and the attempt number.
-NativeString TempName(const NativeString& dir, const NativeString& leaf, unsigned attempt) {
-    wchar_t suffix[64];
-    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu.%llx.%u.tmp",
+// count and the attempt number; they are short whatever the destination's
+// leaf, so they always fit where it fits.
+NativeString TempName(unsigned attempt) {
+    wchar_t name[64];
+    std::swprintf(name, sizeof name / sizeof name[0], L".utilgif-%lu-%llx-%u.tmp",
                   static_cast<unsigned long>(GetCurrentProcessId()),
                   static_cast<unsigned long long>(GetTickCount64()), attempt);
-    return JoinPath(dir, L"." + leaf + suffix);
+    return name;
+}
+
+// The final path of an open handle, without the verbatim prefix.
+bool FinalPath(HANDLE h, NativeString* out) {
+    NativeString finalPath;
+    if (!FillString(&finalPath, [&](DWORD n, wchar_t* b) {
+            return GetFinalPathNameByHandleW(h, b, n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        }))
+        return false;
+    *out = StripVerbatimPrefix(finalPath);
+    return true;
+}
+
+// True when the handle's final path is path itself (without regard to case).
+bool HandleIsAt(HANDLE h, const NativeString& path) {
+    NativeString where;
+    return FinalPath(h, &where) && where.size() == path.size() && IsWithinPath(path, where);
 }
 
 constexpr unsigned kNameAttempts = 64;
@@ -124,14 +154,9 @@ bool CurrentDirectory(NativeString* out) {
 bool CanonicalPath(const NativeString& path, NativeString* out) {
     const HANDLE h = OpenForQuery(path);
     if (h == INVALID_HANDLE_VALUE) return false;
-    NativeString finalPath;
-    const bool ok = FillString(&finalPath, [&](DWORD n, wchar_t* b) {
-        return GetFinalPathNameByHandleW(h, b, n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    });
+    const bool ok = FinalPath(h, out);
     CloseHandle(h);
-    if (!ok) return false;
-    *out = StripVerbatimPrefix(finalPath);
-    return true;
+    return ok;
 }
 
 NativeString JoinPath(const NativeString& dir, const NativeString& name) {
@@ -151,16 +176,7 @@ bool SplitLeaf(const NativeString& path, NativeString* dir, NativeString* leaf) 
     return true;
 }
 
-bool IsWithin(const NativeString& root, const NativeString& path) {
-    // Names on Windows file systems compare without regard to case.
-    auto same = [](const NativeString& a, const NativeString& b, size_t n) {
-        return CompareStringOrdinal(a.c_str(), static_cast<int>(n), b.c_str(), static_cast<int>(n), TRUE) ==
-               CSTR_EQUAL;
-    };
-    if (path.size() == root.size()) return same(root, path, root.size());
-    if (path.size() < root.size() || !same(root, path, root.size())) return false;
-    return IsSeparator(root.back()) || IsSeparator(path[root.size()]);
-}
+bool IsWithin(const NativeString& root, const NativeString& path) { return IsWithinPath(root, path); }
 
 PathKind KindOf(const NativeString& path) {
     const HANDLE h = OpenForQuery(path);
@@ -178,18 +194,87 @@ PathKind KindOf(const NativeString& path) {
     return regular ? PathKind::kRegular : PathKind::kOther;
 }
 
-Handle OpenForReading(const NativeString& path) {
+bool OpenDirectory(const NativeString& path, Directory* dir) {
+    // Without FILE_SHARE_DELETE: while the handle is held, the directory
+    // cannot be renamed or removed, so its path keeps naming it.
+    const HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    NativeString where;
+    if (GetFileInformationByHandle(h, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        !FinalPath(h, &where)) {
+        CloseHandle(h);
+        return false;
+    }
+    dir->handle = Ours(h);
+    dir->path = where;
+    return true;
+}
+
+void CloseDirectory(Directory* dir) {
+    if (dir->handle != kInvalidHandle) CloseHandle(Win(dir->handle));
+    dir->handle = kInvalidHandle;
+}
+
+bool SplitAbsolute(const NativeString& path, NativeString* root, NativeString* rest) {
+    const size_t length = RootLength(path);
+    // "\\x" alone, or "\\x" without a separator after it, is no absolute root.
+    if (length == 0 || length == 1 || !IsSeparator(path[length - 1])) return false;
+    *root = path.substr(0, length);
+    *rest = path.substr(length);
+    return true;
+}
+
+// Names are resolved by path here, and every handle opened is checked by
+// its final path: the file (every link followed) must lie beneath base, and
+// its directory is held open so that it cannot be renamed meanwhile.
+bool ResolveBeneath(const Directory& base, const NativeString& relative, Resolved* out) {
+    CloseResolved(out);
+    if (relative.empty() || IsSeparator(relative[0])) return false;
+    const NativeString full = JoinPath(base.path, relative);
+    NativeString target;
+    if (KindOf(full) != PathKind::kMissing) {
+        if (!CanonicalPath(full, &target)) return false;
+    } else {
+        NativeString dir, leaf, realDir;
+        if (!SplitLeaf(full, &dir, &leaf) || !CanonicalPath(dir, &realDir)) return false;
+        target = JoinPath(realDir, leaf);
+    }
+    NativeString dir, leaf;
+    if (!IsWithin(base.path, target) || !SplitLeaf(target, &dir, &leaf)) return false;
+    if (!OpenDirectory(dir, &out->parent)) return false;
+    if (!IsWithin(base.path, out->parent.path)) {
+        CloseResolved(out);
+        return false;
+    }
+    out->leaf = leaf;
+    out->kind = KindOf(JoinPath(out->parent.path, leaf));
+    return true;
+}
+
+void CloseResolved(Resolved* resolved) { CloseDirectory(&resolved->parent); }
+
+Handle OpenForReading(const Resolved& file) {
+    if (file.parent.handle == kInvalidHandle) return kInvalidHandle;
+    const NativeString path = JoinPath(file.parent.path, file.leaf);
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
-    // Devices, consoles and pipes are refused: only disk files are read.
+    // Devices, consoles and pipes are refused: only disk files are read, and
+    // only the one at the resolved place (not one a link swapped in leads to).
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !HandleIsAt(h, path)) {
         CloseHandle(h);
         return kInvalidHandle;
     }
     return Ours(h);
+}
+
+bool PathOfOpenFile(Handle handle, const NativeString& resolvedPath, NativeString* out) {
+    if (!FinalPath(Win(handle), out)) *out = resolvedPath;
+    return !out->empty();
 }
 
 void CloseFile(Handle handle) {
@@ -244,19 +329,19 @@ bool SizeOf(Handle handle, int64_t* size) {
     return true;
 }
 
-bool CreateTemp(const NativeString& destination, TempFile* temp) {
-    NativeString dir, leaf;
-    if (!SplitLeaf(destination, &dir, &leaf)) return false;
+bool CreateTemp(const Resolved& destination, TempFile* temp) {
+    if (destination.parent.handle == kInvalidHandle) return false;
     // A new file takes the directory's inherited security, as the destination
     // did when it was made; a read-only destination is not replaced (the
     // commit fails and leaves it).
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const NativeString path = TempName(dir, leaf, attempt);
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        const NativeString name = TempName(attempt);
+        const NativeString path = JoinPath(destination.parent.path, name);
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             temp->handle = Ours(h);
-            temp->path = path;
+            temp->path = name;
             return true;
         }
         const DWORD error = GetLastError();
@@ -265,23 +350,26 @@ bool CreateTemp(const NativeString& destination, TempFile* temp) {
     return false;
 }
 
-bool CommitTemp(TempFile* temp, const NativeString& destination) {
+bool CommitTemp(TempFile* temp, const Resolved& destination) {
     bool ok = FlushFileBuffers(Win(temp->handle)) != 0;
     CloseHandle(Win(temp->handle));
     temp->handle = kInvalidHandle;
+    const NativeString from = JoinPath(destination.parent.path, temp->path);
     if (ok) {
-        ok = MoveFileExW(temp->path.c_str(), destination.c_str(),
+        // The directory is held open without delete sharing, so its path
+        // still names the directory resolved.
+        ok = MoveFileExW(from.c_str(), JoinPath(destination.parent.path, destination.leaf).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
-    if (!ok) DeleteFileW(temp->path.c_str());
+    if (!ok) DeleteFileW(from.c_str());
     temp->path.clear();
     return ok;
 }
 
-void DiscardTemp(TempFile* temp) {
+void DiscardTemp(TempFile* temp, const Resolved& destination) {
     if (temp->handle != kInvalidHandle) CloseHandle(Win(temp->handle));
     temp->handle = kInvalidHandle;
-    if (!temp->path.empty()) DeleteFileW(temp->path.c_str());
+    if (!temp->path.empty()) DeleteFileW(JoinPath(destination.parent.path, temp->path).c_str());
     temp->path.clear();
 }
 

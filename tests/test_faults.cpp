@@ -186,7 +186,7 @@ TEST(StreamFaults, WriteStoppingPartwayIsReported) {
             CxMemFile again(source.data(), source.size());
             FailingFile out({}, 0, limit);
             const long result = op.run(&again, &out);
-            EXPECT_EQ(result, op.failed == 1 ? 0 : kResultFail);
+            EXPECT_EQ(result, op.failed == 1 ? 1 : kResultFail);
             ASSERT_LE(out.written().size(), limit);
             EXPECT_TRUE(std::equal(out.written().begin(), out.written().end(), full.begin()));
         }
@@ -292,7 +292,7 @@ std::vector<PathOp> PathOps() {
          [](const std::string& dir, const std::wstring& destination) {
              return Util::GIF::GIFScale(opfix::Widen(dir + "/a.gif").c_str(), destination.c_str(), 160, 160, 1);
          },
-         0},
+         1},
     };
 }
 
@@ -406,45 +406,53 @@ protected:
     const Bytes old_ = SolidGif(3, 3, 1);
 };
 
-// Gone after the probe: _wfopen finds nothing, no frame loads, and the
-// encoder is asked for 0 frames; GIFScale returns 0 and the destination
-// becomes a whole GIF without images (never a torn file).
-TEST_F(SourceSwap, VanishesAfterTheProbe) {
-    opfix::WriteFile(source_, SolidGif(8, 8, 3));
-    g_swapPath = source_;
-    g_swap = [this] { std::filesystem::remove(source_); };
-    EXPECT_EQ(Scale(), 0);
-    EXPECT_TRUE(g_swapPath.empty()) << "the probe did not open the source";
-    EXPECT_FALSE(opfix::Exists(source_));
-    const Bytes out = opfix::ReadFile(out_);
-    ASSERT_GE(out.size(), 14u);
-    EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF89a");
-    EXPECT_EQ(out.back(), 0x3B);
-    EXPECT_EQ(FrameCount(out), 0);
-    EXPECT_EQ(Listing(temp_.path()), (std::set<std::string>{"out.gif"}));
-}
-
-// Cut short after the probe (in the third frame's first block): the load
-// gets the two frames before the cut, and so does the output.
-TEST_F(SourceSwap, CutShortAfterTheProbe) {
-    const Bytes three = SolidGif(8, 8, 3), two = SolidGif(8, 8, 2);
-    ASSERT_TRUE(std::equal(two.begin(), two.end() - 1, three.begin()));
-    opfix::WriteFile(source_, three);
-    g_swapPath = source_;
-    g_swap = [this, three, two] {
-        const std::string cut = source_ + ".cut";
-        opfix::WriteFile(cut, Bytes(three.begin(), three.begin() + long(two.size() - 1 + 3)));
-        std::filesystem::rename(cut, source_);
+// Whatever happens to the name after the probe - the file removed, replaced
+// by a shorter one, or by a FIFO that no writer opens - the frames are read
+// from the very file probed: the call neither blocks nor mixes two files.
+// When that file itself is emptied, no frame loads: 1, the old file kept.
+TEST_F(SourceSwap, TheFramesComeFromTheFileProbed) {
+    const Bytes three = SolidGif(8, 8, 3);
+    const struct {
+        const char* what;
+        std::function<void()> swap;
+        size_t frames;
+    } cases[] = {
+        {"removed", [this] { std::filesystem::remove(source_); }, 3},
+        {"replaced by a file of two frames",
+         [this] {
+             opfix::WriteFile(source_ + ".new", SolidGif(8, 8, 2));
+             std::filesystem::rename(source_ + ".new", source_);
+         },
+         3},
+        {"replaced by a FIFO",
+         [this] {
+             std::filesystem::remove(source_);
+             ASSERT_EQ(mkfifo(source_.c_str(), 0600), 0);
+         },
+         3},
+        {"emptied in place", [this] { std::filesystem::resize_file(source_, 0); }, 0},
     };
-    EXPECT_EQ(Scale(), 0);
-    EXPECT_TRUE(g_swapPath.empty()) << "the probe did not open the source";
-    const Bytes out = opfix::ReadFile(out_);
-    EXPECT_EQ(FrameCount(out), 2);
-    const std::vector<CxImage> frames = opfix::DecodeGif(out);
-    ASSERT_EQ(frames.size(), 2u);
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(frames[size_t(k)].GetWidth(), 6u);
-        EXPECT_TRUE(opfix::PixelIs(frames[size_t(k)], 3, 3, k == 0 ? opfix::Rgb{250, 10, 10} : opfix::Rgb{10, 250, 10}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(source_);
+        opfix::WriteFile(source_, three);
+        g_swapPath = source_;
+        g_swap = c.swap;
+        EXPECT_EQ(Scale(), c.frames ? 0 : 1);
+        EXPECT_TRUE(g_swapPath.empty()) << "the probe did not open the source";
+        if (c.frames == 0) {
+            EXPECT_EQ(opfix::ReadFile(out_), old_);
+            EXPECT_EQ(Listing(temp_.path()), (std::set<std::string>{"out.gif", "source.gif"}));
+            continue;
+        }
+        const std::vector<CxImage> frames = opfix::DecodeGif(opfix::ReadFile(out_));
+        ASSERT_EQ(frames.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(frames[size_t(k)].GetWidth(), 6u);
+            const opfix::Rgb colours[] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}};
+            EXPECT_TRUE(opfix::PixelIs(frames[size_t(k)], 3, 3, colours[k]));
+        }
+        opfix::WriteFile(out_, old_);
     }
 }
 

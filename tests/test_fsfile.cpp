@@ -59,6 +59,8 @@ public:
     MOCK_METHOD(QZRESULT, Write, (IQZBuffer* buffer), (QZ_MOCK_OVERRIDE));
     MOCK_METHOD(QZRESULT, Flush, (), (QZ_MOCK_OVERRIDE));
     MOCK_METHOD(QZRESULT, SetCompleted, (int32_t completed), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, Commit, (), (QZ_MOCK_OVERRIDE));
+    MOCK_METHOD(QZRESULT, GetPath, (const wchar_t** path), (QZ_MOCK_OVERRIDE));
 };
 
 // A transfer buffer that logs what is done to it. It lives until its last
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Names, FsFileOpenTest,
                          ::testing::Values(OpenCase{L"/data/a.gif", 1, L"/data/a.gif", 0x20},
                                            OpenCase{L"pic.gif", 0, L"OSRoot:pic.gif", 0x1001},
                                            OpenCase{L"C:\\pics\\a.gif", 7, L"C:\\pics\\a.gif", 0x9001},
-                                           OpenCase{L"OSRoot:x.gif", 0, L"OSRoot:OSRoot:x.gif", 0},
+                                           OpenCase{L"OSRoot:x.gif", 0, L"OSRoot:x.gif", 0},
                                            OpenCase{L"sub/b.gif", 0, L"OSRoot:sub/b.gif", 0x20}));
 
 // Only the file object decides: a success status with no object is a

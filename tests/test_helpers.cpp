@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "op_fixtures.h"
 #include "utilgif.h"
@@ -19,13 +21,23 @@ std::unique_ptr<CxImage> Source() {
     return image;
 }
 
-TEST(CreateCompatibleImage, RefusesNullDestinationAndEmptySizes) {
+// Empty sizes and sizes past the image library's limits (a side over 16384,
+// values that wrap in 32 bits) are refused, the
+// destination untouched.
+TEST(CreateCompatibleImage, RefusesNullDestinationEmptySizesAndSizesPastTheLimits) {
     auto source = Source();
     CxImage destination;
     destination.Create(3, 3, 24);
     destination.SetPixelColor(1, 1, RGBQUAD{9, 8, 7, 0});
-    EXPECT_EQ(Util::GIF::CreateCompatibleImage(*source, 0, 4, &destination), 1);
-    EXPECT_EQ(Util::GIF::CreateCompatibleImage(*source, 4, 0, &destination), 1);
+    const unsigned long huge = static_cast<unsigned long>(-1);
+    const unsigned long wraps = sizeof(unsigned long) > 4 ? static_cast<unsigned long>((uint64_t(1) << 32) + 1) : huge;
+    const std::pair<unsigned long, unsigned long> sizes[] = {
+        {0, 4}, {4, 0}, {16385, 4}, {4, 16385}, {16384, 16385}, {100000, 100000}, {wraps, 4}, {huge, huge},
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+        EXPECT_EQ(Util::GIF::CreateCompatibleImage(*source, size.first, size.second, &destination), 1);
+    }
     EXPECT_EQ(Util::GIF::CreateCompatibleImage(*source, 4, 4, nullptr), 1);
     EXPECT_EQ(destination.GetWidth(), 3u);
     EXPECT_EQ(destination.GetPixelColor(1, 1, false).rgbBlue, 9);
@@ -44,16 +56,6 @@ TEST(CreateCompatibleImage, ScalesAndCarriesPaletteAndTransparency) {
     EXPECT_EQ(destination.GetPixelIndex(2, 1), 1);
     EXPECT_EQ(destination.GetPixelIndex(13, 1), 3);
     EXPECT_EQ(destination.GetPixelColor(13, 1, true).rgbReserved, 0);
-}
-
-// A size past the image library's limits makes the resampling fail; the
-// call still answers 0 with the copy and the source's palette in place.
-TEST(CreateCompatibleImage, FailedResamplingStillAnswersMade) {
-    auto source = Source();
-    CxImage destination;
-    EXPECT_EQ(Util::GIF::CreateCompatibleImage(*source, 100000, 100000, &destination), 0);
-    EXPECT_EQ(destination.GetTransIndex(), 3);
-    EXPECT_EQ(std::memcmp(destination.GetPalette(), source->GetPalette(), 256 * sizeof(RGBQUAD)), 0);
 }
 
 TEST(GetPaletteIndex, FindsTheNearestEntryAndTellsAnExactMatch) {

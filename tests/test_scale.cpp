@@ -1,6 +1,8 @@
 // test_scale.cpp - GIFScale, judged by the decoded output.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <stdlib.h>
 
 #include <memory>
@@ -182,10 +184,10 @@ TEST(GIFScale, StillsKeepTheirType) {
     }
 }
 
-TEST(GIFScale, EncoderFailureIsStillAccepted) {
+TEST(GIFScale, EncoderFailureIsRefused) {
     ScaleCall call(SolidGif(8, 8, 2));
     call.destination->FailWrites();
-    EXPECT_EQ(call.Run(4, 4, 1), kAccepted);
+    EXPECT_EQ(call.Run(4, 4, 1), kRefused);
 }
 
 TEST(GIFScale, NullStreamsAndEmptySizesAreRefusedBeforeReading) {
@@ -262,20 +264,25 @@ TEST(GIFScalePaths, RefusalsLeaveTheDestinationAlone) {
 // A name that only the host library resolves (under its root, not in the
 // working folder): the probe reads it, _wfopen cannot, so no frame is
 // loaded and an animation without frames is written.
-TEST(GIFScalePaths, HostNameThatStdioCannotOpen) {
-    TempDir dir;
-    const std::string name = "utilgif-ops-host-only-source.gif";
-    WriteFile(dir.File(name), SolidGif(8, 8, 2));
-    ASSERT_FALSE(Exists(name));
-    setenv("UTILGIF_ROOT", dir.path().c_str(), 1);
-    const std::wstring source = Widen(name), out = dir.Wide("out.gif");
-    const long result = Util::GIF::GIFScale(source.c_str(), out.c_str(), 4, 4, 1);
+// A host name under a root that is not the working directory: the frames
+// come from the file the host resolved under the root, never from a file of
+// the same name in the working directory.
+TEST(GIFScalePaths, FramesComeFromTheHostFileUnderTheRoot) {
+    TempDir root, cwd;
+    WriteFile(root.File("in.gif"), SolidGif(8, 8, 2, 0));
+    WriteFile(cwd.File("in.gif"), SolidGif(8, 8, 3, 5));
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    setenv("UTILGIF_ROOT", root.path().c_str(), 1);
+    const long scaled = Util::GIF::GIFScale(L"in.gif", L"scaled.gif", 4, 4, 1);
     unsetenv("UTILGIF_ROOT");
-    EXPECT_EQ(result, kAccepted);
-    const std::vector<uint8_t> written = ReadFile(dir.File("out.gif"));
-    ASSERT_GE(written.size(), 6u);
-    EXPECT_EQ(std::string(written.begin(), written.begin() + 3), "GIF");
-    EXPECT_TRUE(DecodeGif(written).empty());
+    std::filesystem::current_path(saved);
+
+    EXPECT_EQ(scaled, kAccepted);
+    const std::vector<CxImage> frames = DecodeGif(ReadFile(root.File("scaled.gif")));
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(PixelIs(frames[k], 2, 2, Distinct(int(k))));
+    EXPECT_FALSE(Exists(cwd.File("scaled.gif")));
 }
 
 }  // namespace
