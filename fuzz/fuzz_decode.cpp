@@ -16,7 +16,8 @@ namespace {
 // sanitizer sees any buffer shorter than the image claims, without a loop
 // over every byte of a large picture) and checks the image invariants.
 unsigned TouchPixels(const CxImage& img) {
-    if (!ximage::SizeAllowed(img.GetWidth(), img.GetHeight())) std::abort();
+    const bool gif = img.GetType() == CXIMAGE_FORMAT_GIF;
+    if (!(gif ? ximage::GifSizeAllowed : ximage::SizeAllowed)(img.GetWidth(), img.GetHeight())) std::abort();
     unsigned sum = 0;
     const size_t row = img.GetEffWidth();
     for (unsigned long y = 0; y < img.GetHeight(); ++y) {
@@ -42,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile unsigned sink = TouchPixels(img);
     (void)sink;
     if (uint64_t(img.GetWidth()) * img.GetHeight() > 64 * 1024) return 0;
+    // A still is written only within the still limits (a GIF's side may be larger).
+    const bool still = ximage::SizeAllowed(img.GetWidth(), img.GetHeight());
     for (unsigned long format : {CXIMAGE_FORMAT_BMP, CXIMAGE_FORMAT_PNG}) {
         CxMemFile out;
-        if (!img.Encode(&out, format)) std::abort();
+        if (img.Encode(&out, format) != still) std::abort();
+        if (!still) continue;
         CxMemFile back(out.Data(), out.Length());
         CxImage again;
         if (!again.Decode(&back, format) || again.GetWidth() != img.GetWidth() || again.GetHeight() != img.GetHeight())

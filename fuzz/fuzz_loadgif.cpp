@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int f = 0; f < count; ++f) {
         const CxImage& img = frames[f];
         if (!img.IsValid()) continue;
-        if (!ximage::SizeAllowed(img.GetWidth(), img.GetHeight())) std::abort();
+        if (!ximage::GifSizeAllowed(img.GetWidth(), img.GetHeight())) std::abort();
         // The first and last byte of every row, pixels and alpha: enough for
         // the sanitizer to see a buffer shorter than the image claims, at a
         // cost that stays small beside the decoding of a large animation.

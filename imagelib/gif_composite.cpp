@@ -20,7 +20,7 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
             for (unsigned y = m_y0; y < m_y1; ++y)
                 std::fill(m_canvas.begin() + long(size_t(y) * W + m_x0), m_canvas.begin() + long(size_t(y) * W + m_x1),
                           kNothing);
-        } else if (m_frame->disposal == 3) {
+        } else if (RestoresPrevious(m_frame->disposal)) {
             m_canvas.swap(m_saved);
         }
     }
@@ -30,7 +30,7 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
     m_x1 = std::min(frame.left + frame.width, W);
     m_y0 = std::min(frame.top, H);
     m_y1 = std::min(frame.top + frame.height, H);
-    if (frame.disposal == 3) m_saved = m_canvas;
+    if (RestoresPrevious(frame.disposal)) m_saved = m_canvas;
     if (m_x0 >= m_x1 || m_y0 >= m_y1) return 0;
     return m_y1 - m_y0;
 }

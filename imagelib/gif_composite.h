@@ -41,7 +41,7 @@ private:
 
     const GifStream& m_gif;
     std::vector<uint32_t> m_canvas;  // palette << 8 | index, or kNothing
-    std::vector<uint32_t> m_saved;   // before the current frame, for disposal 3
+    std::vector<uint32_t> m_saved;   // before the current frame, for disposal 3 or 4
     const GifFrameInfo* m_frame = nullptr;
     uint32_t m_tag = 0;  // palette << 8 of the current frame
     // Visible part of the current frame, in screen coordinates.

@@ -174,7 +174,7 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
         }
         frame.minCodeSize = data[pos++];
         if (frame.minCodeSize < 1 || frame.minCodeSize > 8) break;
-        if (frame.width > 0 && frame.height > 0 && !SizeAllowed(frame.width, frame.height)) break;
+        if (frame.width > 0 && frame.height > 0 && !GifSizeAllowed(frame.width, frame.height)) break;
         if (control.set) {
             frame.delay = control.delay;
             frame.disposal = control.disposal;
@@ -208,7 +208,7 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
             first.left = first.top = 0;
         }
     }
-    if (!SizeAllowed(width, height)) return false;
+    if (!GifSizeAllowed(width, height)) return false;
     out.width = width;
     out.height = height;
     return true;

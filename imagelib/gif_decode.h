@@ -32,7 +32,7 @@ struct GifFrameInfo {
     bool interlaced = false;
     unsigned palette = 0;  // index into GifStream::palettes
     unsigned delay = 0;    // hundredths of a second
-    int disposal = 0;      // 0..7 as written
+    int disposal = 0;      // 0..7 as written (see RestoresPrevious)
     int transparent = -1;  // transparent index, -1 none
     int minCodeSize = 0;
     size_t dataAt = 0;  // offset of the first sub-block of the image data
@@ -46,12 +46,16 @@ struct GifStream {
     bool truncated = false;  // the data ended before the trailer
 };
 
+// Disposal 3, and 4 as browsers take it, restore the screen as it was
+// before the frame; 0, 1, 2 and 5..7 do not (2 clears the frame's area).
+inline bool RestoresPrevious(int disposal) { return disposal == 3 || disposal == 4; }
+
 // The most frames a file may list: every decoded frame costs at least an
 // image object and one byte, so more than this cannot fit the animation limit.
 constexpr size_t kMaxGifFrames = size_t(kMaxAnimationBytes / (sizeof(CxImage) + 1));
 
 // Parses a GIF held in memory. False when the data is not a GIF, when its
-// screen is past the size limits, or when it lists more than kMaxGifFrames
+// screen is past the size limits (GifSizeAllowed), or when it lists more than kMaxGifFrames
 // frames. A screen of zero width or height takes the extent of the frames; a
 // first frame wider or taller than the screen becomes the screen, as
 // browsers show it (later frames are clipped to the screen).

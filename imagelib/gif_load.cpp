@@ -31,7 +31,7 @@ bool DrawFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t i,
 
 bool AnyDisposeToPrevious(const GifStream& gif) {
     for (const GifFrameInfo& f : gif.frames)
-        if (f.disposal == 3) return true;
+        if (RestoresPrevious(f.disposal)) return true;
     return false;
 }
 
@@ -40,6 +40,14 @@ bool AnyDisposeToPrevious(const GifStream& gif) {
 uint64_t CanvasBudget(const GifStream& gif) {
     const uint64_t pixels = uint64_t(gif.width) * gif.height;
     return pixels * sizeof(uint32_t) * (AnyDisposeToPrevious(gif) ? 2 : 1);
+}
+
+// True when no frame has a pixel at all (every one 0 wide or 0 high): the
+// file shows its screen blank, as browsers do, instead of being refused.
+bool NoFrameHasPixels(const GifStream& gif) {
+    for (const GifFrameInfo& f : gif.frames)
+        if (f.width > 0 && f.height > 0) return false;
+    return true;
 }
 
 uint64_t ImageBytes(const CxImage& image) {
@@ -65,7 +73,7 @@ bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out) {
     DiscardRows discard;
     for (size_t i = size_t(frame) + 1; i < n && !decoded; ++i)
         decoded = DecodeGifFrame(data, size, gif.frames[i], 1, discard) > 0;
-    if (!decoded || !canvas.Render(out)) return false;
+    if ((!decoded && !NoFrameHasPixels(gif)) || !canvas.Render(out)) return false;
     out.SetNumFrames(long(n));
     out.SetLoopCount(gif.loops);
     out.SetFrame(frame);
@@ -104,7 +112,7 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) {
             out.SetLoopCount(gif.loops);
             out.SetFrame(long(i));
         }
-        if (!decoded) return nullptr;
+        if (!decoded && !NoFrameHasPixels(gif)) return nullptr;
         count = int(n);
         return frames.release();
     } catch (const std::bad_alloc&) {

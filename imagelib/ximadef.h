@@ -43,6 +43,7 @@ namespace ximage {
 // allocated for it, so hostile headers cannot make the library allocate
 // without bound.
 constexpr unsigned long kMaxDimension = 16384;              // width or height
+constexpr unsigned long kMaxGifDimension = 65535;           // a GIF's side: the format's own bound
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;          // width * height
 constexpr uint64_t kMaxAnimationBytes = uint64_t(1) << 30;  // all decoded frames of one GIF
 constexpr uint64_t kMaxInputBytes = uint64_t(1) << 30;      // one encoded file read into memory
@@ -50,6 +51,14 @@ constexpr uint64_t kMaxInputBytes = uint64_t(1) << 30;      // one encoded file 
 // True when a picture of w x h pixels is within the limits (and not empty).
 inline bool SizeAllowed(uint64_t w, uint64_t h) {
     return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension && w * h <= kMaxPixels;
+}
+
+// The same for a decoded GIF, whose sides may reach what the format can
+// state (a 65535x1 strip, 10x63498), as browsers show them: the pixel limit
+// and the decoded-frames budget are what bound its memory. Everything the
+// library makes stays within SizeAllowed.
+inline bool GifSizeAllowed(uint64_t w, uint64_t h) {
+    return w > 0 && h > 0 && w <= kMaxGifDimension && h <= kMaxGifDimension && w * h <= kMaxPixels;
 }
 
 }  // namespace ximage

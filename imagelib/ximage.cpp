@@ -20,7 +20,10 @@ bool CxImage::Destroy() {
 
 void* CxImage::Create(unsigned long width, unsigned long height, unsigned long bpp, unsigned long type) {
     Destroy();
-    if (!ximage::SizeAllowed(width, height) || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24)) return nullptr;
+    // Only a decoded GIF (its own type) may have sides past kMaxDimension.
+    const bool fits = type == CXIMAGE_FORMAT_GIF ? ximage::GifSizeAllowed(width, height)
+                                                 : ximage::SizeAllowed(width, height);
+    if (!fits || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24)) return nullptr;
     m_width = width;
     m_height = height;
     m_bpp = static_cast<unsigned short>(bpp);
@@ -185,6 +188,9 @@ bool CxImage::Decode(CxFile* file, unsigned long type) {
 
 bool CxImage::Encode(CxFile* file, unsigned long type) {
     if (!file || m_bits.empty()) return false;
+    // A decoded GIF may be wider or taller than a still picture may be; no
+    // still is written that its decoder would refuse.
+    if (type != CXIMAGE_FORMAT_GIF && !ximage::SizeAllowed(m_width, m_height)) return false;
     switch (type) {
         case CXIMAGE_FORMAT_BMP: return ximage::EncodeBmp(*this, file);
         case CXIMAGE_FORMAT_GIF: return ximage::EncodeGif(*this, file);

@@ -47,7 +47,8 @@ public:
     // pixels) and false is returned. For a GIF, the frame chosen with
     // SetFrame is decoded, composited as a browser shows it.
     bool Decode(CxFile* file, unsigned long type);
-    // Encodes the image as a single picture of the given format.
+    // Encodes the image as a single picture of the given format; false for a
+    // still format when the image is past SizeAllowed (a wide GIF's frame).
     bool Encode(CxFile* file, unsigned long type);
 
     unsigned long GetWidth() const { return m_width; }
@@ -88,7 +89,7 @@ public:
     bool Copy(const CxImage& src, bool copyPixels = true, bool copySelection = true, bool copyAlpha = true);
     // Makes an empty (zeroed) image of that size; bpp 1, 4, 8 or 24. Returns
     // GetDIB(), or null (image emptied) for an unsupported depth or a size
-    // past the limits.
+    // past the limits (SizeAllowed; GifSizeAllowed for the GIF type).
     void* Create(unsigned long width, unsigned long height, unsigned long bpp, unsigned long type = CXIMAGE_FORMAT_UNKNOWN);
     // Keeps columns left..right-1 and rows top..bottom-1, clipped to the image.
     // With dest the result goes there and this image is untouched. False (and

@@ -237,6 +237,13 @@ def gifs():
         [px(0, 0, 0, RGBK[0]), px(0, 1, 1, RGBK[1]), px(0, 3, 2, RGBK[2]), px(0, 3, 3, RGBK[3])],
         "A first frame 4x4 in a 2x2 screen: the picture grows to the first frame, as browsers show it (BROWSER-GROWS-SCREEN).")
 
+    add("frames_0x0_only.gif",
+        header(3, 2, RGBK) + gce(0, 10, 0) + descriptor(0, 0, 0, 0) + image([]) +
+        gce(0, 10) + descriptor(1, 1, 0, 0) + image([]) + b"\x3B",
+        GIF, "frames=2 size=3x2", [px(0, 0, 0, None), px(0, 2, 1, None), px(1, 0, 0, None), px(1, 2, 1, None)],
+        "Two frames of 0x0 and nothing else: no pixel to show, so blank transparent frames of the screen's size, "
+        "as browsers show the file, not a refusal.")
+
     # --- colour tables -----------------------------------------------------
     add("no_colour_table.gif",
         header(2, 1) + descriptor(0, 0, 2, 1) + image([0, 0]) + b"\x3B",
@@ -276,6 +283,19 @@ def gifs():
         [px(0, 0, 0, RGBK[1]), px(0, 1, 0, None), px(1, 0, 0, None), px(1, 1, 0, RGBK[2]),
          px(2, 0, 0, RGBK[3]), px(2, 1, 0, None)],
         "Restore-previous on the first two frames: there is no previous picture, so each restores the empty (transparent) screen.")
+
+    # Disposal 4 is restore-previous in browsers; 5..7 leave the frame.
+    for disposal, kept in ((4, None), (7, RGBK[2])):
+        add("dispose_%d.gif" % disposal,
+            header(2, 1, RGBK) +
+            gce(1, 10) + descriptor(0, 0, 1, 1) + image([1]) +
+            gce(disposal, 10) + descriptor(1, 0, 1, 1) + image([2]) +
+            gce(0, 10) + descriptor(0, 0, 1, 1) + image([3]) + b"\x3B",
+            GIF, "frames=3 size=2x1",
+            [px(1, 0, 0, RGBK[1]), px(1, 1, 0, RGBK[2]), px(2, 0, 0, RGBK[3]), px(2, 1, 0, kept)],
+            ("Disposal 4 on the second frame: taken as restore-previous, as browsers do, so the third frame "
+             "shows over the first alone." if disposal == 4 else
+             "Disposal 7 (undefined) on the second frame: taken as do-not-dispose, as browsers do; the third frame shows over it."))
 
     add("extension_unterminated.gif",
         header(2, 1, RGBK) + descriptor(0, 0, 2, 1) + image([1, 2]) + b"\x21\xFE\xC8" + b"comment...",

@@ -370,10 +370,11 @@ TEST(GifDecode, Limits) {
         std::vector<uint8_t> bytes;
     } refused[] = {
         {"35 bytes claiming 65535 x 65535", claim},
-        {"screen wider than 16384",
-         gifb::Raw().Header(16385, 1, 1).Descriptor(0, 0, 1, 1).ImageData(2, gifb::Lzw({1}, 2)).Trailer().Take()},
-        {"frame wider than 16384",
-         gifb::Raw().Header(4, 1, 1).Descriptor(0, 0, 16385, 1).ImageData(2, gifb::Lzw({1}, 2)).Trailer().Take()},
+        // A side may reach 65535; the pixels may not pass 2^28.
+        {"screen of 16385 x 16385",
+         gifb::Raw().Header(16385, 16385, 1).Descriptor(0, 0, 1, 1).ImageData(2, gifb::Lzw({1}, 2)).Trailer().Take()},
+        {"frame of 65535 x 4097",
+         gifb::Raw().Header(4, 1, 1).Descriptor(0, 0, 65535, 4097).ImageData(2, gifb::Lzw({1}, 2)).Trailer().Take()},
         // 2^28 pixels are allowed for one picture, but the canvas and the frame
         // together pass the animation limit.
         {"16384 x 16384 screen",
@@ -385,6 +386,40 @@ TEST(GifDecode, Limits) {
         CxImage image;
         EXPECT_FALSE(DecodeFrame(c.bytes, 0, image));
         EXPECT_EQ(image.GetDIB(), nullptr);
+    }
+
+    // Sides past 16384 within the pixel limit decode, as browsers show them:
+    // a wide screen, and a first frame wider than its screen.
+    {
+        struct Wide {
+            const char* what;
+            std::vector<uint8_t> bytes;
+            unsigned long width, height;
+        } wide[] = {
+            {"screen of 40000 x 3",
+             gifb::Raw().Header(40000, 3, 1).Descriptor(39999, 2, 1, 1).ImageData(2, gifb::Lzw({1}, 2)).Trailer().Take(),
+             40000, 3},
+            {"first frame of 65535 x 2 in a 4 x 1 screen",
+             gifb::Raw().Header(4, 1, 1).Descriptor(0, 0, 65535, 2).ImageData(2, gifb::Lzw({1}, 2)).Trailer().Take(),
+             65535, 2},
+        };
+        for (const Wide& c : wide) {
+            SCOPED_TRACE(c.what);
+            const auto frames = gifb::LoadFrames(c.bytes);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].GetWidth(), c.width);
+            EXPECT_EQ(frames[0].GetHeight(), c.height);
+            CxImage image;
+            ASSERT_TRUE(DecodeFrame(c.bytes, 0, image));
+            EXPECT_EQ(image.GetWidth(), c.width);
+            EXPECT_EQ(frames[0].GetPixelColor(long(c.width) - 1, long(c.height) - 1).rgbReserved,
+                      c.width == 40000 ? 255 : 0);
+            // Written again as a GIF, not as a still whose decoder would refuse it.
+            CxImage frame = frames[0];
+            CxMemFile gif, png;
+            EXPECT_TRUE(frame.Encode(&gif, CXIMAGE_FORMAT_GIF));
+            EXPECT_FALSE(frame.Encode(&png, CXIMAGE_FORMAT_PNG));
+        }
     }
 
     // 70 frames of a 4096 x 4096 screen would take more than 1 GiB: refused
@@ -491,7 +526,8 @@ TEST(GifDecode, HostileInputs) {
     {
         gifb::Raw r = header();
         r.Descriptor(0, 0, 0, 5).ImageData(2, gifb::Lzw({}, 2)).Trailer();
-        add("only a zero-size frame", r, 0);
+        // Nothing to show, as browsers show it: the screen, blank.
+        add("only a zero-size frame", r, 1, {"...."});
     }
     {
         gifb::Raw r = gifb::Raw().Header(4, 1, 0);
