@@ -237,6 +237,17 @@ def gifs():
         [px(0, 0, 0, RGBK[0]), px(0, 1, 1, RGBK[1]), px(0, 3, 2, RGBK[2]), px(0, 3, 3, RGBK[3])],
         "A first frame 4x4 in a 2x2 screen: the picture grows to the first frame, as browsers show it (BROWSER-GROWS-SCREEN).")
 
+    add("side_65535.gif",
+        header(65535, 1, RGBK) + descriptor(65533, 0, 2, 1) + image([1, 2]) + b"\x3B",
+        GIF, "frames=1 size=65535x1", [px(0, 0, 0, None), px(0, 65533, 0, RGBK[1]), px(0, 65534, 0, RGBK[2])],
+        "A 65535x1 screen, the widest side a GIF can state, with a frame at its right end: within the pixel and "
+        "decoded-frames limits, so it shows, as in browsers.")
+
+    add("side_63498_high.gif",
+        header(10, 63498, RGBK) + descriptor(0, 63497, 2, 1) + image([3, 1]) + b"\x3B",
+        GIF, "frames=1 size=10x63498", [px(0, 0, 0, None), px(0, 0, 63497, RGBK[3]), px(0, 1, 63497, RGBK[1])],
+        "A 10x63498 screen with a frame on its last row: a tall strip within the limits; shows.")
+
     add("frames_0x0_only.gif",
         header(3, 2, RGBK) + gce(0, 10, 0) + descriptor(0, 0, 0, 0) + image([]) +
         gce(0, 10) + descriptor(1, 1, 0, 0) + image([]) + b"\x3B",

@@ -245,7 +245,8 @@ TEST_P(Hostile, OverlapFailsOrTakesTheFrames) {
         CxMemFile second(order.second->data(), order.second->size());
         CxMemFile out;
         const long result = Util::GIF::Overlap(&first, &second, &out, 4);
-        if (!IsGifPicture()) {
+        // A GIF may be read wider or taller than anything the library makes.
+        if (!IsGifPicture() || !ximage::SizeAllowed(uint64_t(order.width), uint64_t(order.height))) {
             EXPECT_EQ(result, Util::GIF::kResultFail);
             EXPECT_EQ(out.Length(), 0u);
             continue;
@@ -267,7 +268,7 @@ TEST_P(Hostile, MergeFailsOrTakesTheFrames) {
     std::vector<CxFile*> inputs = {&hostile, &good};
     std::vector<int> starts = {0, 0};
     const long result = Util::GIF::Merge(inputs, starts, &out, 4);
-    if (!IsGifPicture()) {
+    if (!IsGifPicture() || !ximage::SizeAllowed(c.width + 1, c.height)) {
         EXPECT_EQ(result, Util::GIF::kResultFail);
         EXPECT_EQ(out.Length(), 0u);
         return;
