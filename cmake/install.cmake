@@ -6,8 +6,10 @@ include(CMakePackageConfigHelpers)
 
 set(UTILGIF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/utilgif)
 
-# The public header and the flat headers it includes; they include each other
-# by quoted name, so one directory holds them all.
+# The public header and the flat headers it includes, all in include/utilgif/.
+# They include each other by quoted name, which is found beside the including
+# header, so only include/ is on a caller's include path (callers write
+# <utilgif/utilgif.h>) and names like ximage.h cannot meet a host's own.
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif.h
   ${PROJECT_SOURCE_DIR}/base/reason.h

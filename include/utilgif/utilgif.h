@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "iqzfile.h"
 #include "qzstring.h"
 #include "ximage.h"
 #include "ximagif.h"
@@ -57,8 +58,21 @@ UTILGIF_API long CreateCompatibleImage(CxImage& source, unsigned long width, uns
 // returns 1 when that entry is the colour exactly, else 0.
 UTILGIF_API int GetPaletteIndex(CxImage& image, unsigned char red, unsigned char green, unsigned char blue, unsigned char& index);
 
-// Opens a host file (mode passed to the host) as a stream; stores the open
-// stream in *file (the caller deletes it), or null.
+// Open modes of CreatexFile, passed to the host unchanged (the bits are
+// FS::kMode* of iqzfile.h).
+// Read an existing file (GIFScale's source).
+constexpr unsigned long kOpenRead = 0;
+// Read an existing file that others may read meanwhile (Overlap's and Merge's inputs).
+constexpr unsigned long kOpenReadShared = FS::kModeShareRead;  // 0x20
+// Create or replace; the file takes the destination's place when the last
+// reference goes, if anything was written (Overlap's and Merge's output).
+constexpr unsigned long kOpenWrite = FS::kModeCreate | FS::kModeWrite;  // 0x1001
+// As kOpenWrite, for a writer that says with SetCompleted whether it finished
+// (GIFScale's destination).
+constexpr unsigned long kOpenWriteCompleted = FS::kModeCommit | FS::kModeCreate | FS::kModeWrite;  // 0x9001
+
+// Opens a host file (one of the modes above, passed to the host) as a stream;
+// stores the open stream in *file (the caller deletes it), or null.
 UTILGIF_API void CreatexFile(CxFile** file, CQZStringW path, unsigned long mode);
 
 }  // namespace GIF

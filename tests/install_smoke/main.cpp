@@ -3,6 +3,12 @@
 // checks the decoded results.
 #include <utilgif/utilgif.h>
 
+// Only include/ is on the include path: the library's own header names (a
+// host may have an ximage.h of its own) are reached through utilgif/ alone.
+#if __has_include(<ximage.h>) || __has_include("qzstring.h")
+#error "utilgif puts include/utilgif itself on the include path"
+#endif
+
 #include <cstdio>
 #include <memory>
 
@@ -44,6 +50,10 @@ int main() {
     if (Util::GIF::GIFScale(&source, &scaled, 4, 3, 1) != 0) return Fail("GIFScale");
     auto small = Frames(scaled, count);
     if (!small || count != 1 || small[0].GetWidth() != 4 || small[0].GetHeight() != 3) return Fail("GIFScale's output");
+
+    CxFile* opened = nullptr;
+    Util::GIF::CreatexFile(&opened, CQZStringW(L"/nonexistent/smoke.gif"), Util::GIF::kOpenReadShared);
+    if (opened) return Fail("CreatexFile opened a file that does not exist");
 
     const CQZStringW name(L"smoke");
     if (static_cast<const wchar_t*>(name)[0] != L's') return Fail("CQZStringW");
