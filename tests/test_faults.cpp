@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -373,6 +374,7 @@ TEST_F(DiskFaults, FullDisk) {
 
 std::string g_swapPath;                 // armed when not empty
 std::function<void()> g_swap;           // what happens to the file
+int g_opens = 0;                        // every open the host is asked for
 
 }  // namespace
 
@@ -380,6 +382,7 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     using Real = int (*)(const wchar_t*, unsigned long, IQZFile**);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN2FS11CreateFileWEPKwmPP7IQZFile"));
     if (!real) return QZ_E_FAIL;
+    ++g_opens;
     const int status = real(name, mode, file);
     if (!g_swapPath.empty() && (mode & FS::kModeWrite) == 0 && file && *file &&
         opfix::Widen(g_swapPath) == name) {
@@ -453,6 +456,97 @@ TEST_F(SourceSwap, TheFramesComeFromTheFileProbed) {
             EXPECT_TRUE(opfix::PixelIs(frames[size_t(k)], 3, 3, colours[k]));
         }
         opfix::WriteFile(out_, old_);
+    }
+}
+
+// --- requests that must fail, and the file they must leave -----------------
+//
+// Each row: a request that once reported success, tore or replaced the
+// destination, or ran for minutes; now a failure result, with out.gif as it
+// was and nothing beside it. Sizes past the image library's limits are
+// refused before anything is opened.
+TEST(FailingRequests, LeaveTheDestinationAsItWas) {
+    opfix::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    const std::string dir = temp.path();
+    opfix::WriteFile(temp.File("a.gif"), SolidGif(4, 4, 2));
+    opfix::WriteFile(temp.File("w9k.gif"), SolidGif(9000, 10, 1));
+    opfix::WriteFile(temp.File("p953.gif"), SolidGif(1, 1, 953));
+    opfix::WriteFile(temp.File("p947.gif"), SolidGif(1, 1, 947));
+    opfix::WriteFile(temp.File("s16.gif"), SolidGif(16, 16, 1));
+    std::filesystem::create_directory(temp.File("folder"));
+    const Bytes old = SolidGif(3, 3, 1);
+    const std::wstring a = temp.Wide("a.gif"), out = temp.Wide("out.gif");
+    auto scale = [&](const std::wstring& to, int w, int h, int whole) {
+        return Util::GIF::GIFScale(a.c_str(), to.c_str(), w, h, whole);
+    };
+    auto merge = [&](const std::vector<std::string>& names) {
+        std::vector<std::wstring> paths;
+        for (const std::string& name : names) paths.push_back(temp.Wide(name));
+        std::vector<const wchar_t*> inputs;
+        for (const std::wstring& path : paths) inputs.push_back(path.c_str());
+        std::vector<int> starts(inputs.size(), 0);
+        return Util::GIF::Merge(inputs, starts, out.c_str(), 4);
+    };
+    const struct {
+        const char* what;
+        std::function<long()> run;
+        long result;
+        bool opensNothing;
+    } cases[] = {
+        {"scale into a missing folder", [&] { return scale(temp.Wide("no/such/x.gif"), 2, 2, 1); }, 1, false},
+        {"scale onto a folder", [&] { return scale(temp.Wide("folder"), 2, 2, 1); }, 1, false},
+        {"scale onto /dev/full", [&] { return scale(L"/dev/full", 2, 2, 1); }, 1, false},
+        {"scale to 16385 a side", [&] { return scale(out, 16385, 16385, 1); }, 1, true},
+        {"scale to 65536 a side", [&] { return scale(out, 65536, 65536, 0); }, 1, true},
+        {"scale to INT_MAX a side", [&] { return scale(out, INT_MAX, INT_MAX, 1); }, 1, true},
+        {"scale to 20480x15360", [&] { return scale(out, 20480, 15360, 1); }, 1, true},
+        {"scale to 4x67108867", [&] { return scale(out, 4, 67108867, 1); }, 1, true},
+        {"scale 2 frames to 13500x13500, past the decoded-frames budget", [&] { return scale(out, 13500, 13500, 1); },
+         1, false},
+        {"merge 9000 + 9000 wide", [&] { return merge({"w9k.gif", "w9k.gif"}); }, kResultFail, false},
+        {"merge 1100 inputs 16 wide", [&] { return merge(std::vector<std::string>(1100, "s16.gif")); }, kResultFail,
+         false},
+        {"overlap 953 and 947 one-pixel frames (902,491 output frames)",
+         [&] {
+             return Util::GIF::Overlap(temp.Wide("p953.gif").c_str(), temp.Wide("p947.gif").c_str(), out.c_str(), 4);
+         },
+         kResultFail, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        opfix::WriteFile(temp.File("out.gif"), old);
+        const std::set<std::string> before = Listing(dir);
+        g_opens = 0;
+        EXPECT_EQ(c.run(), c.result);
+        if (c.opensNothing) {
+            EXPECT_EQ(g_opens, 0);
+        }
+        EXPECT_EQ(opfix::ReadFile(temp.File("out.gif")), old);
+        EXPECT_EQ(Listing(dir), before);
+    }
+}
+
+// A leaf name of 236 to 255 bytes is legal; the temporary file beside it
+// must fit too, and the result is there when S_OK or 0 says so.
+TEST(LongLeafNames, AreWritten) {
+    opfix::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    opfix::WriteFile(temp.File("a.gif"), SolidGif(4, 4, 2));
+    const std::wstring a = temp.Wide("a.gif");
+    for (const size_t length : {size_t(236), size_t(240), size_t(255)}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::string leaf(length, 'x');
+        const std::wstring out = temp.Wide(leaf);
+        std::vector<const wchar_t*> inputs = {a.c_str()};
+        std::vector<int> starts = {0};
+        const long results[] = {Util::GIF::Overlap(a.c_str(), a.c_str(), out.c_str(), 4),
+                                Util::GIF::Merge(inputs, starts, out.c_str(), 4),
+                                Util::GIF::GIFScale(a.c_str(), out.c_str(), 2, 2, 1)};
+        for (const long result : results) EXPECT_EQ(result, 0);
+        EXPECT_EQ(FrameCount(opfix::ReadFile(temp.File(leaf))), 2);
+        EXPECT_EQ(Listing(temp.path()), (std::set<std::string>{"a.gif", leaf}));
+        std::filesystem::remove(temp.File(leaf));
     }
 }
 

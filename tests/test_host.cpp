@@ -12,12 +12,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iqzfile.h"
@@ -601,6 +604,84 @@ TEST_F(HostTest, KilledWriterLeavesTheOldFileWhole) {
     EXPECT_EQ(Get(dest), old);
     EXPECT_EQ(Entries(root / "sub"), (std::vector<std::string>{"b.gif", "big.gif"}));
 #endif
+}
+
+// A writer opened on "swap/new.gif", whose folder is then swapped for a link
+// to outside: the commit goes into the folder that was resolved (now
+// swap.old), never through the link.
+TEST_F(HostTest, CommitGoesToTheFolderResolvedAtTheOpen) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links";
+#else
+    fs::create_directories(root / "swap");
+    CxFile* file = nullptr;
+    Util::GIF::CreatexFile(&file, CQZStringW(L"swap/new.gif"), 0x1001);
+    ASSERT_NE(file, nullptr);
+    fs::rename(root / "swap", root / "swap.old");
+    fs::create_directory_symlink("../outside", root / "swap");
+    EXPECT_EQ(file->Write("GIF89a;", 1, 7), 7u);
+    delete file;
+    EXPECT_EQ(Entries(outside), std::vector<std::string>{"secret"});
+    EXPECT_EQ(Get(root / "swap.old" / "new.gif"), "GIF89a;");
+#endif
+}
+
+// A folder swapped for a link to outside (absolute or relative), again and
+// again for a second, while names through it are opened for reading and
+// writing: no read sees the outside file, no write lands outside.
+TEST_F(HostTest, FolderSwappedForALinkNeverLeadsOutside) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links";
+#else
+    fs::create_directories(root / "race");
+    fs::create_directories(outside / "race");
+    Put(root / "race" / "secret.gif", "INSIDE");
+    Put(outside / "race" / "secret.gif", "OUTSIDE");
+    const std::string race = (root / "race").string(), real = (root / "race.real").string();
+    const std::string targets[] = {(outside / "race").string(), "../outside/race"};
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (unsigned k = 0; !stop; ++k) {
+            if (rename(race.c_str(), real.c_str()) != 0) continue;
+            if (symlink(targets[k % 2].c_str(), race.c_str()) == 0) unlink(race.c_str());
+            rename(real.c_str(), race.c_str());
+        }
+    });
+    int inside = 0, escaped = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+        if (IQZFile* in = Open(L"OSRoot:race/secret.gif", 0x20)) {
+            const std::string text = ReadText(in, 64);
+            in->Release();
+            (text == "INSIDE" ? inside : escaped)++;
+        }
+        if (IQZFile* out = Open(L"OSRoot:race/new.gif", 0x1001)) {
+            WriteText(out, "NEW");
+            out->Release();
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(escaped, 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(Entries(outside / "race"), std::vector<std::string>{"secret.gif"});
+    EXPECT_EQ(Get(outside / "race" / "secret.gif"), "OUTSIDE");
+#endif
+}
+
+// The documented form of a host name: "OSRoot:" and a name under the root,
+// as the host passes it; a name without the prefix means the same.
+TEST_F(HostTest, DocumentedRootNamesOpen) {
+    for (const wchar_t* name : {L"OSRoot:a.gif", L"a.gif", L"OSRoot:sub/b.gif"}) {
+        SCOPED_TRACE(fs::path(name).string());
+        CxFile* in = nullptr;
+        Util::GIF::CreatexFile(&in, CQZStringW(name), 0x20);
+        ASSERT_NE(in, nullptr);
+        char bytes[4] = {};
+        EXPECT_EQ(in->Read(bytes, 1, 4), 4u);
+        EXPECT_EQ(std::string(bytes, 4), "ROOT");
+        delete in;
+    }
 }
 
 }  // namespace

@@ -16,19 +16,25 @@
 #include <vector>
 
 #include "gif_builder.h"
+#include "op_fixtures.h"
 #include "utilgif.h"
 #include "xfile.h"
+
+#include <filesystem>
+#include <functional>
+#include <set>
 
 namespace {
 
 // Allocations of at least this size are the ones that may be refused.
 constexpr size_t kLarge = 1 << 20;
+std::atomic<size_t> g_large{kLarge};
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_largeLeft{0};
 std::atomic<int> g_largeSeen{0};
 
 bool Refuse(size_t size) {
-    if (size < kLarge) return false;
+    if (size < g_large.load()) return false;
     ++g_largeSeen;
     return g_armed.load() && g_largeLeft.fetch_sub(1) <= 0;
 }
@@ -116,6 +122,116 @@ INSTANTIATE_TEST_SUITE_P(LargeAllocationsAllowed, OutOfMemory, ::testing::Values
                          [](const ::testing::TestParamInfo<int>& param) {
                              return "after_" + std::to_string(param.param);
                          });
+
+// --- memory running out inside each path operation ---------------------------
+//
+// For N = 0, 1, 2 ... until the operation succeeds, the first N allocations
+// of 64 KiB or more succeed and every later one fails. Whatever the run
+// gives - a failure result, or std::bad_alloc reaching the caller - the
+// destination is either the old file, untouched and with nothing left
+// beside it, or (only on success) the whole new GIF, decoded and compared
+// with the one a run with all the memory makes.
+
+struct PathOperation {
+    const char* name;
+    std::function<long(const opfix::TempDir& dir)> run;  // writes dir/out.gif
+    long ok;
+};
+
+std::vector<PathOperation> PathOperations() {
+    return {
+        {"Overlap",
+         [](const opfix::TempDir& dir) {
+             return Util::GIF::Overlap(dir.Wide("a.gif").c_str(), dir.Wide("b.gif").c_str(), dir.Wide("out.gif").c_str(),
+                                       4);
+         },
+         Util::GIF::kResultOk},
+        {"Merge",
+         [](const opfix::TempDir& dir) {
+             const std::wstring a = dir.Wide("a.gif"), b = dir.Wide("b.gif");
+             std::vector<const wchar_t*> inputs = {a.c_str(), b.c_str()};
+             std::vector<int> starts = {0, 1};
+             return Util::GIF::Merge(inputs, starts, dir.Wide("out.gif").c_str(), 4);
+         },
+         Util::GIF::kResultOk},
+        {"GIFScale",
+         [](const opfix::TempDir& dir) {
+             return Util::GIF::GIFScale(dir.Wide("a.gif").c_str(), dir.Wide("out.gif").c_str(), 384, 384, 1);
+         },
+         0},
+        {"GIFScale square",
+         [](const opfix::TempDir& dir) {
+             return Util::GIF::GIFScale(dir.Wide("b.gif").c_str(), dir.Wide("out.gif").c_str(), 300, 300, 0);
+         },
+         0},
+    };
+}
+
+std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The pixels of every frame, for comparing two outputs.
+std::vector<std::vector<uint32_t>> Pixels(const std::vector<uint8_t>& gif) {
+    std::vector<std::vector<uint32_t>> frames;
+    for (const CxImage& frame : opfix::DecodeGif(gif)) {
+        std::vector<uint32_t> pixels;
+        for (long y = 0; y < long(frame.GetHeight()); ++y)
+            for (long x = 0; x < long(frame.GetWidth()); ++x) {
+                const RGBQUAD c = frame.GetPixelColor(x, y, true);
+                pixels.push_back(uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue);
+            }
+        frames.push_back(std::move(pixels));
+    }
+    return frames;
+}
+
+TEST(OutOfMemoryPaths, EveryRunEndsWithTheOldFileOrTheWholeNewOne) {
+    SKIP_WHERE_NEW_IS_NOT_OURS();
+    opfix::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    // Frames of 256 x 256 and 256 x 192: every frame buffer is a large allocation.
+    opfix::WriteFile(dir.File("a.gif"), opfix::SolidGif(256, 256, 2, 0));
+    opfix::WriteFile(dir.File("b.gif"), opfix::SolidGif(200, 256, 4, 4));
+    const std::vector<uint8_t> old = opfix::SolidGif(3, 3, 1, 9);
+    g_large = 64 * 1024;
+    for (const PathOperation& op : PathOperations()) {
+        SCOPED_TRACE(op.name);
+        std::filesystem::remove(dir.File("out.gif"));
+        ASSERT_EQ(op.run(dir), op.ok);
+        const auto wanted = Pixels(opfix::ReadFile(dir.File("out.gif")));
+        ASSERT_FALSE(wanted.empty());
+        const std::set<std::string> listing = Names(dir.path());
+        bool succeeded = false;
+        int allowed = 0;
+        for (; !succeeded && allowed < 2000; ++allowed) {
+            SCOPED_TRACE("large allocations allowed: " + std::to_string(allowed));
+            opfix::WriteFile(dir.File("out.gif"), old);
+            long result = -1;
+            bool threw = false;
+            {
+                MemoryRunsOut limit(allowed);
+                try {
+                    result = op.run(dir);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+            }
+            succeeded = !threw && result == op.ok;
+            const std::vector<uint8_t> now = opfix::ReadFile(dir.File("out.gif"));
+            if (succeeded)
+                EXPECT_EQ(Pixels(now), wanted);
+            else
+                ASSERT_EQ(now, old) << "result " << result << (threw ? ", std::bad_alloc" : "");
+            ASSERT_EQ(Names(dir.path()), listing) << "a temporary file was left behind";
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(allowed, 1) << "no large allocation was refused";
+    }
+    g_large = kLarge;
+}
 
 }  // namespace
 
