@@ -61,8 +61,7 @@ struct Quantized {
 // much worse (in squared error) than on a palette of its own, about 0.09 dB: a
 // palette kept from frame to frame lets a still background keep its indices,
 // so that it needs no rewriting and does not shimmer, and frames share one
-// colour table. (On bench_gif's colour animations a larger slack lost PSNR
-// against a palette per frame; this one keeps it.)
+// colour table. A larger slack loses PSNR (bench/notes-colour.md).
 constexpr double kKeptPaletteSlack = 1.02;
 
 // Quantizes a colour frame into `out` (error diffusion), keeping pixels of
@@ -70,11 +69,11 @@ constexpr double kKeptPaletteSlack = 1.02;
 // when that serves nearly as well as a palette of its own, in which case
 // pixels whose colour is the same as in the previous frame take its index
 // there too (error diffusion elsewhere would dither them differently).
-bool QuantizeColourFrame(const CxImage& src, const Quantized* previous, CxImage& out) {
+bool QuantizeColourFrame(const CxImage& src, const Quantized* previous, MatcherCache& matchers, CxImage& out) {
     const bool clear = src.HasTransparency();
     out.Copy(src);
     if (out.GetTransIndex() < 0 && clear) out.SetTransIndex(0);
-    if (!out.DecreaseBpp(8, true, nullptr, 0)) return false;
+    if (!out.DecreaseBpp(8, true, nullptr, 0, &matchers)) return false;
     if (!previous) return true;
     const CxImage& before = *previous->image;
     const long beforeTrans = before.GetTransIndex();
@@ -84,7 +83,7 @@ bool QuantizeColourFrame(const CxImage& src, const Quantized* previous, CxImage&
     kept.Copy(src);
     kept.SetTransIndex(beforeTrans);
     kept.SetTransColor(before.GetTransColor());
-    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous->colours)) return true;
+    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous->colours, &matchers)) return true;
     if (QuantizationError(src, kept) > QuantizationError(src, out) * kKeptPaletteSlack + 1e-9) return true;
 
     const CxImage& last = *previous->source;
@@ -109,10 +108,10 @@ bool QuantizeColourFrame(const CxImage& src, const Quantized* previous, CxImage&
 // QuantizeColourFrame (given the previous colour frame, or null). Pixels
 // that an alpha plane makes less than half opaque take the transparent
 // index, a free one being picked when the frame has none.
-bool Prepare(const CxImage& src, const Quantized* previous, PreparedFrame& out) {
+bool Prepare(const CxImage& src, const Quantized* previous, MatcherCache& matchers, PreparedFrame& out) {
     out.image = &src;
     if (!src.IsIndexed()) {
-        if (!QuantizeColourFrame(src, previous, out.own)) return false;
+        if (!QuantizeColourFrame(src, previous, matchers, out.own)) return false;
         out.image = &out.own;
     }
     const CxImage& img = *out.image;
@@ -283,8 +282,9 @@ unsigned Entries(const uint8_t* indices, size_t count, long trans) {
 int CodeBits(bool shared, int globalBits, unsigned entries) { return shared ? globalBits : TableBits(entries); }
 
 // Frames of at most this many pixels are also coded with a table of
-// kSmallTableCodes codes, and the smaller code is kept: on small noisy frames
-// it saves about 5%; on large ones it seldom wins and would double the time.
+// kSmallTableCodes codes, and the smaller code is kept: a small noisy frame
+// often codes smaller so; a large one seldom does, for twice the time
+// (bench/notes-colour.md).
 constexpr size_t kSmallTablePixels = size_t(1) << 16;
 constexpr unsigned kSmallTableCodes = 1024;
 
@@ -303,7 +303,8 @@ void EncodeCode(FrameCode& code, const std::vector<uint8_t>& indices, int bits) 
 
 // Writes one GIF89a of the frames (null or empty entries skipped). loops < 0
 // writes no loop extension; disposal is written for every frame.
-bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal) {
+bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
+                 MatcherCache& matchers) {
     if (!file) return false;
     std::vector<std::unique_ptr<PreparedFrame>> prepared;
     unsigned width = 1, height = 1;
@@ -312,7 +313,7 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
         const CxImage* f = frames[i];
         if (!f || !f->IsValid()) continue;
         auto p = std::make_unique<PreparedFrame>();
-        if (!Prepare(*f, lastColour.image ? &lastColour : nullptr, *p)) return false;
+        if (!Prepare(*f, lastColour.image ? &lastColour : nullptr, matchers, *p)) return false;
         if (!f->IsIndexed()) lastColour = Quantized{f, &p->own, p->entries};
         width = std::max<unsigned>(width, unsigned(p->image->GetWidth()));
         height = std::max<unsigned>(height, unsigned(p->image->GetHeight()));
@@ -468,9 +469,10 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
 
 // WriteFrames, with memory that cannot be had failing the encoding (false)
 // rather than reaching the caller.
-bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal) {
+bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
+              MatcherCache& matchers) {
     try {
-        return WriteFrames(file, frames, count, localTables, loops, disposal);
+        return WriteFrames(file, frames, count, localTables, loops, disposal, matchers);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -480,13 +482,14 @@ bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables,
 
 bool EncodeGif(const CxImage& image, CxFile* file) {
     CxImage* frames[1] = {const_cast<CxImage*>(&image)};
-    return WriteGif(file, frames, 1, false, -1, 1);
+    MatcherCache matchers;
+    return WriteGif(file, frames, 1, false, -1, 1, matchers);
 }
 
 }  // namespace ximage
 
 bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap) {
     const int disposal = m_encDisposalSet ? m_encDisposal : 1;
-    ximage::MatcherScope matchers;  // palettes met again frame to frame, for this call only
-    return ximage::WriteGif(file, frames, count, localColorMap, m_encLoops > 0 ? m_encLoops : 0, disposal);
+    ximage::MatcherCache matchers;  // palettes met again frame to frame, for this call only
+    return ximage::WriteGif(file, frames, count, localColorMap, m_encLoops > 0 ? m_encLoops : 0, disposal, matchers);
 }

@@ -1,12 +1,18 @@
-// quantize.h - colour reduction: nearest-colour search and palette building
-// (internal to the image library; CxImage::DecreaseBpp uses them).
+// quantize.h - colour reduction (internal to the image library): the pixels
+// a picture is reduced from and the palette it is reduced onto, and the three
+// units that do the work:
+//   palette building (palette_build.cpp, with palette_gather.cpp,
+//     palette_split.cpp and palette_wu.cpp): a palette for a picture;
+//   palette matching (palette_match.h): the nearest entry of a colour;
+//   diffusion (diffusion.cpp): every pixel onto a palette, with or without
+//     error diffusion.
+// CxImage::DecreaseBpp (quantize.cpp) puts them together for one image.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "palette_match.h"
 #include "ximadef.h"
 
 namespace ximage {
@@ -16,111 +22,37 @@ namespace ximage {
 // shows less wrong as clear than as opaque, whatever lies behind it).
 constexpr bool IsClearAlpha(uint8_t alpha) { return alpha < 128; }
 
-// Exact nearest palette entry (squared RGB distance; ties go to the lower
-// index) for any colour. The colour cube is cut into 32^3 cells; the first
-// query in a cell lists, sorted by their least possible distance, the entries
-// that can be nearest to some colour of the cell (no farther at their nearest
-// than the best entry at its farthest), so a query looks at a few entries and
-// stops as soon as the rest cannot win. A cell's list is taken from the list
-// of the 8^3 coarse cell around it, made the same way from all entries.
-// Cells are filled on demand.
-class PaletteMatcher {
-public:
-    // Searches entries 0..count-1 except `exclude` (-1: none). When no entry
-    // is left, every query answers 0.
-    PaletteMatcher(const RGBQUAD* palette, int count, long exclude);
+// The pixels to reduce: width x height colours, blue, green, red each, row
+// after row; clear is non-zero for each pixel that stands for transparency
+// (null when the palette has no transparent entry).
+struct ColourPixels {
+    const uint8_t* bgr;
+    const uint8_t* clear;
+    unsigned long width, height;
 
-    // Answers come from a small direct-mapped cache of recent colours first:
-    // dithered pixels of one picture keep meeting the same colours.
-    uint8_t Nearest(int r, int g, int b) {
-        const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-        const size_t slot = size_t((key * 2654435761u) >> (32 - kCacheBits));
-        if (m_cacheKey[slot] == key) return m_cacheIndex[slot];
-        m_cacheKey[slot] = key;
-        return m_cacheIndex[slot] = Search(r, g, b);
-    }
-
-    // Memory held for the cells listed so far (beyond the fixed tables).
-    size_t ListBytes() const {
-        return m_candidates.capacity() * sizeof(uint32_t) + m_coarseIds.capacity() * (1 + 3 * sizeof(int)) +
-               m_scratch.capacity() * sizeof(uint32_t);
-    }
-
-private:
-    static constexpr int kCellBits = 5;    // per channel
-    static constexpr int kCoarseBits = 3;  // per channel
-    static constexpr size_t kCells = size_t(1) << (3 * kCellBits);
-    static constexpr size_t kCoarseCells = size_t(1) << (3 * kCoarseBits);
-    // Entries to prune: colours and entry numbers side by side.
-    struct Entries {
-        const int *r, *g, *b;
-        const uint8_t* ids;
-        int count;
-    };
-    struct CoarseList {
-        size_t start = 0;  // into m_coarseIds and the colours beside it
-        int count = -1;    // -1: not yet listed
-    };
-    uint8_t Search(int r, int g, int b);
-    void FillCell(unsigned cell);
-    static void Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out);
-
-    int m_count = 0;
-    uint8_t m_index[256];  // searched entries: their palette index
-    uint8_t m_ids[256];    // 0, 1, 2, ...
-    int m_r[256], m_g[256], m_b[256];  // their colours
-    std::vector<CoarseList> m_coarse;
-    std::vector<uint8_t> m_coarseIds;
-    std::vector<int> m_coarseR, m_coarseG, m_coarseB;
-    std::vector<int32_t> m_cellStart;  // per cell: offset into m_candidates, -1 not yet listed
-    std::vector<uint16_t> m_cellCount;
-    std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
-    std::vector<uint32_t> m_scratch;
-    static constexpr int kCacheBits = 14;
-    std::vector<uint32_t> m_cacheKey;  // colour, or 0xffffffff: empty
-    std::vector<uint8_t> m_cacheIndex;
+    size_t Count() const { return size_t(width) * height; }
 };
 
-// While a scope lives, the matchers of the last two palettes made are kept
-// for every colour reduction on this thread (the GIF encoder reduces each
-// frame on a palette of its own and again on the previous frame's, so each
-// palette comes back once). Nothing is kept past the scope: without one,
-// each reduction makes its own matcher and drops it.
-class MatcherScope {
-public:
-    MatcherScope();
-    ~MatcherScope();
-    MatcherScope(const MatcherScope&) = delete;
-    MatcherScope& operator=(const MatcherScope&) = delete;
-
-    // A matcher for the palette: a kept one inside a scope, else one made in
-    // `local`. It stays valid until the next call of For or Trim.
-    static PaletteMatcher& For(const RGBQUAD* palette, int count, long exclude, std::unique_ptr<PaletteMatcher>& local);
-    // Lets go of kept matchers whose lists have grown large (a palette of
-    // close entries met by colours far from all of them lists most entries in
-    // every cell), so that what a scope holds stays small.
-    static void Trim();
-
-private:
-    struct Kept {
-        RGBQUAD palette[256];
-        int count = -1;
-        long exclude = -1;
-        std::unique_ptr<PaletteMatcher> matcher;
-    };
-    Kept m_kept[2];
-    int m_madeFirst = 0;  // the slot to make way next
-    MatcherScope* m_outer;
+// The palette pixels go to: opaque pixels to the nearest of entries
+// 0..searched-1 except trans, clear pixels to trans (-1: no such entry).
+struct TargetPalette {
+    const RGBQUAD* colours;  // 256 entries
+    int searched;
+    long trans;
 };
 
-// Builds a palette of at most maxColours entries for the n colours in bgr
-// (blue, green, red per pixel), leaving out pixels where skip is non-zero
-// (skip may be null). An image of no more colours than that gets exactly its
+// Builds a palette of at most maxColours entries for the pixels, leaving out
+// the clear ones. A picture of no more colours than that gets exactly its
 // colours. Otherwise greedy variance-minimising cuts make the palette: on the
 // exact colours when there are at most 65536 of them, else Wu's cuts on a
 // 32^3 histogram, refined by a round of k-means. Deterministic.
-// Returns the number of entries written to out (0 when every pixel is
-// skipped).
-int BuildPalette(const uint8_t* bgr, const uint8_t* skip, size_t n, int maxColours, RGBQUAD* out);
+// Returns the number of entries written to out (0 when every pixel is clear).
+int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out);
+
+// Writes the palette index of every pixel to out (Count() bytes): the
+// nearest entry, or with `diffuse` Floyd-Steinberg error diffusion.
+// `matcher` searches the palette's entries as the palette says.
+void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher, bool diffuse,
+               uint8_t* out);
 
 }  // namespace ximage

@@ -24,6 +24,10 @@
 #include "xfile.h"
 #include "ximadef.h"
 
+namespace ximage {
+class MatcherCache;
+}
+
 // How a decoded JPEG was stored; all zero for any other picture.
 struct JpegSource {
     int quality = 0;      // 1..100 as estimated from its tables, 0 unknown
@@ -103,6 +107,11 @@ public:
     // or onto one built for the image. While a transparent index is set,
     // pixels of alpha below 128 map to it and no other pixel does.
     bool DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* palette = nullptr, unsigned long clrImportant = 0);
+    // The same, taking its palette matcher from `matchers` (null: one made for
+    // this call alone), so that a caller that reduces onto the same palettes
+    // again (the GIF encoder) builds each matcher once.
+    bool DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* palette, unsigned long clrImportant,
+                     ximage::MatcherCache* matchers);
     // Lays src over this image: source pixel (x + i, y + j) lands on (i, j),
     // blended by the source's effective alpha.
     void MixFrom(CxImage& src, long x, long y);

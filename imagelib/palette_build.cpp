@@ -1,0 +1,139 @@
+// palette_build.cpp - a palette for a picture: its own colours when they are
+// few enough, else a first palette of cuts (palette_split.cpp, palette_wu.cpp)
+// refined by k-means.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "palette_build.h"
+#include "quantize.h"
+
+namespace ximage {
+
+namespace {
+
+inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5)); }
+
+// Nearest of a few hundred centres (k-means' assignment step), exact: the
+// centres sorted along the axis on which they spread most; a query walks out
+// from its place in that order, both ways, until the distance along the axis
+// alone exceeds the best found.
+class CentreSearch {
+public:
+    explicit CentreSearch(const std::vector<std::array<double, 3>>& centres) {
+        const size_t n = centres.size();
+        double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+        for (const auto& c : centres)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], c[size_t(a)]);
+                hi[a] = std::max(hi[a], c[size_t(a)]);
+            }
+        m_axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (hi[a] - lo[a] > hi[m_axis] - lo[m_axis]) m_axis = a;
+        std::vector<int> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = int(i);
+        const size_t axis = size_t(m_axis);
+        std::sort(order.begin(), order.end(), [&](int x, int y) {
+            const double a = centres[size_t(x)][axis], b = centres[size_t(y)][axis];
+            return a != b ? a < b : x < y;
+        });
+        for (int i : order) {
+            const auto& c = centres[size_t(i)];
+            m_key.push_back(float(c[axis]));
+            m_r.push_back(float(c[0]));
+            m_g.push_back(float(c[1]));
+            m_b.push_back(float(c[2]));
+            m_index.push_back(i);
+        }
+    }
+
+    // The centre nearest to (r, g, b); of equally near ones, the first.
+    int Nearest(float r, float g, float b) const {
+        const float q = m_axis == 0 ? r : m_axis == 1 ? g : b;
+        const int n = int(m_key.size());
+        const int start = int(std::lower_bound(m_key.begin(), m_key.end(), q) - m_key.begin());
+        float best = 3e9f;
+        int at = -1;
+        auto consider = [&](int i) {
+            const float dr = m_r[size_t(i)] - r, dg = m_g[size_t(i)] - g, db = m_b[size_t(i)] - b;
+            const float d = dr * dr + dg * dg + db * db;
+            if (d < best || (d == best && m_index[size_t(i)] < at)) {
+                best = d;
+                at = m_index[size_t(i)];
+            }
+        };
+        for (int i = start; i < n; ++i) {
+            const float da = m_key[size_t(i)] - q;
+            if (da * da > best) break;
+            consider(i);
+        }
+        for (int i = start - 1; i >= 0; --i) {
+            const float da = q - m_key[size_t(i)];
+            if (da * da > best) break;
+            consider(i);
+        }
+        return at < 0 ? 0 : at;
+    }
+
+private:
+    int m_axis = 0;
+    std::vector<float> m_key, m_r, m_g, m_b;  // sorted along the axis
+    std::vector<int> m_index;                 // the centre each one is
+};
+
+}  // namespace
+
+int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out) {
+    const uint8_t* bgr = pixels.bgr;
+    const uint8_t* skip = pixels.clear;
+    const size_t n = pixels.Count();
+    const int k = std::max(1, std::min(maxColours, 256));
+    // An image of up to kExactColours colours has its colours cut and refined
+    // as they are (an image of no more than k gets exactly its colours); one
+    // of more goes to Wu's histogram and to bins.
+    constexpr size_t kExactColours = 65536;
+    std::vector<Colour> colours = GatherColours(bgr, skip, n, kExactColours);
+    if (!colours.empty() && colours.size() <= size_t(k)) {
+        for (size_t i = 0; i < colours.size(); ++i)
+            out[i] = RGBQUAD{uint8_t(colours[i].B()), uint8_t(colours[i].G()), uint8_t(colours[i].R()), 0};
+        return int(colours.size());
+    }
+    PaletteMeans pal;
+    std::vector<Bin> bins;
+    if (!colours.empty()) {
+        pal = SplitPalette(colours, k);
+    } else {
+        bins = GatherBins(bgr, skip, n);
+        pal = WuPalette(bins, k);
+    }
+    if (pal.empty()) return 0;
+
+    // Histogram cuts are refined by one round of k-means: each bin to its
+    // nearest entry, each entry to the mean of what chose it (an entry
+    // nothing chose keeps its colour). One round, and none on exact colours:
+    // what more gain costs more time than it is worth (bench/notes-colour.md).
+    const int count = int(pal.size());
+    if (!bins.empty()) {
+        std::vector<std::array<double, 4>> sums(static_cast<size_t>(count), std::array<double, 4>{0, 0, 0, 0});
+        const CentreSearch centres(pal);
+        for (const Bin& bin : bins) {
+            std::array<double, 4>& s = sums[size_t(centres.Nearest(bin.meanR, bin.meanG, bin.meanB))];
+            s[0] += double(bin.r);
+            s[1] += double(bin.g);
+            s[2] += double(bin.b);
+            s[3] += double(bin.count);
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::array<double, 4>& s = sums[size_t(i)];
+            if (s[3] <= 0) continue;
+            for (int c = 0; c < 3; ++c) pal[size_t(i)][size_t(c)] = s[size_t(c)] / s[3];
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = RGBQUAD{Round(pal[size_t(i)][2]), Round(pal[size_t(i)][1]), Round(pal[size_t(i)][0]), 0};
+    return count;
+}
+
+}  // namespace ximage

@@ -1,0 +1,155 @@
+// palette_match.cpp - the nearest palette entry of any colour, and the
+// matchers an encoder keeps for palettes it meets again.
+#include "palette_match.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace ximage {
+
+PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
+    : m_coarse(kCoarseCells),
+      m_cellStart(kCells, -1),
+      m_cellCount(kCells, 0),
+      m_cacheKey(size_t(1) << kCacheBits, 0xffffffffu),
+      m_cacheIndex(size_t(1) << kCacheBits, 0) {
+    count = std::max(0, std::min(count, 256));
+    for (int i = 0; i < count; ++i) {
+        if (long(i) == exclude) continue;
+        m_index[m_count] = uint8_t(i);
+        m_ids[m_count] = uint8_t(m_count);
+        m_r[m_count] = palette[i].rgbRed;
+        m_g[m_count] = palette[i].rgbGreen;
+        m_b[m_count] = palette[i].rgbBlue;
+        ++m_count;
+    }
+}
+
+namespace {
+// Squared distance from v to the nearest and the farthest point of [lo, hi].
+inline int NearSq(int v, int lo, int hi) {
+    const int d = std::max(0, std::max(lo - v, v - hi));
+    return d * d;
+}
+inline int FarSq(int v, int lo, int hi) {
+    const int d = std::max(v - lo, hi - v);
+    return d * d;
+}
+}  // namespace
+
+// The entries that can be nearest to some colour of the cube [lo, lo + side)^3
+// (per channel lo = r0, g0, b0), taken from the n entries `ids` whose colours
+// are r[k], g[k], b[k]: those no farther at their nearest than the best entry
+// at its farthest. Appends them to `out` as least distance << 8 | entry. The
+// loops run over plain arrays, which the compiler vectorizes.
+void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out) {
+    const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+    const int n = from.count;
+    int minD[256];
+    int bound = INT_MAX;
+    for (int k = 0; k < n; ++k) {
+        minD[k] = NearSq(from.r[k], r0, r1) + NearSq(from.g[k], g0, g1) + NearSq(from.b[k], b0, b1);
+        bound = std::min(bound, FarSq(from.r[k], r0, r1) + FarSq(from.g[k], g0, g1) + FarSq(from.b[k], b0, b1));
+    }
+    for (int k = 0; k < n; ++k)
+        if (minD[k] <= bound) out.push_back(uint32_t(minD[k]) << 8 | from.ids[k]);
+}
+
+void PaletteMatcher::FillCell(unsigned cell) {
+    constexpr int kSide = 256 >> kCellBits;
+    constexpr unsigned kMask = (1u << kCellBits) - 1;
+    const int r = int(cell >> (2 * kCellBits)), g = int((cell >> kCellBits) & kMask), b = int(cell & kMask);
+    // The coarse cell around it lists the entries to choose from.
+    constexpr int kDown = kCellBits - kCoarseBits;
+    const unsigned coarse = unsigned(r >> kDown) << (2 * kCoarseBits) | unsigned(g >> kDown) << kCoarseBits | unsigned(b >> kDown);
+    if (m_coarse[coarse].count < 0) {
+        constexpr int kCoarseSide = 256 >> kCoarseBits;
+        Entries all{m_r, m_g, m_b, m_ids, m_count};
+        m_scratch.clear();
+        Prune((r >> kDown) * kCoarseSide, (g >> kDown) * kCoarseSide, (b >> kDown) * kCoarseSide, kCoarseSide, all, m_scratch);
+        // The list's colours are kept beside it, so that its cells read them
+        // in order.
+        CoarseList& list = m_coarse[coarse];
+        list.start = m_coarseIds.size();
+        list.count = int(m_scratch.size());
+        for (uint32_t key : m_scratch) {
+            const int i = int(key & 0xff);
+            m_coarseIds.push_back(uint8_t(i));
+            m_coarseR.push_back(m_r[i]);
+            m_coarseG.push_back(m_g[i]);
+            m_coarseB.push_back(m_b[i]);
+        }
+    }
+    const CoarseList& list = m_coarse[coarse];
+    const Entries from{&m_coarseR[list.start], &m_coarseG[list.start], &m_coarseB[list.start], &m_coarseIds[list.start],
+                       list.count};
+    const size_t start = m_candidates.size();
+    Prune(r * kSide, g * kSide, b * kSide, kSide, from, m_candidates);
+    // Sorted keys order the entries by least distance, and among equal
+    // distances by entry; lists are short, so insertion sort.
+    for (size_t k = start + 1; k < m_candidates.size(); ++k) {
+        const uint32_t key = m_candidates[k];
+        size_t j = k;
+        while (j > start && m_candidates[j - 1] > key) {
+            m_candidates[j] = m_candidates[j - 1];
+            --j;
+        }
+        m_candidates[j] = key;
+    }
+    m_cellStart[cell] = int32_t(start);
+    m_cellCount[cell] = uint16_t(m_candidates.size() - start);
+}
+
+uint8_t PaletteMatcher::Search(int r, int g, int b) {
+    if (m_count == 0) return 0;
+    constexpr int kShift = 8 - kCellBits;
+    const unsigned cell = unsigned(r >> kShift) << (2 * kCellBits) | unsigned(g >> kShift) << kCellBits | unsigned(b >> kShift);
+    if (m_cellStart[cell] < 0) FillCell(cell);
+    const uint32_t* c = &m_candidates[size_t(m_cellStart[cell])];
+    const int n = m_cellCount[cell];
+    // Keys ascend: the walk stops at the first entry that cannot come closer
+    // than (or as close as) the best so far.
+    int best = INT_MAX, bestAt = 0;
+    for (int k = 0; k < n && int(c[k] >> 8) <= best; ++k) {
+        const int i = int(c[k] & 0xff);
+        const int dr = m_r[i] - r, dg = m_g[i] - g, db = m_b[i] - b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best || (d == best && i < bestAt)) {
+            best = d;
+            bestAt = i;
+        }
+    }
+    return m_index[bestAt];
+}
+
+PaletteMatcher& MatcherCache::For(const RGBQUAD* palette, int count, long exclude) {
+    count = std::max(0, std::min(count, 256));
+    auto same = [&](const Kept& m) {
+        return m.matcher && m.count == count && m.exclude == exclude &&
+               std::memcmp(m.palette, palette, size_t(count) * sizeof(RGBQUAD)) == 0;
+    };
+    for (Kept& m : m_kept)
+        if (same(m)) return *m.matcher;
+    // The one made first makes way, whatever was used since.
+    Kept& m = m_kept[m_madeFirst];
+    m_madeFirst = (m_madeFirst + 1) % 2;
+    m.matcher.reset();  // freed before the new one is made
+    m.matcher = std::make_unique<PaletteMatcher>(palette, count, exclude);
+    std::memcpy(m.palette, palette, size_t(count) * sizeof(RGBQUAD));
+    m.count = count;
+    m.exclude = exclude;
+    return *m.matcher;
+}
+
+void MatcherCache::Trim() {
+    constexpr size_t kMostKeptBytes = size_t(1) << 18;
+    for (Kept& m : m_kept) {
+        if (m.matcher && m.matcher->ListBytes() > kMostKeptBytes) {
+            m.matcher.reset();
+            m.count = -1;
+        }
+    }
+}
+
+}  // namespace ximage

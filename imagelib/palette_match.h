@@ -1,0 +1,109 @@
+// palette_match.h - the nearest palette entry of a colour (internal): one
+// matcher per palette, and a cache of matchers for palettes met again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ximadef.h"
+
+namespace ximage {
+
+// Exact nearest palette entry (squared RGB distance; ties go to the lower
+// index) for any colour. The colour cube is cut into 32^3 cells; the first
+// query in a cell lists, sorted by their least possible distance, the entries
+// that can be nearest to some colour of the cell (no farther at their nearest
+// than the best entry at its farthest), so a query looks at a few entries and
+// stops as soon as the rest cannot win. A cell's list is taken from the list
+// of the 8^3 coarse cell around it, made the same way from all entries.
+// Cells are filled on demand.
+class PaletteMatcher {
+public:
+    // Searches entries 0..count-1 except `exclude` (-1: none). When no entry
+    // is left, every query answers 0.
+    PaletteMatcher(const RGBQUAD* palette, int count, long exclude);
+
+    // Answers come from a small direct-mapped cache of recent colours first:
+    // dithered pixels of one picture keep meeting the same colours.
+    uint8_t Nearest(int r, int g, int b) {
+        const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+        const size_t slot = size_t((key * 2654435761u) >> (32 - kCacheBits));
+        if (m_cacheKey[slot] == key) return m_cacheIndex[slot];
+        m_cacheKey[slot] = key;
+        return m_cacheIndex[slot] = Search(r, g, b);
+    }
+
+    // Memory held for the cells listed so far (beyond the fixed tables).
+    size_t ListBytes() const {
+        return m_candidates.capacity() * sizeof(uint32_t) + m_coarseIds.capacity() * (1 + 3 * sizeof(int)) +
+               m_scratch.capacity() * sizeof(uint32_t);
+    }
+
+private:
+    static constexpr int kCellBits = 5;    // per channel
+    static constexpr int kCoarseBits = 3;  // per channel
+    static constexpr size_t kCells = size_t(1) << (3 * kCellBits);
+    static constexpr size_t kCoarseCells = size_t(1) << (3 * kCoarseBits);
+    // Entries to prune: colours and entry numbers side by side.
+    struct Entries {
+        const int *r, *g, *b;
+        const uint8_t* ids;
+        int count;
+    };
+    struct CoarseList {
+        size_t start = 0;  // into m_coarseIds and the colours beside it
+        int count = -1;    // -1: not yet listed
+    };
+    uint8_t Search(int r, int g, int b);
+    void FillCell(unsigned cell);
+    static void Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out);
+
+    int m_count = 0;
+    uint8_t m_index[256];  // searched entries: their palette index
+    uint8_t m_ids[256];    // 0, 1, 2, ...
+    int m_r[256], m_g[256], m_b[256];  // their colours
+    std::vector<CoarseList> m_coarse;
+    std::vector<uint8_t> m_coarseIds;
+    std::vector<int> m_coarseR, m_coarseG, m_coarseB;
+    std::vector<int32_t> m_cellStart;  // per cell: offset into m_candidates, -1 not yet listed
+    std::vector<uint16_t> m_cellCount;
+    std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
+    std::vector<uint32_t> m_scratch;
+    static constexpr int kCacheBits = 14;
+    std::vector<uint32_t> m_cacheKey;  // colour, or 0xffffffff: empty
+    std::vector<uint8_t> m_cacheIndex;
+};
+
+
+// The matchers of the last two palettes met, kept by their owner for a run
+// of colour reductions: the GIF encoder reduces each frame on a palette of
+// its own and again on the previous frame's, so each palette comes back
+// once. One cache per encoding call; it belongs to no thread.
+class MatcherCache {
+public:
+    MatcherCache() = default;
+    MatcherCache(const MatcherCache&) = delete;
+    MatcherCache& operator=(const MatcherCache&) = delete;
+
+    // A matcher for the palette, kept or made (in place of the one made
+    // first). It stays valid until the next call of For or Trim.
+    PaletteMatcher& For(const RGBQUAD* palette, int count, long exclude);
+    // Lets go of kept matchers whose lists have grown large (a palette of
+    // close entries met by colours far from all of them lists most entries in
+    // every cell), so that what the cache holds stays small.
+    void Trim();
+
+private:
+    struct Kept {
+        RGBQUAD palette[256];
+        int count = -1;
+        long exclude = -1;
+        std::unique_ptr<PaletteMatcher> matcher;
+    };
+    Kept m_kept[2];
+    int m_madeFirst = 0;  // the slot to make way next
+};
+
+}  // namespace ximage

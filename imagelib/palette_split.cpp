@@ -1,0 +1,106 @@
+// palette_split.cpp - a first palette cut from the exact colours of a
+// picture of few colours.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "palette_build.h"
+
+namespace ximage {
+
+// First palette from few exact colours: the same greedy variance-minimising
+// cuts as Wu's, made on the colours themselves instead of on a histogram of
+// 32 levels, so that colours closer than a histogram cell can still be told
+// apart. A cut falls between two channel values; sums per value (over the
+// part's range of values only) give every cut's score in one pass.
+PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
+    struct Sums {
+        double w, r, g, b, squares;  // pixel count, sums of colours and of their squares
+        void Add(const Sums& o) {
+            w += o.w;
+            r += o.r;
+            g += o.g;
+            b += o.b;
+            squares += o.squares;
+        }
+    };
+    struct Part {
+        size_t lo, hi;  // range of colours
+        Sums sums;
+        double error;  // squared error about the mean
+    };
+    auto makePart = [](size_t lo, size_t hi, const Sums& sums) {
+        const double error = hi - lo > 1 ? sums.squares - (sums.r * sums.r + sums.g * sums.g + sums.b * sums.b) / sums.w : 0.0;
+        return Part{lo, hi, sums, error};
+    };
+    auto sumsOf = [](const Colour& c) {
+        const double w = c.count, r = c.R(), g = c.G(), b = c.B();
+        return Sums{w, r * w, g * w, b * w, (r * r + g * g + b * b) * w};
+    };
+    Sums all{0, 0, 0, 0, 0};
+    for (const Colour& c : colours) all.Add(sumsOf(c));
+    // Sums per channel value, one table per axis (red, green, blue).
+    std::vector<Sums> level(3 * 256, Sums{0, 0, 0, 0, 0});
+    std::vector<Part> parts{makePart(0, colours.size(), all)};
+    while (int(parts.size()) < k) {
+        size_t worst = 0;
+        for (size_t i = 1; i < parts.size(); ++i)
+            if (parts[i].error > parts[worst].error) worst = i;
+        const Part whole = parts[worst];
+        if (whole.error <= 0) break;
+        int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+        for (size_t i = whole.lo; i < whole.hi; ++i) {
+            const uint32_t key = colours[i].key;
+            for (int axis = 0; axis < 3; ++axis) {
+                const int v = int(key >> (16 - 8 * axis)) & 0xff;
+                lo[axis] = std::min(lo[axis], v);
+                hi[axis] = std::max(hi[axis], v);
+            }
+        }
+        for (int axis = 0; axis < 3; ++axis)
+            std::fill(level.begin() + axis * 256 + lo[axis], level.begin() + axis * 256 + hi[axis] + 1, Sums{0, 0, 0, 0, 0});
+        for (size_t i = whole.lo; i < whole.hi; ++i) {
+            const Colour& c = colours[i];
+            const Sums one = sumsOf(c);
+            level[size_t(c.R())].Add(one);
+            level[size_t(256 + c.G())].Add(one);
+            level[size_t(512 + c.B())].Add(one);
+        }
+        // The cut that maximises the sum of squared means times weights of
+        // the two halves, over the three axes: colours with a channel value
+        // up to `bestValue` go to the first half.
+        double bestScore = -1;
+        int bestAxis = 0, bestValue = 0;
+        Sums bestFirst{0, 0, 0, 0, 0};
+        for (int axis = 0; axis < 3; ++axis) {
+            Sums first{0, 0, 0, 0, 0};
+            for (int v = lo[axis]; v < hi[axis]; ++v) {
+                first.Add(level[size_t(axis * 256 + v)]);
+                if (first.w <= 0) continue;
+                const double ow = whole.sums.w - first.w, orr = whole.sums.r - first.r;
+                const double og = whole.sums.g - first.g, ob = whole.sums.b - first.b;
+                const double score =
+                    (first.r * first.r + first.g * first.g + first.b * first.b) / first.w + (orr * orr + og * og + ob * ob) / ow;
+                if (score > bestScore) {
+                    bestScore = score;
+                    bestAxis = axis;
+                    bestValue = v;
+                    bestFirst = first;
+                }
+            }
+        }
+        const int shift = 16 - 8 * bestAxis;
+        const auto cut = std::partition(colours.begin() + long(whole.lo), colours.begin() + long(whole.hi),
+                                        [&](const Colour& c) { return int(c.key >> shift & 0xff) <= bestValue; });
+        const size_t at = size_t(cut - colours.begin());
+        const Sums second{whole.sums.w - bestFirst.w, whole.sums.r - bestFirst.r, whole.sums.g - bestFirst.g,
+                          whole.sums.b - bestFirst.b, whole.sums.squares - bestFirst.squares};
+        parts[worst] = makePart(whole.lo, at, bestFirst);
+        parts.push_back(makePart(at, whole.hi, second));
+    }
+    PaletteMeans palette;
+    for (const Part& part : parts) palette.push_back({part.sums.r / part.sums.w, part.sums.g / part.sums.w, part.sums.b / part.sums.w});
+    return palette;
+}
+
+}  // namespace ximage
