@@ -9,6 +9,7 @@
 // once, first, so that the probe and the second read see the same bytes
 // whatever the stream does after CxFile::Close.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,12 +35,13 @@ bool RequestedSizeAllowed(int width, int height) {
     return width > 0 && height > 0 && ximage::SizeAllowed(uint64_t(width), uint64_t(height));
 }
 
-// The output animation decodes within the image library's limits. Flag zero
-// puts every frame on the first frame's palette, so a decoder keeps them at a
-// byte a pixel; whole frames keep colours of their own.
-bool ScaledGifWithinLimits(int64_t frames, int width, int height, int whole) {
+// The output animation decodes within the image library's limits. Frames on
+// the first frame's palette decode at a byte a pixel; frames that keep
+// colours of their own (all of them scaled whole, and square cuts of frames
+// on other tables) may decode to colour.
+bool ScaledGifWithinLimits(int64_t frames, int width, int height, bool ownColours) {
     return OutputWithinLimits(frames, uint64_t(width), uint64_t(height),
-                              whole ? kColourFrameBytesPerPixel : kPaletteFrameBytesPerPixel);
+                              ownColours ? kColourFrameBytesPerPixel : kPaletteFrameBytesPerPixel);
 }
 
 // Path overload: host-file streams in the call's own storage. Members are
@@ -138,10 +140,22 @@ private:
     std::optional<CxMemFile> m_view;
 };
 
+// True when the frame's composite is indexed on the first frame's table
+// (one global table: the common case).
+bool OnHeadPalette(const CxImage& frame, const CxImage& head) {
+    const RGBQUAD* mine = frame.GetPalette();
+    const RGBQUAD* theirs = head.GetPalette();
+    return mine && theirs && std::memcmp(mine, theirs, 256 * sizeof(RGBQUAD)) == 0;
+}
+
 // Flag zero: the largest centred square of the probed w x h is cut out of
-// every frame (the probe's size serves all frames), scaled, and brought onto
-// the first frame's palette and transparency. Flag non-zero: every frame is
-// scaled whole. 0 when the destination holds the whole new animation.
+// every frame (the probe's size serves all frames) and scaled. A frame on the
+// first frame's table is brought onto that palette and transparency; one whose
+// colours come from another table (a local one, or a composite of several)
+// stays in colour with its alpha, and the encoder gives it a palette of its
+// own, as it does every frame scaled whole: the first frame's palette would
+// draw it in colours it does not have. Flag non-zero: every frame is scaled
+// whole. 0 when the destination holds the whole new animation.
 template <class Ends>
 long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole, long maxFrames,
               const ScaleProgress& progress) {
@@ -153,11 +167,15 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
     const int count = loaded.Count();  // a null array counts as no frames
 
     size_t withPixels = 0;
+    bool ownColours = false;  // a frame that keeps colours of its own
     for (int i = 0; i < count; ++i)
-        if (loaded[i].GetDIB()) ++withPixels;
+        if (loaded[i].GetDIB()) {
+            ++withPixels;
+            ownColours = ownColours || !OnHeadPalette(loaded[i], loaded[0]);
+        }
     // Nothing to show, or more than was probed (the file changed in place).
     if (withPixels == 0 || (maxFrames != kNoFrameCap && count > maxFrames) ||
-        !ScaledGifWithinLimits(int64_t(withPixels), width, height, whole))
+        !ScaledGifWithinLimits(int64_t(withPixels), width, height, whole || ownColours))
         return kRefused;
 
     OutputFrames output(withPixels);
@@ -179,6 +197,10 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
         if (!image->Crop(left, top, left + s, top + s, nullptr) || !image->Resample(width, height, 0, nullptr))
             return kRefused;
         const CxImage& head = loaded[0];
+        if (!OnHeadPalette(frame, head)) {
+            if (progress) progress(int(next), int(withPixels));
+            continue;
+        }
         image->SetTransIndex(head.GetTransIndex());
         image->SetTransColor(head.GetTransColor());
         if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return kRefused;
@@ -252,7 +274,7 @@ long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const S
     const unsigned long type = probe.GetType();
     if (type == CXIMAGE_FORMAT_GIF) {
         const long frames = probe.GetNumFrames();
-        if ((maxFrames != kNoFrameCap && frames > maxFrames) || !ScaledGifWithinLimits(frames, width, height, whole))
+        if ((maxFrames != kNoFrameCap && frames > maxFrames) || !ScaledGifWithinLimits(frames, width, height, whole != 0))
             return kRefused;
         return ScaleGif(ends, probe, width, height, whole, maxFrames, progress);
     }

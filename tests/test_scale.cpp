@@ -5,13 +5,16 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
 
 #include "gif_builder.h"
 #include "op_fixtures.h"
 #include "posix_compat.h"
 #include "utilgif.h"
 #include "xfsfile.h"
+#include "ximagif.h"
 
 using namespace opfix;
 
@@ -128,6 +131,118 @@ TEST(GIFScale, SquareCutKeepsTheFirstFramesTransparency) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].GetPixelColor(1, 5, true).rgbReserved, 0);
     EXPECT_TRUE(PixelIs(out[0], 8, 5, Distinct(2)));
+}
+
+// Frame k of a 64 x 48 animation whose frames each bring their own table:
+// a ramp of hue k, smooth across the frame, with a transparent 8 x 8 hole
+// (index 255) at the centre; every frame covers the screen (disposal 2).
+gifb::Colour RampColour(int k, int i) {
+    const int a = (k * 37) % 256, b = (k * 91 + 60) % 256;
+    return gifb::Colour{uint8_t((a * i) / 255), uint8_t(255 - i), uint8_t((b + i) % 256)};
+}
+uint8_t RampIndex(long x, long y) { return uint8_t((x * 3 + y) % 250); }
+bool InHole(long x, long y) { return x >= 28 && x < 36 && y >= 20 && y < 28; }
+
+std::vector<uint8_t> PerFramePalettes(int frames) {
+    gifb::Gif gif;
+    gif.width = 64, gif.height = 48;
+    for (int k = 0; k < frames; ++k) {
+        gifb::Frame f;
+        f.width = 64, f.height = 48;
+        for (int i = 0; i < 256; ++i) f.localPalette.push_back(RampColour(k, i));
+        f.gce = true, f.delay = 5, f.disposal = 2, f.transparent = 255;
+        for (long y = 0; y < 48; ++y)
+            for (long x = 0; x < 64; ++x) f.indices.push_back(InHole(x, y) ? 255 : RampIndex(x, y));
+        gif.frames.push_back(f);
+    }
+    return gifb::Build(gif);
+}
+
+// The square cut of a GIF whose frames carry tables of their own: each frame
+// keeps its own colours (the first frame's palette would draw it in colours
+// it does not have) and its transparency. Measured against the true-colour
+// square: the centre 48 x 48, averaged over 2 x 2 blocks.
+TEST(GIFScale, SquareCutOfFramesWithTheirOwnTables) {
+    const int frames = 12;
+    ScaleCall call(PerFramePalettes(frames));
+    ASSERT_EQ(call.Run(24, 24, 0), kAccepted);
+    const std::vector<CxImage> out = call.Frames();
+    ASSERT_EQ(out.size(), size_t(frames));
+    for (int k = 0; k < frames; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        double squared = 0;
+        int opaque = 0;
+        for (long y = 0; y < 24; ++y)
+            for (long x = 0; x < 24; ++x) {
+                const RGBQUAD got = out[size_t(k)].GetPixelColor(x, y, true);
+                bool hole = false;
+                double want[3] = {0, 0, 0};
+                for (long j = 0; j < 2; ++j)
+                    for (long i = 0; i < 2; ++i) {
+                        const long sx = 8 + 2 * x + i, sy = 2 * y + j;
+                        hole = hole || InHole(sx, sy);
+                        const gifb::Colour c = RampColour(k, RampIndex(sx, sy));
+                        want[0] += c.r / 4.0, want[1] += c.g / 4.0, want[2] += c.b / 4.0;
+                    }
+                if (hole) {
+                    EXPECT_EQ(got.rgbReserved, 0) << x << "," << y;  // the hole is all transparent
+                    continue;
+                }
+                EXPECT_EQ(got.rgbReserved, 255) << x << "," << y;
+                squared += (got.rgbRed - want[0]) * (got.rgbRed - want[0]) +
+                           (got.rgbGreen - want[1]) * (got.rgbGreen - want[1]) +
+                           (got.rgbBlue - want[2]) * (got.rgbBlue - want[2]);
+                ++opaque;
+            }
+        const double mse = squared / (3.0 * opaque);
+        EXPECT_GE(10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9)), 28.0);
+    }
+}
+
+// Frames on one global table: the square cut is what it was, the frames cut,
+// scaled and reduced onto the first frame's palette and transparency, and
+// encoded with loops -1 and disposal 2: the same bytes.
+TEST(GIFScale, SquareCutOnOneGlobalTableIsUnchanged) {
+    gifb::Gif gif;
+    gif.width = 50, gif.height = 30;
+    for (int i = 0; i < 64; ++i) gif.globalPalette.push_back({uint8_t(i * 4), uint8_t(255 - i * 3), uint8_t((i * 40) % 256)});
+    for (int k = 0; k < 4; ++k) {
+        gifb::Frame f;
+        f.left = k, f.top = k;
+        f.width = 50 - 2 * k, f.height = 30 - 2 * k;
+        f.gce = true, f.delay = 3, f.disposal = k % 3, f.transparent = k == 2 ? -1 : 7;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) f.indices.push_back(uint8_t((x * (k + 1) + y * 3 + k) % 64));
+        gif.frames.push_back(f);
+    }
+    const std::vector<uint8_t> source = gifb::Build(gif);
+    ScaleCall call(source);
+    ASSERT_EQ(call.Run(20, 20, 0), kAccepted);
+
+    CxMemFile in(source.data(), source.size());
+    int count = 0;
+    std::unique_ptr<CxImage[]> loaded(CxImageHelper::LoadGif(&in, count));
+    ASSERT_EQ(count, 4);
+    std::vector<std::unique_ptr<CxImage>> made;
+    std::vector<CxImage*> frames;
+    for (int i = 0; i < count; ++i) {
+        made.emplace_back(new CxImage);
+        CxImage& image = *made.back();
+        image.Copy(loaded[i], true, true, true);
+        ASSERT_TRUE(image.Crop(10, 0, 40, 30, nullptr));
+        ASSERT_TRUE(image.Resample(20, 20, 0, nullptr));
+        image.SetTransIndex(loaded[0].GetTransIndex());
+        image.SetTransColor(loaded[0].GetTransColor());
+        ASSERT_TRUE(image.DecreaseBpp(8, false, loaded[0].GetPalette(), 0));
+        frames.push_back(&image);
+    }
+    CxImageGIF encoder;
+    encoder.SetLoops(-1);
+    encoder.SetDisposalMethod(2);
+    encoder.SetTransIndex(-1);
+    CxMemFile expected;
+    ASSERT_TRUE(encoder.Encode(&expected, frames.data(), int(frames.size()), false));
+    EXPECT_TRUE(call.destination->written() == expected.Release());
 }
 
 TEST(GIFScale, FortyFramesPassFortyOneDoNot) {
