@@ -85,3 +85,9 @@ if(UTILGIF_TESTS)
       -P ${PROJECT_SOURCE_DIR}/tests/install_smoke/run.cmake)
   set_tests_properties(install_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The manual page utilgif(1) and the bash completion.
+configure_file(${PROJECT_SOURCE_DIR}/doc/utilgif.1.in ${PROJECT_BINARY_DIR}/utilgif.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/utilgif.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/utilgif.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME utilgif)

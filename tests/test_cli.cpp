@@ -453,6 +453,14 @@ TEST_F(Cli, DemoWritesAPageAndEveryOutput) {
         EXPECT_TRUE(opfix::Exists(File(std::string("show/") + name))) << name;
     }
     EXPECT_EQ(html.find("Failed"), std::string::npos);
+    // No placeholder for a command; the square cut outlined on its input
+    // (ball.gif, 128x96 at twice its size: a 192-pixel square from x = 32);
+    // every picture, frames included, at twice its size; file sizes given.
+    EXPECT_EQ(html.find("<code>("), std::string::npos);
+    EXPECT_NE(html.find("class=\"square\" style=\"left: 32px; top: 0px; width: 192px"), std::string::npos);
+    EXPECT_NE(html.find("src=\"frames/frame-0000.png\" alt=\"frames/frame-0000.png\" width=\"192\" height=\"192\""),
+              std::string::npos);
+    EXPECT_NE(html.find("merge.gif · 320x96, 12 frames, "), std::string::npos);
     struct Want {
         const char* name;
         size_t frames;

@@ -216,24 +216,48 @@ bool DrawPhoto(const std::string& path, std::string& error) {
 // One step of the demo, as the page shows it.
 struct Step {
     std::string title;
-    std::string command;
+    std::string command;  // empty: the step is no command of the tool
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
-    std::string failure;  // empty when the step worked
+    std::string failure;   // empty when the step worked
+    bool markSquare = false;  // outline the centred square on the inputs
 };
 
-// An image with its caption; zoom doubles small animations on the page.
-std::string Figure(const std::string& dir, const std::string& name, int zoom) {
+// Every picture on the page is shown at this many times its size.
+constexpr int kZoom = 2;
+
+// 12345 as "12.1 KB" (1024 bytes a KB), small files in bytes.
+std::string FileSize(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadInput(path, bytes, error)) return std::string();
+    if (bytes.size() < 1024) return std::to_string(bytes.size()) + " bytes";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KB", bytes.size() / 1024.0);
+    return text;
+}
+
+// An image with its caption (size, frames, file size); markSquare outlines
+// the largest centred square, the part that a square cut keeps.
+std::string Figure(const std::string& dir, const std::string& name, bool markSquare = false) {
     const Probe p = ProbeFile(dir + "/" + name);
-    std::string caption = name, size;
+    std::string caption = name, size, mark;
     if (p.decoded) {
         caption += " · " + std::to_string(p.width) + "x" + std::to_string(p.height);
         if (p.type == CXIMAGE_FORMAT_GIF)
             caption += ", " + std::to_string(p.frames) + (p.frames == 1 ? " frame" : " frames");
-        size = " width=\"" + std::to_string(p.width * zoom) + "\" height=\"" + std::to_string(p.height * zoom) + "\"";
+        size = " width=\"" + std::to_string(p.width * kZoom) + "\" height=\"" + std::to_string(p.height * kZoom) + "\"";
+        if (markSquare) {
+            const unsigned long side = std::min(p.width, p.height);
+            mark = "<div class=\"square\" style=\"left: " + std::to_string((p.width - side) / 2 * kZoom) +
+                   "px; top: " + std::to_string((p.height - side) / 2 * kZoom) + "px; width: " +
+                   std::to_string(side * kZoom) + "px; height: " + std::to_string(side * kZoom) + "px\"></div>";
+        }
     }
-    return "<figure><img src=\"" + HtmlEscape(name) + "\" alt=\"" + HtmlEscape(name) + "\"" + size +
-           "><figcaption>" + HtmlEscape(caption) + "</figcaption></figure>";
+    const std::string bytes = FileSize(dir + "/" + name);
+    if (!bytes.empty()) caption += ", " + bytes;
+    return "<figure><div class=\"picture\"><img src=\"" + HtmlEscape(name) + "\" alt=\"" + HtmlEscape(name) + "\"" +
+           size + ">" + mark + "</div><figcaption>" + HtmlEscape(caption) + "</figcaption></figure>";
 }
 
 std::string Page(const std::string& dir, const std::vector<Step>& steps, const std::string& info) {
@@ -242,29 +266,34 @@ std::string Page(const std::string& dir, const std::vector<Step>& steps, const s
         "<style>\n"
         "body { font-family: sans-serif; margin: 2em; background: #fafafa; color: #222; }\n"
         "section { margin-bottom: 2.5em; }\n"
-        ".row { display: flex; align-items: flex-start; gap: 1.2em; flex-wrap: wrap; }\n"
-        ".arrow { font-size: 2em; align-self: center; color: #888; }\n"
-        "figure { margin: 0; text-align: center; }\n"
-        "figure img { image-rendering: pixelated;\n"
+        ".row { display: flex; align-items: flex-start; gap: 1.2em; flex-wrap: nowrap; overflow-x: auto; }\n"
+        ".row.frames { flex-wrap: wrap; }\n"
+        ".arrow { font-size: 2em; align-self: center; color: #888; flex: none; }\n"
+        "figure { margin: 0; text-align: center; flex: none; }\n"
+        ".picture { position: relative; line-height: 0; }\n"
+        ".picture img { image-rendering: pixelated;\n"
         "  background: repeating-conic-gradient(#ccc 0 25%, #fff 0 50%) 0 0 / 16px 16px; }\n"
+        ".square { position: absolute; box-sizing: border-box; border: 2px dashed #e03; }\n"
         "figcaption { font-size: 0.8em; color: #555; margin-top: 0.3em; }\n"
         "code, pre { background: #eee; padding: 0.2em 0.4em; }\n"
         ".failed { color: #b00; font-weight: bold; }\n"
         "</style>\n</head>\n<body>\n<h1>utilgif demo</h1>\n"
-        "<p>Sample animations drawn by <code>utilgif demo</code>, and every operation run on them. "
-        "Transparent pixels show the checkerboard.</p>\n";
+        "<p>Sample animations drawn by <code>utilgif demo</code>, and every operation run on them, each "
+        "picture at twice its size. Where a picture is transparent, the page's checkerboard shows through. "
+        "The frames that overlap and merge make are opaque: where an input was transparent, they show "
+        "the colour of its transparent entry.</p>\n";
     for (const auto& step : steps) {
-        html += "<section>\n<h2>" + HtmlEscape(step.title) + "</h2>\n<p><code>" + HtmlEscape(step.command) +
-                "</code></p>\n";
+        html += "<section>\n<h2>" + HtmlEscape(step.title) + "</h2>\n";
+        if (!step.command.empty()) html += "<p><code>" + HtmlEscape(step.command) + "</code></p>\n";
         if (!step.failure.empty()) html += "<p class=\"failed\">Failed: " + HtmlEscape(step.failure) + "</p>\n";
-        // A long list of outputs (the frames) goes on a row of its own, at natural size.
+        // A long list of outputs (the frames) goes on a row of its own, which may wrap.
         const bool many = step.outputs.size() > 6;
         html += "<div class=\"row\">";
-        for (const auto& name : step.inputs) html += Figure(dir, name, 2);
+        for (const auto& name : step.inputs) html += Figure(dir, name, step.markSquare);
         if (!step.inputs.empty() && !step.outputs.empty()) html += "<div class=\"arrow\">&rarr;</div>";
-        if (many) html += "</div>\n<div class=\"row\">";
+        if (many) html += "</div>\n<div class=\"row frames\">";
         if (step.failure.empty())
-            for (const auto& name : step.outputs) html += Figure(dir, name, many ? 1 : 2);
+            for (const auto& name : step.outputs) html += Figure(dir, name);
         html += "</div>\n</section>\n";
     }
     html += "<section>\n<h2>utilgif info</h2>\n<pre>" + HtmlEscape(info) + "</pre>\n</section>\n</body>\n</html>\n";
@@ -287,7 +316,7 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
             std::fprintf(stderr, "utilgif: demo: %s\n", step.failure.c_str());
             ++failures;
         } else {
-            std::fprintf(out, "%s\n", step.command.c_str());
+            if (!step.command.empty()) std::fprintf(out, "%s\n", step.command.c_str());
         }
         steps.push_back(std::move(step));
     };
@@ -298,7 +327,7 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
         bool (*draw)(const std::string&, std::string&);
     };
     const Sample samples[] = {{"ball.gif", DrawBall}, {"ring.gif", DrawRing}, {"bar.gif", DrawBar}, {"photo.gif", DrawPhoto}};
-    Step made{"Sample animations", "(drawn by the demo)", {}, {}, {}};
+    Step made{"Sample animations, drawn by the demo", "", {}, {}, {}};
     for (const auto& sample : samples) {
         if (sample.draw(at(sample.name), error)) {
             made.outputs.push_back(sample.name);
@@ -311,8 +340,8 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
     {
         OverlapArgs a;
         a.first = at("ring.gif"), a.second = at("bar.gif"), a.output = at("overlap.gif");
-        record({"Overlap: the ring mixed into the spinning bar (4 and 6 frames give 12)",
-                "utilgif overlap ring.gif bar.gif -o overlap.gif --delay 10", {"ring.gif", "bar.gif"}, {"overlap.gif"}, {}},
+        record({"Overlap: the ring laid over the spinning bar (4 and 6 frames give 12)",
+                "utilgif overlap ring.gif bar.gif -o overlap.gif", {"ring.gif", "bar.gif"}, {"overlap.gif"}, {}},
                RunOverlap(a));
     }
     {
@@ -325,9 +354,8 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
     }
     {
         ScaleArgs a;
-        a.input = at("photo.gif"), a.output = at("scale-whole.gif"), a.size.width = a.width = 96;
-        a.size.height = a.height = 48;
-        record({"Scale the whole picture: 192x96 to 96x48", "utilgif scale photo.gif -o scale-whole.gif --size 96x48",
+        a.input = at("photo.gif"), a.output = at("scale-whole.gif"), a.size.percentNumerator = 50;
+        record({"Scale the whole picture: 192x96 to half its size", "utilgif scale photo.gif -o scale-whole.gif --size 50%",
                 {"photo.gif"}, {"scale-whole.gif"}, {}},
                RunScale(a));
     }
@@ -335,8 +363,9 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
         ScaleArgs a;
         a.input = at("ball.gif"), a.output = at("scale-square.gif"), a.size.width = a.width = 64;
         a.size.height = a.height = 64, a.square = true;
-        record({"Scale the centred square: 128x96 to 64x64",
-                "utilgif scale ball.gif -o scale-square.gif --size 64x64 --square", {"ball.gif"}, {"scale-square.gif"}, {}},
+        record({"Scale the centred square (outlined): 128x96 to 64x64",
+                "utilgif scale ball.gif -o scale-square.gif --size 64x64 --square", {"ball.gif"}, {"scale-square.gif"}, {},
+                true},
                RunScale(a));
     }
     {
