@@ -225,6 +225,8 @@ struct Step {
 
 // Every picture on the page is shown at this many times its size.
 constexpr int kZoom = 2;
+// The width in pixels that a row of pictures may take before it is split.
+constexpr unsigned long kPageWidth = 1100;
 
 // 12345 as "12.1 KB" (1024 bytes a KB), small files in bytes.
 std::string FileSize(const std::string& path) {
@@ -267,8 +269,9 @@ std::string Page(const std::string& dir, const std::vector<Step>& steps, const s
         "body { font-family: sans-serif; margin: 2em; background: #fafafa; color: #222; }\n"
         "section { margin-bottom: 2.5em; }\n"
         ".row { display: flex; align-items: flex-start; gap: 1.2em; flex-wrap: nowrap; overflow-x: auto; }\n"
-        ".row.frames { flex-wrap: wrap; }\n"
+        ".row.wrap { flex-wrap: wrap; }\n"
         ".arrow { font-size: 2em; align-self: center; color: #888; flex: none; }\n"
+        ".arrow.down { margin: 0.2em 0 0.2em 2em; }\n"
         "figure { margin: 0; text-align: center; flex: none; }\n"
         ".picture { position: relative; line-height: 0; }\n"
         ".picture img { image-rendering: pixelated;\n"
@@ -286,12 +289,19 @@ std::string Page(const std::string& dir, const std::vector<Step>& steps, const s
         html += "<section>\n<h2>" + HtmlEscape(step.title) + "</h2>\n";
         if (!step.command.empty()) html += "<p><code>" + HtmlEscape(step.command) + "</code></p>\n";
         if (!step.failure.empty()) html += "<p class=\"failed\">Failed: " + HtmlEscape(step.failure) + "</p>\n";
-        // A long list of outputs (the frames) goes on a row of its own, which may wrap.
-        const bool many = step.outputs.size() > 6;
+        // Inputs, an arrow and outputs on one row while they fit the page;
+        // otherwise (the merge, the frames) the outputs go on a row below,
+        // under an arrow that points down at them.
+        unsigned long width = 0;
+        size_t pictures = 0;
+        for (const auto* names : {&step.inputs, &step.outputs})
+            for (const auto& name : *names) width += ProbeFile(dir + "/" + name).width * kZoom, ++pictures;
+        const bool below = width + pictures * 24 + 60 > kPageWidth;
         html += "<div class=\"row\">";
         for (const auto& name : step.inputs) html += Figure(dir, name, step.markSquare);
-        if (!step.inputs.empty() && !step.outputs.empty()) html += "<div class=\"arrow\">&rarr;</div>";
-        if (many) html += "</div>\n<div class=\"row frames\">";
+        if (!step.inputs.empty() && !step.outputs.empty())
+            html += below ? "</div>\n<div class=\"arrow down\">&darr;</div>\n<div class=\"row wrap\">"
+                          : "<div class=\"arrow\">&rarr;</div>";
         if (step.failure.empty())
             for (const auto& name : step.outputs) html += Figure(dir, name);
         html += "</div>\n</section>\n";
