@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +370,46 @@ TEST_F(Cli, UsageErrorsExitWith2) {
         EXPECT_NE(r.out.find(std::string(args) == "--version" ? "utilgif 0." : "Usage: utilgif"), std::string::npos)
             << args;
     }
+}
+
+// scale writes a still in its own type: an output name whose extension says
+// another type is refused before the work, naming the extension that fits.
+TEST_F(Cli, ScaleOutputNameMustSayTheTypeWritten) {
+    CxImage photo;
+    ASSERT_TRUE(photo.Create(16, 12, 24));
+    CxMemFile jpeg;
+    ASSERT_TRUE(photo.Encode(&jpeg, CXIMAGE_FORMAT_JPG));
+    opfix::WriteFile(File("photo.jpg"), jpeg.Release());
+    struct Case {
+        const char* args;
+        const char* input;  // standard input, or ""
+        int status;
+        const char* output;  // the file made, or refused with the extension that fits
+        const char* fits;
+    } cases[] = {
+        {"scale photo.jpg -o out.gif --size 8x6", "", 2, "out.gif", ".jpg"},
+        {"scale - -o out.gif --size 8x6", "photo.jpg", 2, "out.gif", ".jpg"},
+        {"scale first.gif -o out.JPG --size 10x8", "", 2, "out.JPG", ".gif"},
+        {"scale second.gif -o out.bmp --size 5x4", "", 2, "out.bmp", ".gif"},
+        {"scale photo.jpg -o out.JPEG --size 8x6", "", 0, "out.JPEG", ""},
+        {"scale photo.jpg -o out.picture --size 8x6", "", 0, "out.picture", ""},
+        {"scale first.gif -o out --size 10x8", "", 0, "out", ""},
+        {"scale - -o out.gif --size 10x8", "first.gif", 0, "out.gif", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = Tool(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(opfix::Exists(File(c.output)), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(std::string("use ") + c.fits), std::string::npos) << r.err;
+        }
+        std::remove(File(c.output).c_str());
+    }
+    // Standard output takes whatever is written.
+    const Result r = Tool("scale photo.jpg -o - --size 8x6");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.compare(0, 3, "\xFF\xD8\xFF"), 0);
 }
 
 TEST_F(Cli, FailuresNameTheFileTheReasonAndTheResult) {

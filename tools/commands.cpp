@@ -245,6 +245,10 @@ Outcome RunScale(const ScaleArgs& request) {
     const int whole = request.square ? 0 : 1;
     const bool inMemory = AnyStdio({request.input, request.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
+    if (in[0].loaded) {  // standard input: its type is known once read
+        const std::string problem = OutputTypeProblem(request.input, request.output, &in[0].bytes);
+        if (!problem.empty()) return Outcome::Usage("scale: " + problem);
+    }
     ScaleArgs args = request;
     if (!args.size.Exact() || args.width <= 0) {
         const Probe p = ProbeInput(in[0]);

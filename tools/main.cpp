@@ -101,7 +101,9 @@ const Command kCommands[] = {
      "40 frames; the tool has no such limit.)\n"
      "\n"
      "  -o OUT        the result (\"-\": standard output); with -o DIR/ (or an\n"
-     "                existing directory) each input goes to DIR/NAME\n"
+     "                existing directory) each input goes to DIR/NAME. A GIF is\n"
+     "                written as a GIF, a still in its own type: a name whose\n"
+     "                extension says another type (.gif for a JPEG) is refused\n"
      "  --size SIZE   WxH in pixels; Wx or xH, the other side from the aspect\n"
      "                ratio; P%, both sides times P/100 (all must come out whole)\n"
      "  --square      cut the centred square first (Wx, xH and P% give its side)\n"
@@ -329,6 +331,8 @@ Outcome Scale(const Parsed& parsed) {
     }
     if (batch) return RunScaleBatch(args, parsed.positional, output, jobs);
     args.input = parsed.positional[0];
+    const std::string typeProblem = OutputTypeProblem(args.input, args.output);
+    if (!typeProblem.empty()) return Outcome::Usage("scale: " + typeProblem);
     ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
     args.progress = &progress;
     return RunScale(args);
