@@ -77,6 +77,9 @@ inline Failure FromSystem(Reason why, int osError, int file = kNoFile) {
     return f;
 }
 
+// A Failure means something only beside a failed result: a call that
+// succeeds may have noted a reason on a path it then recovered from.
+
 // Records f in *out unless out is null or already holds a reason: the first
 // failure met is the cause, what the callers above it see follows from it.
 inline void Note(Failure* out, const Failure& f) {
@@ -170,7 +173,7 @@ inline std::string Describe(const Failure& f) {
         case Reason::kPastPixelLimit:
             return "past the limit of " + Grouped(d[2]) + " pixels (" + Size(d[0], d[1]) + ")";
         case Reason::kPastAnimationLimit:
-            return Grouped(d[0]) + " frames of " + Size(d[1], d[2]) + ", past the limit of " + Bytes(d[3]) +
+            return Grouped(d[0]) + (d[0] == 1 ? " frame of " : " frames of ") + Size(d[1], d[2]) + ", past the limit of " + Bytes(d[3]) +
                    " of decoded frames";
         case Reason::kAspectDiffers: return text + " (" + Size(d[0], d[1]) + " to " + Size(d[2], d[3]) + ")";
         case Reason::kNotSquare: return text + ", not " + Size(d[0], d[1]);

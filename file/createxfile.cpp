@@ -1,12 +1,20 @@
 // createxfile.cpp - Util::GIF::CreatexFile, the factory of host-file streams.
 #include "utilgif.h"
+#include "utilgif_reasons.h"
 #include "xfsfile.h"
 
 // Hands out an open stream or null, never a closed one.
 void Util::GIF::CreatexFile(CxFile** file, CQZStringW path, unsigned long mode) {
-    if (file == nullptr) return;
+    CreatexFile(file, path, mode, nullptr);
+}
+
+void Util::GIF::CreatexFile(CxFile** file, CQZStringW path, unsigned long mode, reason::Failure* why) {
+    if (file == nullptr) return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument));
     CxFSFile* stream = new CxFSFile(path, mode);
     if (!stream->IsOpen()) {
+        const wchar_t* name = path;
+        reason::Note(why, name == nullptr || name[0] == L'\0' ? reason::Make(reason::Reason::kInvalidArgument)
+                                                              : stream->Failure());
         delete static_cast<CxFile*>(stream);
         stream = nullptr;
     }

@@ -29,8 +29,7 @@ private:
     IQZBuffer* m_buffer = nullptr;
 };
 
-constexpr wchar_t kHostRootPrefix[] = L"OSRoot:";
-constexpr size_t kHostRootPrefixLength = sizeof kHostRootPrefix / sizeof kHostRootPrefix[0] - 1;
+constexpr size_t kRootPrefixLength = sizeof FS::kRootPrefix / sizeof FS::kRootPrefix[0] - 1;
 
 }  // namespace
 
@@ -45,11 +44,15 @@ bool CxFSFile::Open(const wchar_t* path, unsigned long mode) {
     // Names that are not file-system paths belong to the host, which resolves
     // them under its root; a name that already says so is passed as it is.
     CQZStringW name(path);
-    if (FS::IsFileSystemFile(path) == 0 && std::wcsncmp(path, kHostRootPrefix, kHostRootPrefixLength) != 0)
-        name = CQZStringW(kHostRootPrefix) + path;
+    if (FS::IsFileSystemFile(path) == 0 && std::wcsncmp(path, FS::kRootPrefix, kRootPrefixLength) != 0)
+        name = CQZStringW(FS::kRootPrefix) + path;
     IQZFile* file = nullptr;
-    FS::CreateFileW(name, mode, &file);  // only the file object tells success
-    if (file == nullptr) return false;
+    const QZRESULT status = FS::CreateFileW(name, mode, &file);  // only the file object tells success
+    if (file == nullptr) {
+        const bool writing = (mode & FS::kModeWrite) != 0;
+        Note(QzFailureOf(status, writing ? reason::Reason::kCannotWrite : reason::Reason::kCannotOpen));
+        return false;
+    }
     m_file.store(file);
     return true;
 }
@@ -62,7 +65,10 @@ bool CxFSFile::SetCompleted(bool completed) {
 
 bool CxFSFile::Commit() {
     IQZFile* file = m_file.load();
-    return file != nullptr && file->Commit() >= 0;
+    if (file == nullptr) return false;
+    const QZRESULT status = file->Commit();
+    if (status < 0) Note(QzFailureOf(status, reason::Reason::kCannotWrite));
+    return status >= 0;
 }
 
 const wchar_t* CxFSFile::OpenedPath() {
@@ -90,7 +96,10 @@ size_t CxFSFile::Read(void* buffer, size_t size, size_t count) {
     const QZRESULT status = file->Read(transfer.get(), &read);
     uint32_t detached = 0;
     transfer.get()->Detach(&detached);
-    if (status < 0) return 0;
+    if (status < 0) {
+        Note(QzFailureOf(status, reason::Reason::kCannotRead));
+        return 0;
+    }
     const uint32_t n = read < total ? read : total;
     return n % size == 0 ? n / size : 0;
 }
@@ -107,6 +116,7 @@ size_t CxFSFile::Write(const void* buffer, size_t size, size_t count) {
     const QZRESULT status = file->Write(transfer.get());
     uint32_t detached = 0;
     transfer.get()->Detach(&detached);
+    if (status < 0) Note(QzFailureOf(status, reason::Reason::kCannotWrite));
     return status >= 0 ? total : 0;
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "iqzfile.h"
+#include "qzstring.h"
+#include "reason.h"
 #include "xfile.h"
 
 class CxFSFile : public CxFile {
@@ -24,6 +26,9 @@ public:
     // while it is open); null when the host gives none.
     const wchar_t* OpenedPath();
     bool IsOpen() const { return m_file.load() != nullptr; }
+    // Why the open, or the first read, write or commit that failed, failed
+    // (the host's status turned into a reason); no reason while none failed.
+    const reason::Failure& Failure() const { return m_failure; }
 
     bool Close() override;
     size_t Read(void* buffer, size_t size, size_t count) override;
@@ -37,7 +42,10 @@ public:
     long GetC() override;
 
 private:
+    void Note(const reason::Failure& failure) { reason::Note(&m_failure, failure); }
+
     std::atomic<IQZFile*> m_file{nullptr};
+    reason::Failure m_failure;
 };
 
 // The destination of a path operation: marked incomplete as soon as it is
@@ -57,6 +65,19 @@ public:
         CxFSFile* file = m_file;
         m_file = nullptr;
         return succeeded && file && file->SetCompleted(true) && file->Commit();
+    }
+    // The same; when the operation failed writing, or the commit failed, the
+    // destination's own reason (the system's error) goes to *why in place of
+    // a bare "cannot write".
+    bool Finish(bool succeeded, reason::Failure* why) {
+        CxFSFile* file = m_file;
+        const bool done = Finish(succeeded);
+        if (file == nullptr || why == nullptr || done) return done;
+        const reason::Failure& host = file->Failure();
+        if (!succeeded && why->reason == reason::Reason::kCannotWrite && why->osError == 0 && host)
+            *why = host, why->file = reason::kDestination;
+        if (succeeded) reason::Note(why, host ? host : reason::Make(reason::Reason::kCannotWrite), reason::kDestination);
+        return done;
     }
 
 private:

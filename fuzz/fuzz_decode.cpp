@@ -17,7 +17,8 @@ namespace {
 // over every byte of a large picture) and checks the image invariants.
 unsigned TouchPixels(const CxImage& img) {
     const bool gif = img.GetType() == CXIMAGE_FORMAT_GIF;
-    if (!(gif ? ximage::GifSizeAllowed : ximage::SizeAllowed)(img.GetWidth(), img.GetHeight())) std::abort();
+    if (!(gif ? ximage::GifSizeAllowed(img.GetWidth(), img.GetHeight()) : ximage::SizeAllowed(img.GetWidth(), img.GetHeight())))
+        std::abort();
     unsigned sum = 0;
     const size_t row = img.GetEffWidth();
     for (unsigned long y = 0; y < img.GetHeight(); ++y) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reason.h"
 #include "ximage.h"
 #include "ximagif.h"
 
@@ -25,11 +26,11 @@ public:
     ~LoadedFrames() { Release(); }
 
     // Loads every frame of the stream; `count` is what the loader's count
-    // holds when it is called.
-    void Load(CxFile* file, int count = 0) {
+    // holds when it is called. Why nothing loaded goes to *why (may be null).
+    void Load(CxFile* file, int count = 0, reason::Failure* why = nullptr) {
         Release();
         m_count = count;
-        m_frames = CxImageHelper::LoadGif(file, m_count);
+        m_frames = CxImageHelper::LoadGif(file, m_count, why);
     }
     // Takes over an array made with new[] of `count` frames (or null).
     void Adopt(CxImage* frames, int count) {

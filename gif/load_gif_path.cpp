@@ -1,6 +1,7 @@
 // load_gif_path.cpp - LoadGifFromPath.
 #include "load_gif_path.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -19,16 +20,16 @@ struct FileCloser {
 
 }  // namespace
 
-CxImage* LoadGifFromPath(const wchar_t* path, int& count) {
+CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why) {
     FILE* opened = _wfopen(path, L"rb");
     count = 0;
-    if (!opened) return nullptr;
+    if (!opened) return reason::Note(why, reason::FromSystem(reason::Reason::kCannotOpen, errno)), nullptr;
     // Closes the FILE after the stream object is gone, also when the loader throws.
     std::unique_ptr<FILE, FileCloser> file(opened);
     CxImage* frames;
     {
         CxStdFile stream(file.get(), false);
-        frames = CxImageHelper::LoadGif(&stream, count);
+        frames = CxImageHelper::LoadGif(&stream, count, why);
     }
     file.reset();
     return frames;

@@ -1,6 +1,7 @@
 // load_gif_path.h - loading every frame of a GIF file through stdio.
 #pragma once
 
+#include "reason.h"
 #include "ximage.h"
 
 namespace Util {
@@ -9,8 +10,9 @@ namespace GIF {
 // Opens path with _wfopen ("rb") and loads all its frames with
 // CxImageHelper::LoadGif through a CxStdFile that leaves the FILE open; the
 // FILE is closed afterwards. count is set to 0 first, then to the loader's
-// count. Returns the frame array (release with delete[]) or null.
-CxImage* LoadGifFromPath(const wchar_t* path, int& count);
+// count. Returns the frame array (release with delete[]) or null, with the
+// reason in *why (may be null).
+CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why = nullptr);
 
 }  // namespace GIF
 }  // namespace Util

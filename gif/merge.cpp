@@ -12,6 +12,7 @@
 #include "frames.h"
 #include "gcd.h"
 #include "utilgif.h"
+#include "utilgif_reasons.h"
 #include "xfsfile.h"
 
 namespace Util {
@@ -19,8 +20,10 @@ namespace GIF {
 
 namespace {
 
-constexpr unsigned long kInputMode = 0x20;
-constexpr unsigned long kOutputMode = 0x1001;
+constexpr unsigned long kInputMode = kOpenReadShared;
+constexpr unsigned long kOutputMode = kOpenWrite;
+
+using reason::Reason;
 
 // Destroys the objects of a list from the last to the first (null entries
 // skipped, each entry set to null) and frees the list's storage.
@@ -114,10 +117,16 @@ private:
 }  // namespace
 
 long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination, unsigned long delay) {
-    if (inputs.size() != startFrames.size()) return kResultFail;
-    if (!destination) return kResultFail;
+    return Merge(inputs, startFrames, destination, delay, nullptr);
+}
+
+long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination, unsigned long delay,
+           reason::Failure* why) {
+    const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
+    if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
+    if (!destination) return reason::Note(why, invalid), kResultFail;
     for (CxFile* input : inputs)
-        if (!input) return kResultFail;
+        if (!input) return reason::Note(why, invalid), kResultFail;
 
     MergeRecords records;
     int largest = 0;     // M
@@ -126,17 +135,22 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
     uint64_t width = 0;   // W
     long result = kResultOk;
 
-    for (CxFile* input : inputs) {
+    for (size_t j = 0; j < inputs.size(); ++j) {
+        const int file = int(j);
         LoadedFrames loaded;
-        loaded.Load(input);
+        reason::Failure loadedWhy;
+        loaded.Load(inputs[j], 0, &loadedWhy);
         const int n = loaded.Count();
         if (loaded.Empty()) {
+            reason::Note(why, loadedWhy, file);
             result = kResultFail;
             break;
         }
+        const int before = largest;
         if (n > largest) largest = n;
         const int64_t next = multiple == 0 ? n : LeastCommonMultiple(multiple, n);
         if (next > INT_MAX || next > largest) {
+            reason::Note(why, reason::Make(Reason::kFrameCountsDiffer, file, before, n));
             result = kResultInvalidArg;
             break;
         }
@@ -144,12 +158,15 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
         const uint32_t frameHeight = uint32_t(loaded[0].GetHeight());
         if (height == 0) height = frameHeight;
         if (frameHeight != height) {
+            reason::Note(why, reason::Make(Reason::kHeightsDiffer, file, frameHeight, height));
             result = kResultFail;
             break;
         }
         width += uint32_t(loaded[0].GetWidth());
         // Wider than any picture may be: no need to load the rest.
         if (width > ximage::kMaxDimension) {
+            reason::Note(why, reason::Make(Reason::kPastSideLimit, reason::kDestination, int64_t(width), height,
+                                           ximage::kMaxDimension));
             result = kResultFail;
             break;
         }
@@ -157,8 +174,10 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
     }
 
     // Every output frame is reduced on a palette of its own.
-    if (result == kResultOk && !OutputWithinLimits(multiple, width, height, kColourFrameBytesPerPixel))
+    if (result == kResultOk && !OutputWithinLimits(multiple, width, height, kColourFrameBytesPerPixel)) {
+        reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, multiple, int64_t(width), height));
         result = kResultFail;
+    }
 
     if (result == kResultOk) {
         const std::vector<MergeInput*>& list = records.Records();
@@ -170,6 +189,8 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
             CxImage* frame = new CxImage(CXIMAGE_FORMAT_GIF);
             output[size_t(i)] = frame;
             if (!frame->Create(uint32_t(width), height, 24, 0)) {
+                reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, multiple,
+                                               int64_t(width), height));
                 result = kResultFail;
                 break;
             }
@@ -190,6 +211,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
         if (result == kResultOk) {
             CxImageGIF encoder;
             result = encoder.Encode(destination, output.Data(), multiple, false) ? kResultOk : kResultFail;
+            if (result != kResultOk) reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));
         }
         output.Release(true);
     }
@@ -200,16 +222,27 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
 
 long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
            unsigned long delay) {
-    if (!destination) return kResultFail;
-    if (inputs.size() != startFrames.size()) return kResultFail;
+    return Merge(inputs, startFrames, destination, delay, nullptr);
+}
+
+long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
+           unsigned long delay, reason::Failure* why) {
+    const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
+    if (!destination) return reason::Note(why, invalid), kResultFail;
+    if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
 
     OpenedInputs opened;
     long result = kResultFail;
     bool allOpened = true;
-    for (wchar_t const* path : inputs) {
+    for (size_t j = 0; j < inputs.size(); ++j) {
         CxFile* file = nullptr;
-        if (path) CreatexFile(&file, CQZStringW(path), kInputMode);
+        reason::Failure openedWhy;
+        if (inputs[j])
+            CreatexFile(&file, CQZStringW(inputs[j]), kInputMode, &openedWhy);
+        else
+            openedWhy = invalid;
         if (!file) {
+            reason::Note(why, openedWhy, int(j));
             allOpened = false;
             break;
         }
@@ -221,12 +254,14 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
     // exception on the way leaves the old file.
     if (allOpened) {
         CxFile* raw = nullptr;
-        CreatexFile(&raw, CQZStringW(destination), kOutputMode);
+        reason::Failure openedWhy;
+        CreatexFile(&raw, CQZStringW(destination), kOutputMode, &openedWhy);
         std::unique_ptr<CxFile> destinationFile(raw);
         DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
-        result = Merge(opened.Files(), startFrames, destinationFile.get(), delay);
+        reason::Note(why, openedWhy, reason::kDestination);
+        result = Merge(opened.Files(), startFrames, destinationFile.get(), delay, why);
         opened.Release();
-        if (!commit.Finish(result == kResultOk) && result == kResultOk) result = kResultFail;
+        if (!commit.Finish(result == kResultOk, why) && result == kResultOk) result = kResultFail;
         destinationFile.reset();
     }
 

@@ -10,6 +10,7 @@
 #include "frames.h"
 #include "gcd.h"
 #include "utilgif.h"
+#include "utilgif_reasons.h"
 #include "xfsfile.h"
 
 namespace Util {
@@ -17,12 +18,14 @@ namespace GIF {
 
 namespace {
 
-constexpr unsigned long kInputMode = 0x20;
-constexpr unsigned long kOutputMode = 0x1001;
+constexpr unsigned long kInputMode = kOpenReadShared;
+constexpr unsigned long kOutputMode = kOpenWrite;
+
+using reason::Reason;
 
 // Builds the T output frames and encodes them; S_OK when the encoder wrote.
 long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int total, CxFile* destination,
-                      unsigned long delay) {
+                      unsigned long delay, reason::Failure* why) {
     const int n1 = first.Count(), n2 = second.Count();
     // The size check has made sure that the second input's first frame is no
     // larger, so both halves are 0 or more; they serve every frame.
@@ -46,21 +49,29 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
         result = encoder.Encode(destination, output.Data(), total, false) ? kResultOk : kResultFail;
         output.Release(false);
     }
+    if (result != kResultOk) reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));
     return result;
 }
 
 }  // namespace
 
 long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay) {
-    if (!first || !second || !destination) return kResultFail;
+    return Overlap(first, second, destination, delay, nullptr);
+}
+
+long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay, reason::Failure* why) {
+    if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
     LoadedFrames frames1, frames2;
-    frames1.Load(first);
-    frames2.Load(second);
+    reason::Failure loaded1, loaded2;
+    frames1.Load(first, 0, &loaded1);
+    frames2.Load(second, 0, &loaded2);
 
     long result = kResultFail;
     // An input without frames has no first frame to measure and no frame
     // count to divide by.
+    if (frames1.Empty()) reason::Note(why, loaded1, 0);
+    if (frames2.Empty()) reason::Note(why, loaded2, 1);
     if (!frames1.Empty() && !frames2.Empty()) {
         const int64_t total = LeastCommonMultiple(frames1.Count(), frames2.Count());
         const CxImage& head1 = frames1[0];
@@ -68,9 +79,16 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
         const bool fits = uint32_t(head2.GetWidth()) <= uint32_t(head1.GetWidth()) &&
                           uint32_t(head2.GetHeight()) <= uint32_t(head1.GetHeight());
         // Every output frame is reduced on a palette of its own.
-        if (total <= INT_MAX && fits &&
-            OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight(), kColourFrameBytesPerPixel))
-            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay);
+        if (!fits)
+            reason::Note(why, reason::Make(Reason::kSecondLarger, 1, head2.GetWidth(), head2.GetHeight(),
+                                           head1.GetWidth(), head1.GetHeight()));
+        else if (total > INT_MAX)
+            reason::Note(why, reason::Make(Reason::kTooManyFrames, 1, frames1.Count(), frames2.Count()));
+        else if (!OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight(), kColourFrameBytesPerPixel))
+            reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, total, head2.GetWidth(),
+                                           head2.GetHeight()));
+        else
+            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay, why);
     }
 
     frames1.Release();
@@ -82,24 +100,33 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
 // the inputs are closed; a failure result, a failed commit or an exception
 // on the way leaves the old file.
 long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay) {
-    if (!first || !second || !destination) return kResultFail;
+    return Overlap(first, second, destination, delay, nullptr);
+}
 
+long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay,
+             reason::Failure* why) {
+    if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
+
+    reason::Failure opened[3];
     CxFile* raw = nullptr;
-    CreatexFile(&raw, CQZStringW(first), kInputMode);
+    CreatexFile(&raw, CQZStringW(first), kInputMode, &opened[0]);
     std::unique_ptr<CxFile> firstFile(raw);
     raw = nullptr;
-    CreatexFile(&raw, CQZStringW(second), kInputMode);
+    CreatexFile(&raw, CQZStringW(second), kInputMode, &opened[1]);
     std::unique_ptr<CxFile> secondFile(raw);
     raw = nullptr;
-    CreatexFile(&raw, CQZStringW(destination), kOutputMode);
+    CreatexFile(&raw, CQZStringW(destination), kOutputMode, &opened[2]);
     std::unique_ptr<CxFile> destinationFile(raw);
     DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
+    reason::Note(why, opened[0], 0);
+    reason::Note(why, opened[1], 1);
+    reason::Note(why, opened[2], reason::kDestination);
 
-    long result = Overlap(firstFile.get(), secondFile.get(), destinationFile.get(), delay);
+    long result = Overlap(firstFile.get(), secondFile.get(), destinationFile.get(), delay, why);
 
     firstFile.reset();
     secondFile.reset();
-    if (!commit.Finish(result == kResultOk)) result = kResultFail;
+    if (!commit.Finish(result == kResultOk, why)) result = kResultFail;
     destinationFile.reset();
     return result;
 }

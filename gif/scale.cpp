@@ -18,6 +18,7 @@
 #include "load_gif_path.h"
 #include "scale.h"
 #include "utilgif.h"
+#include "utilgif_reasons.h"
 #include "xfsfile.h"
 
 namespace Util {
@@ -25,23 +26,33 @@ namespace GIF {
 
 namespace {
 
+using reason::Reason;
+
 constexpr long kAccepted = 0;
 constexpr long kRefused = 1;
-constexpr unsigned long kSourceMode = 0;
-constexpr unsigned long kDestinationMode = 0x9001;
+constexpr unsigned long kSourceMode = kOpenRead;
+constexpr unsigned long kDestinationMode = kOpenWriteCompleted;
 
 // A size the image library can make: within its side and pixel limits.
-bool RequestedSizeAllowed(int width, int height) {
-    return width > 0 && height > 0 && ximage::SizeAllowed(uint64_t(width), uint64_t(height));
+bool RequestedSizeAllowed(int width, int height, reason::Failure* why) {
+    if (width <= 0 || height <= 0) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), false;
+    if (!ximage::SizeAllowed(uint64_t(width), uint64_t(height), why)) {
+        if (why) why->file = reason::kDestination;
+        return false;
+    }
+    return true;
 }
 
 // The output animation decodes within the image library's limits. Frames on
 // the first frame's palette decode at a byte a pixel; frames that keep
 // colours of their own (all of them scaled whole, and square cuts of frames
 // on other tables) may decode to colour.
-bool ScaledGifWithinLimits(int64_t frames, int width, int height, bool ownColours) {
-    return OutputWithinLimits(frames, uint64_t(width), uint64_t(height),
-                              ownColours ? kColourFrameBytesPerPixel : kPaletteFrameBytesPerPixel);
+bool ScaledGifWithinLimits(int64_t frames, int width, int height, bool ownColours, reason::Failure* why) {
+    if (OutputWithinLimits(frames, uint64_t(width), uint64_t(height),
+                           ownColours ? kColourFrameBytesPerPixel : kPaletteFrameBytesPerPixel))
+        return true;
+    reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, frames, width, height));
+    return false;
 }
 
 // Path overload: host-file streams in the call's own storage. Members are
@@ -51,15 +62,17 @@ public:
     PathEnds(const wchar_t* source, const wchar_t* destination) : m_sourcePath(source), m_destinationPath(destination) {}
 
     CxFile* ProbeSource() { return &m_probe.emplace(m_sourcePath, kSourceMode); }
+    // Why the source gave nothing to decode, as far as its stream knows.
+    reason::Failure SourceFailure() const { return m_probe->Failure(); }
     // The probe's host file stays open until the frames are loaded: they are
     // read through stdio from the very file the host resolved and probed
     // (its path while it is open), not from whatever the name leads to by
     // then (another folder, another file, a FIFO).
     void CloseSource() {}
-    void LoadFrames(LoadedFrames& frames, int /*probedCount*/) {
+    void LoadFrames(LoadedFrames& frames, int /*probedCount*/, reason::Failure* why) {
         const wchar_t* opened = m_probe->OpenedPath();
         int count = 0;
-        CxImage* loaded = opened ? LoadGifFromPath(opened, count) : nullptr;
+        CxImage* loaded = opened ? LoadGifFromPath(opened, count, why) : nullptr;
         frames.Adopt(loaded, count);
         m_probe->Close();
     }
@@ -75,7 +88,8 @@ public:
     // Around the encoding: marks the destination incomplete, then commits it
     // when the encoder succeeded; true when the whole file is in place.
     void BeginWrite() { m_commit.emplace(&*m_destination); }
-    bool EndWrite(bool encoded, bool /*gif*/) { return m_commit->Finish(encoded); }
+    bool EndWrite(bool encoded, bool /*gif*/, reason::Failure* why) { return m_commit->Finish(encoded, why); }
+    reason::Failure DestinationFailure() const { return m_destination ? m_destination->Failure() : reason::Failure(); }
     void ReleaseStreams() {
         m_destination.reset();
         m_still.reset();
@@ -97,35 +111,26 @@ public:
     StreamEnds(CxFile* source, CxFile* destination) : m_source(source), m_destination(destination) {}
 
     CxFile* ProbeSource() {
-        m_complete = ReadSource();
+        m_complete = ximage::ReadAll(m_source, m_data, &m_readFailure);
         return View();
     }
+    reason::Failure SourceFailure() const { return m_readFailure; }
     void CloseSource() { m_source->Close(); }
-    void LoadFrames(LoadedFrames& frames, int probedCount) { frames.Load(View(), probedCount); }
+    void LoadFrames(LoadedFrames& frames, int probedCount, reason::Failure* why) {
+        frames.Load(View(), probedCount, why);
+    }
     CxFile* StillSource() { return View(); }
     CxFile* Destination() { return m_destination; }
     void BeginWrite() {}
     // After a GIF the caller's destination is closed, whatever the answer.
-    bool EndWrite(bool encoded, bool gif) {
+    bool EndWrite(bool encoded, bool gif, reason::Failure* /*why*/) {
         if (gif) m_destination->Close();
         return encoded;
     }
+    reason::Failure DestinationFailure() const { return reason::Failure(); }
     void ReleaseStreams() {}
 
 private:
-    // Reads the whole source; false when it holds more than a decoder takes.
-    bool ReadSource() {
-        uint8_t chunk[65536];
-        for (;;) {
-            const size_t n = m_source->Read(chunk, 1, sizeof chunk);
-            if (n == 0 || n > sizeof chunk) return true;
-            if (m_data.size() + n > ximage::kMaxInputBytes) {
-                std::vector<uint8_t>().swap(m_data);
-                return false;
-            }
-            m_data.insert(m_data.end(), chunk, chunk + n);
-        }
-    }
     // A fresh view from the first byte; an oversized source reads as empty,
     // as it does to the decoder on the path overload.
     CxFile* View() {
@@ -137,6 +142,7 @@ private:
     CxFile* m_destination;
     std::vector<uint8_t> m_data;
     bool m_complete = false;
+    reason::Failure m_readFailure;
     std::optional<CxMemFile> m_view;
 };
 
@@ -146,6 +152,20 @@ bool OnHeadPalette(const CxImage& frame, const CxImage& head) {
     const RGBQUAD* mine = frame.GetPalette();
     const RGBQUAD* theirs = head.GetPalette();
     return mine && theirs && std::memcmp(mine, theirs, 256 * sizeof(RGBQUAD)) == 0;
+}
+
+// Why a step that makes the picture failed: the image library refuses only
+// what it cannot hold.
+void NoteStepFailure(reason::Failure* why) {
+    reason::Note(why, reason::Make(Reason::kOutOfMemory));
+}
+
+// Why the encoder could not write: the destination's own reason (the
+// system's error) when it has one.
+template <class Ends>
+void NoteWriteFailure(const Ends& ends, reason::Failure* why) {
+    reason::Note(why, ends.DestinationFailure(), reason::kDestination);
+    reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));
 }
 
 // Flag zero: the largest centred square of the probed w x h is cut out of
@@ -158,12 +178,13 @@ bool OnHeadPalette(const CxImage& frame, const CxImage& head) {
 // whole. 0 when the destination holds the whole new animation.
 template <class Ends>
 long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole, long maxFrames,
-              const ScaleProgress& progress) {
+              const ScaleProgress& progress, reason::Failure* why) {
     const int32_t w = int32_t(probe.GetWidth()), h = int32_t(probe.GetHeight());
     const int32_t s = w < h ? w : h;
 
     LoadedFrames loaded;
-    ends.LoadFrames(loaded, int(probe.GetNumFrames()));
+    reason::Failure loadedWhy;
+    ends.LoadFrames(loaded, int(probe.GetNumFrames()), &loadedWhy);
     const int count = loaded.Count();  // a null array counts as no frames
 
     size_t withPixels = 0;
@@ -174,9 +195,13 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
             ownColours = ownColours || !OnHeadPalette(loaded[i], loaded[0]);
         }
     // Nothing to show, or more than was probed (the file changed in place).
-    if (withPixels == 0 || (maxFrames != kNoFrameCap && count > maxFrames) ||
-        !ScaledGifWithinLimits(int64_t(withPixels), width, height, whole || ownColours))
-        return kRefused;
+    if (withPixels == 0) {
+        reason::Note(why, loadedWhy, 0);
+        return reason::Note(why, reason::Make(Reason::kNoFrames, 0)), kRefused;
+    }
+    if (maxFrames != kNoFrameCap && count > maxFrames)
+        return reason::Note(why, reason::Make(Reason::kTooManyFramesToScale, 0, count, maxFrames)), kRefused;
+    if (!ScaledGifWithinLimits(int64_t(withPixels), width, height, whole || ownColours, why)) return kRefused;
 
     OutputFrames output(withPixels);
     size_t next = 0;
@@ -187,15 +212,15 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
         output[next++] = image;
         // Every step's answer counts: a frame that could not be made fails
         // the request before the destination is opened.
-        if (!image->Copy(frame, true, true, true)) return kRefused;
+        if (!image->Copy(frame, true, true, true)) return NoteStepFailure(why), kRefused;
         if (whole) {
-            if (!image->Resample(width, height, 0, nullptr)) return kRefused;
+            if (!image->Resample(width, height, 0, nullptr)) return NoteStepFailure(why), kRefused;
             if (progress) progress(int(next), int(withPixels));
             continue;
         }
         const long left = (w - s) / 2, top = (h - s) / 2;
         if (!image->Crop(left, top, left + s, top + s, nullptr) || !image->Resample(width, height, 0, nullptr))
-            return kRefused;
+            return NoteStepFailure(why), kRefused;
         const CxImage& head = loaded[0];
         if (!OnHeadPalette(frame, head)) {
             if (progress) progress(int(next), int(withPixels));
@@ -203,19 +228,20 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
         }
         image->SetTransIndex(head.GetTransIndex());
         image->SetTransColor(head.GetTransColor());
-        if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return kRefused;
+        if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return NoteStepFailure(why), kRefused;
         if (progress) progress(int(next), int(withPixels));
     }
 
     CxFile* destination = ends.Destination();
-    if (!destination) return kRefused;
+    if (!destination) return NoteWriteFailure(ends, why), kRefused;
     std::unique_ptr<CxImageGIF> encoder(new CxImageGIF);
     encoder->SetLoops(-1);
     encoder->SetDisposalMethod(2);
     encoder->SetTransIndex(-1);
     ends.BeginWrite();
     const bool encoded = encoder->Encode(destination, output.Data(), int(withPixels), false);
-    const bool written = ends.EndWrite(encoded, true);
+    if (!encoded) NoteWriteFailure(ends, why);
+    const bool written = ends.EndWrite(encoded, true, why);
 
     encoder.reset();
     output.Release(true);
@@ -227,11 +253,12 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
 // A BMP or JPEG still: decoded again in its own type, its transparent entry
 // (if any) made white, cut, scaled and encoded in that type.
 template <class Ends>
-long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole) {
+long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole, reason::Failure* why) {
     std::unique_ptr<CxImage> picture(new CxImage(CXIMAGE_FORMAT_UNKNOWN));
     std::unique_ptr<CxImage> cutout(new CxImage(CXIMAGE_FORMAT_UNKNOWN));
     picture->SetFrame(0);
-    if (!picture->Decode(ends.StillSource(), type)) return kRefused;
+    reason::Failure decoded;
+    if (!picture->Decode(ends.StillSource(), type, &decoded)) return reason::Note(why, decoded, 0), kRefused;
 
     const long transparent = picture->GetTransIndex();
     if (transparent >= 0) {
@@ -244,13 +271,14 @@ long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
     const long left = whole ? 0 : (w - s) / 2, top = whole ? 0 : (h - s) / 2;
     const bool cut = whole ? picture->Crop(0, 0, w, h, cutout.get())
                            : picture->Crop(left, top, left + s, top + s, cutout.get());
-    if (!cut || !cutout->Resample(width, height, 0, nullptr)) return kRefused;
+    if (!cut || !cutout->Resample(width, height, 0, nullptr)) return NoteStepFailure(why), kRefused;
 
     CxFile* destination = ends.Destination();
-    if (!destination) return kRefused;
+    if (!destination) return NoteWriteFailure(ends, why), kRefused;
     ends.BeginWrite();
     const bool encoded = cutout->Encode(destination, type);
-    const bool written = ends.EndWrite(encoded, false);
+    if (!encoded) NoteWriteFailure(ends, why);
+    const bool written = ends.EndWrite(encoded, false, why);
 
     picture.reset();
     cutout.reset();
@@ -261,45 +289,62 @@ long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
 // Probe, checks, then one branch. 0 when the destination holds the whole new
 // picture; 1 refused or failed (the destination keeps what it held).
 template <class Ends>
-long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const ScaleProgress& progress) {
+long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const ScaleProgress& progress,
+           reason::Failure* why) {
     CxImage probe(CXIMAGE_FORMAT_UNKNOWN);
-    probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN);
+    reason::Failure decoded;
+    probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN, &decoded);
     ends.CloseSource();
+    // Nothing decoded: refused below whatever was asked (no type to scale).
+    if (!probe.IsValid()) {
+        reason::Note(why, ends.SourceFailure(), 0);
+        reason::Note(why, decoded, 0);
+    }
 
     // In 64 bits: in 32, a product could wrap round to agree.
     const int64_t w = int64_t(uint32_t(probe.GetWidth())), h = int64_t(uint32_t(probe.GetHeight()));
     const bool sizeAgrees = whole ? h * width == w * height : width == height;
-    if (!sizeAgrees) return kRefused;
+    if (!sizeAgrees) {
+        reason::Note(why, whole ? reason::Make(Reason::kAspectDiffers, 0, w, h, width, height)
+                                : reason::Make(Reason::kNotSquare, 0, width, height));
+        return kRefused;
+    }
 
     const unsigned long type = probe.GetType();
     if (type == CXIMAGE_FORMAT_GIF) {
         const long frames = probe.GetNumFrames();
-        if ((maxFrames != kNoFrameCap && frames > maxFrames) || !ScaledGifWithinLimits(frames, width, height, whole != 0))
-            return kRefused;
-        return ScaleGif(ends, probe, width, height, whole, maxFrames, progress);
+        if (maxFrames != kNoFrameCap && frames > maxFrames)
+            return reason::Note(why, reason::Make(Reason::kTooManyFramesToScale, 0, frames, maxFrames)), kRefused;
+        if (!ScaledGifWithinLimits(frames, width, height, whole != 0, why)) return kRefused;
+        return ScaleGif(ends, probe, width, height, whole, maxFrames, progress, why);
     }
-    if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG) return ScaleStill(ends, type, width, height, whole);
+    if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG)
+        return ScaleStill(ends, type, width, height, whole, why);
+    reason::Note(why, reason::Make(Reason::kCannotScaleType, 0, int64_t(type)));
     return kRefused;
 }
 
 }  // namespace
 
 long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
-                       long maxFrames, const ScaleProgress& progress) {
-    if (!source || !destination || !RequestedSizeAllowed(width, height)) return kRefused;
+                       long maxFrames, const ScaleProgress& progress, reason::Failure* why) {
+    if (!source || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kRefused;
+    if (!RequestedSizeAllowed(width, height, why)) return kRefused;
     PathEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, maxFrames, progress);
+    return Scale(ends, width, height, wholePicture, maxFrames, progress, why);
 }
 
 long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
-                       const ScaleProgress& progress) {
-    if (!source || !destination || !RequestedSizeAllowed(width, height)) {
+                       const ScaleProgress& progress, reason::Failure* why) {
+    const bool sized = source && destination && RequestedSizeAllowed(width, height, why);
+    if (!sized) {
+        reason::Note(why, reason::Make(Reason::kInvalidArgument));
         // Every refusal leaves the source closed.
         if (source) source->Close();
         return kRefused;
     }
     StreamEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, maxFrames, progress);
+    return Scale(ends, width, height, wholePicture, maxFrames, progress, why);
 }
 
 long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture) {
@@ -308,6 +353,15 @@ long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int 
 
 long GIFScale(CxFile* source, CxFile* destination, int width, int height, int wholePicture) {
     return ScaleWithFrameCap(source, destination, width, height, wholePicture, kGifScaleMaxFrames);
+}
+
+long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
+              reason::Failure* why) {
+    return ScaleWithFrameCap(source, destination, width, height, wholePicture, kGifScaleMaxFrames, nullptr, why);
+}
+
+long GIFScale(CxFile* source, CxFile* destination, int width, int height, int wholePicture, reason::Failure* why) {
+    return ScaleWithFrameCap(source, destination, width, height, wholePicture, kGifScaleMaxFrames, nullptr, why);
 }
 
 }  // namespace GIF

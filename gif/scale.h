@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "reason.h"
 #include "ximage.h"
 
 namespace Util {
@@ -18,11 +19,12 @@ constexpr long kNoFrameCap = 0;
 // Called after each output frame is made: frames done and frames in all.
 using ScaleProgress = std::function<void(int done, int total)>;
 
-// GIFScale, refusing GIFs of more than maxFrames frames (kNoFrameCap: none).
+// GIFScale, refusing GIFs of more than maxFrames frames (kNoFrameCap: none);
+// why a request is refused or fails goes to *why (may be null).
 long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
-                       long maxFrames, const ScaleProgress& progress = nullptr);
+                       long maxFrames, const ScaleProgress& progress = nullptr, reason::Failure* why = nullptr);
 long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
-                       const ScaleProgress& progress = nullptr);
+                       const ScaleProgress& progress = nullptr, reason::Failure* why = nullptr);
 
 }  // namespace GIF
 }  // namespace Util

@@ -1,5 +1,6 @@
 // fs.cpp - FS::IsFileSystemFile and FS::CreateFileW: which names are paths,
 // how "OSRoot:" names resolve, and which file object an open makes.
+#include <cerrno>
 #include <cwchar>
 
 #include "hostfile.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr wchar_t kRootPrefix[] = L"OSRoot:";
+using FS::kRootPrefix;
 constexpr size_t kRootPrefixLength = sizeof kRootPrefix / sizeof kRootPrefix[0] - 1;
 constexpr char kRootVariable[] = "UTILGIF_ROOT";
 
@@ -31,25 +32,35 @@ bool IsContainedName(const wchar_t* name) {
     return true;
 }
 
+// The status of a system call that failed just now.
+QZRESULT LastError() { return QzStatusOfError(errno); }
+
 // Where an open of name leads: beneath the resolved root for an "OSRoot:"
-// name, beneath the path's own root ("/", "C:\\") for an absolute path.
-bool ResolveName(const wchar_t* name, qzos::Resolved* resolved) {
+// name, beneath the path's own root ("/", "C:\\") for an absolute path. A
+// failure status says why.
+QZRESULT ResolveName(const wchar_t* name, qzos::Resolved* resolved) {
     qzos::NativeString base, relative;
     if (std::wcsncmp(name, kRootPrefix, kRootPrefixLength) == 0) {
         const wchar_t* inRoot = name + kRootPrefixLength;
-        if (!IsContainedName(inRoot) || !qzos::ToNative(inRoot, &relative)) return false;
-        if (!qzos::EnvironmentValue(kRootVariable, &base) && !qzos::CurrentDirectory(&base)) return false;
+        if (!IsContainedName(inRoot)) return QZ_E_OUTSIDE_ROOT;
+        if (!qzos::ToNative(inRoot, &relative)) return QZ_E_INVALIDARG;
+        if (!qzos::EnvironmentValue(kRootVariable, &base) && !qzos::CurrentDirectory(&base)) return LastError();
     } else {
         qzos::NativeString path;
-        if (FS::IsFileSystemFile(name) == 0 || !qzos::ToNative(name, &path) ||
-            !qzos::SplitAbsolute(path, &base, &relative))
-            return false;
+        if (FS::IsFileSystemFile(name) == 0) return QZ_E_OUTSIDE_ROOT;
+        if (!qzos::ToNative(name, &path) || !qzos::SplitAbsolute(path, &base, &relative)) return QZ_E_INVALIDARG;
     }
     qzos::Directory root;
-    if (!qzos::OpenDirectory(base, &root)) return false;
+    if (!qzos::OpenDirectory(base, &root)) return LastError();
+    errno = 0;
     const bool found = qzos::ResolveBeneath(root, relative, resolved);
+    // A missing or unreadable directory on the way is the system's reason;
+    // anything else that stops the walk is a way out of the root.
+    const int error = errno;
     qzos::CloseDirectory(&root);
-    return found;
+    if (found) return QZ_S_OK;
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG ? QzStatusOfError(error)
+                                                                                             : QZ_E_OUTSIDE_ROOT;
 }
 
 }  // namespace
@@ -67,16 +78,23 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     if (name == nullptr) return QZ_E_INVALIDARG;
     const bool writing = (mode & kModeWrite) != 0;
     qzos::Resolved resolved;
-    if (!ResolveName(name, &resolved)) return QZ_E_ACCESSDENIED;
+    const QZRESULT found = ResolveName(name, &resolved);
+    if (found < 0) return found;
+    // Only a regular file is read or replaced: a FIFO or a device could block
+    // the call, a directory is no picture.
+    QZRESULT status = QZ_E_FAIL;
     IQZFile* made = nullptr;
-    if (!writing) {
-        if (resolved.kind == qzos::PathKind::kRegular) made = qzhost::OpenReadFile(name, resolved);
-    } else if (resolved.kind != qzos::PathKind::kOther &&
-               (resolved.kind == qzos::PathKind::kRegular || (mode & kModeCreate) != 0)) {
-        made = qzhost::OpenWriteFile(name, &resolved);
+    errno = 0;
+    if (resolved.kind == qzos::PathKind::kOther) {
+        status = QZ_E_NOT_REGULAR_FILE;
+    } else if (resolved.kind == qzos::PathKind::kMissing && (!writing || (mode & kModeCreate) == 0)) {
+        status = QzStatusOfError(ENOENT);
+    } else {
+        made = writing ? qzhost::OpenWriteFile(name, &resolved) : qzhost::OpenReadFile(name, resolved);
+        if (made == nullptr && errno != 0) status = LastError();
     }
     qzos::CloseResolved(&resolved);
-    if (made == nullptr) return QZ_E_FAIL;
+    if (made == nullptr) return status;
     *file = made;
     return QZ_S_OK;
 }

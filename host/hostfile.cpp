@@ -1,6 +1,7 @@
 // hostfile.cpp - the host library's file objects over operating-system files.
 #include "hostfile.h"
 
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <string>
@@ -96,8 +97,8 @@ public:
     }
     QZRESULT QZ_STDCALL Commit() override {
         if (!m_writing) return QZ_E_ACCESSDENIED;
-        if (m_finished) return m_committed ? QZ_S_OK : QZ_E_FAIL;
-        return Finish() ? QZ_S_OK : QZ_E_FAIL;
+        if (!Finish()) return m_commitError != 0 ? QzStatusOfError(m_commitError) : QZ_E_FAIL;
+        return QZ_S_OK;
     }
     QZRESULT QZ_STDCALL GetPath(const wchar_t** path) override {
         if (path == nullptr) return QZ_E_POINTER;
@@ -118,7 +119,9 @@ private:
         if (m_finished) return m_committed;
         m_finished = true;
         const bool complete = m_written && !m_writeFailed && (!m_completionReported || m_completed);
+        errno = 0;
         m_committed = complete && qzos::CommitTemp(&m_temp, m_destination);
+        if (!m_committed && complete) m_commitError = errno != 0 ? errno : EIO;  // ENOSPC from fsync, ...
         if (!m_committed) qzos::DiscardTemp(&m_temp, m_destination);
         m_handle = qzos::kInvalidHandle;
         return m_committed;
@@ -150,7 +153,7 @@ private:
             (memory == nullptr && length != 0))
             return QZ_E_POINTER;
         if (length == 0) return QZ_S_OK;
-        if (!qzos::WriteBytes(m_handle, memory, length)) return QZ_E_FAIL;
+        if (!qzos::WriteBytes(m_handle, memory, length)) return QzStatusOfError(errno);  // ENOSPC, EIO, ...
         m_written = true;
         return QZ_S_OK;
     }
@@ -164,6 +167,7 @@ private:
     qzos::Resolved m_destination;
     bool m_finished = false;
     bool m_committed = false;
+    int m_commitError = 0;  // why a complete file could not be put in place
     bool m_written = false;
     bool m_writeFailed = false;
     bool m_completionReported = false;

@@ -93,6 +93,10 @@ constexpr unsigned long kModeShareRead = 0x20;
 constexpr unsigned long kModeCreate = 0x1000;
 constexpr unsigned long kModeCommit = 0x8000;
 
+// What a name that is not a file-system path opens as: this prefix followed
+// directly by the name, which the host resolves under its root.
+inline constexpr wchar_t kRootPrefix[] = L"OSRoot:";
+
 // Non-zero when path is an absolute file-system path ("/...", "X:\...",
 // "\\server\..."); 0 for every other name, which the host resolves itself.
 QZCOMMON_API int IsFileSystemFile(const wchar_t* path);

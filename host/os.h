@@ -4,7 +4,8 @@
 // Windows build adds os_win32.cpp (UTF-16 paths, CreateFileW handles,
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING) and nothing else changes.
 //
-// Nothing here prints; every failure is a false or an invalid handle.
+// Nothing here prints; every failure is a false or an invalid handle, with
+// errno telling why where the system said.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "reason.h"
+
 #if defined(_WIN32)
 #  if defined(QZCOMMON_BUILD)
 #    define QZCOMMON_API __declspec(dllexport)
@@ -32,3 +34,27 @@ constexpr QZRESULT QZ_E_POINTER = static_cast<QZRESULT>(0x80004003u);
 constexpr QZRESULT QZ_E_NOINTERFACE = static_cast<QZRESULT>(0x80004002u);
 constexpr QZRESULT QZ_E_OUTOFMEMORY = static_cast<QZRESULT>(0x8007000Eu);
 constexpr QZRESULT QZ_E_ACCESSDENIED = static_cast<QZRESULT>(0x80070005u);
+
+// Failure statuses that say why, in a facility of this library: an operating-
+// system error (an errno value) in the low 16 bits, a name that leads outside
+// the root, a file that is not a regular file.
+constexpr uint32_t kQzFacility = 0x0A5;
+constexpr QZRESULT QZ_E_OUTSIDE_ROOT = static_cast<QZRESULT>(0x80000000u | (kQzFacility << 16) | 0x8001u);
+constexpr QZRESULT QZ_E_NOT_REGULAR_FILE = static_cast<QZRESULT>(0x80000000u | (kQzFacility << 16) | 0x8002u);
+inline QZRESULT QzStatusOfError(int error) {
+    const uint32_t code = error > 0 && error < 0x8000 ? uint32_t(error) : 5u;  // EIO when none is known
+    return static_cast<QZRESULT>(0x80000000u | (kQzFacility << 16) | code);
+}
+
+// The reason a failure status gives; `otherwise` (with no system error) for
+// a status that tells nothing more.
+inline reason::Failure QzFailureOf(QZRESULT status, reason::Reason otherwise) {
+    using reason::Reason;
+    const uint32_t bits = static_cast<uint32_t>(status);
+    if (status == QZ_E_OUTOFMEMORY) return reason::Make(Reason::kOutOfMemory);
+    if (status == QZ_E_OUTSIDE_ROOT) return reason::Make(Reason::kOutsideRoot);
+    if (status == QZ_E_NOT_REGULAR_FILE) return reason::Make(Reason::kNotRegularFile);
+    if (status < 0 && ((bits >> 16) & 0x7FFu) == kQzFacility && (bits & 0xFFFFu) < 0x8000u)
+        return reason::FromSystem(otherwise, int(bits & 0xFFFFu));
+    return reason::Make(otherwise);
+}

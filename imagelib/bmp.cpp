@@ -59,7 +59,7 @@ struct BmpHeader {
     size_t pixelOffset = 0;
 };
 
-bool ParseHeader(const uint8_t* d, size_t n, BmpHeader& h) {
+bool ParseHeader(const uint8_t* d, size_t n, BmpHeader& h, reason::Failure* why) {
     if (n < kFileHeaderSize + 12 || d[0] != 'B' || d[1] != 'M') return false;
     h.pixelOffset = Le32(d + 10);
     const uint32_t infoSize = Le32(d + 14);
@@ -103,7 +103,7 @@ bool ParseHeader(const uint8_t* d, size_t n, BmpHeader& h) {
     if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 16 && h.bitCount != 24 && h.bitCount != 32)
         return false;
     if (h.height < 0 && h.compression != kBiRgb && !h.masksGiven) return false;  // RLE is bottom-up only
-    if (!SizeAllowed(uint64_t(h.width), uint64_t(h.height < 0 ? -h.height : h.height))) return false;
+    if (!SizeAllowed(uint64_t(h.width), uint64_t(h.height < 0 ? -int64_t(h.height) : h.height), why)) return false;
     h.paletteOffset = end;
     if (h.pixelOffset < end || h.pixelOffset > n) return false;
     return true;
@@ -170,9 +170,9 @@ void DecodeRle(const uint8_t* p, const uint8_t* end, bool four, CxImage& out) {
 
 }  // namespace
 
-bool DecodeBmp(const uint8_t* data, size_t size, CxImage& out) {
+bool DecodeBmp(const uint8_t* data, size_t size, CxImage& out, reason::Failure* why) {
     BmpHeader h;
-    if (!data || !ParseHeader(data, size, h)) return false;
+    if (!data || !ParseHeader(data, size, h, why)) return false;
     const unsigned long w = static_cast<unsigned long>(h.width);
     const bool topDown = h.height < 0;
     const unsigned long rows = static_cast<unsigned long>(topDown ? -h.height : h.height);

@@ -4,7 +4,8 @@
 // the stream first, so non-seekable streams work and codecs never touch a
 // CxFile). Encoders write through the stream in large Write(buf, 1, n) calls.
 // Each decoder fills `out` and returns true, or returns false; CxImage
-// empties the image on false.
+// empties the image on false. A decoder notes in *why (may be null) what
+// it can tell more than "damaged": a limit that the picture passes.
 #pragma once
 
 #include <cstddef>
@@ -15,27 +16,24 @@
 
 namespace ximage {
 
-// Reads everything left in the stream, up to kMaxInputBytes. False when the
-// stream holds more than that.
-bool ReadAll(CxFile* file, std::vector<uint8_t>& out);
 // Writes all bytes; false when the stream took fewer.
 bool WriteAll(CxFile* file, const void* data, size_t size);
 
 // The format named by a file's first bytes, or CXIMAGE_FORMAT_UNKNOWN.
 unsigned long DetectFormat(const uint8_t* data, size_t size);
 
-bool DecodeBmp(const uint8_t* data, size_t size, CxImage& out);
+bool DecodeBmp(const uint8_t* data, size_t size, CxImage& out, reason::Failure* why = nullptr);
 bool EncodeBmp(const CxImage& image, CxFile* file);
-bool DecodePng(const uint8_t* data, size_t size, CxImage& out);
+bool DecodePng(const uint8_t* data, size_t size, CxImage& out, reason::Failure* why = nullptr);
 bool EncodePng(const CxImage& image, CxFile* file);
-bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out);
+bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out, reason::Failure* why = nullptr);
 // Writes the image at the source's quality within [90, 95], with its chroma
 // sampling and scan layout (see JpegSource); 90, 4:2:0, baseline without them.
 bool EncodeJpeg(const CxImage& image, CxFile* file);
 
 // Decodes frame `frame` of a GIF (composited), and sets the frame count and
 // loop count on `out`.
-bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out);
+bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reason::Failure* why = nullptr);
 // Writes the image as a one-frame GIF.
 bool EncodeGif(const CxImage& image, CxFile* file);
 

@@ -89,7 +89,7 @@ struct Control {
 
 }  // namespace
 
-bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
+bool ParseGif(const uint8_t* data, size_t size, GifStream& out, reason::Failure* why) {
     out = GifStream();
     if (!data || size < 13 || std::memcmp(data, "GIF8", 4) != 0 || (data[4] != '7' && data[4] != '9') ||
         data[5] != 'a')
@@ -174,7 +174,7 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
         }
         frame.minCodeSize = data[pos++];
         if (frame.minCodeSize < 1 || frame.minCodeSize > 8) break;
-        if (frame.width > 0 && frame.height > 0 && !GifSizeAllowed(frame.width, frame.height)) break;
+        if (frame.width > 0 && frame.height > 0 && !GifSizeAllowed(frame.width, frame.height, why)) break;
         if (control.set) {
             frame.delay = control.delay;
             frame.disposal = control.disposal;
@@ -182,7 +182,11 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
         }
         control = Control();
         frame.dataAt = pos;
-        if (out.frames.size() >= kMaxGifFrames) return false;
+        if (out.frames.size() >= kMaxGifFrames) {
+            reason::Note(why, reason::Make(reason::Reason::kPastAnimationLimit, reason::kNoFile,
+                                           int64_t(out.frames.size()) + 1, width, height, int64_t(kMaxAnimationBytes)));
+            return false;
+        }
         out.frames.push_back(frame);
         if (!SkipBlocks(data, size, pos)) {
             out.truncated = true;
@@ -208,7 +212,7 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out) {
             first.left = first.top = 0;
         }
     }
-    if (!GifSizeAllowed(width, height)) return false;
+    if (!GifSizeAllowed(width, height, why)) return false;
     out.width = width;
     out.height = height;
     return true;

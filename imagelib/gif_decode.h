@@ -59,8 +59,9 @@ constexpr size_t kMaxGifFrames = size_t(kMaxAnimationBytes / (sizeof(CxImage) + 
 // frames. A screen of zero width or height takes the extent of the frames; a
 // first frame wider or taller than the screen becomes the screen, as
 // browsers show it (later frames are clipped to the screen).
-// Frames without any colour table use a grey ramp.
-bool ParseGif(const uint8_t* data, size_t size, GifStream& out);
+// Frames without any colour table use a grey ramp. A limit that stops the
+// parse is noted in *why (may be null), also when frames before it are kept.
+bool ParseGif(const uint8_t* data, size_t size, GifStream& out, reason::Failure* why = nullptr);
 
 // Receives the decoded rows of one frame, in the order the file holds them.
 class GifRowSink {

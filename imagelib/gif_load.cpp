@@ -50,6 +50,21 @@ bool NoFrameHasPixels(const GifStream& gif) {
     return true;
 }
 
+// Notes that n frames of the screen's size pass the decoded-frames budget.
+void NoteBudget(reason::Failure* why, size_t n, const GifStream& gif) {
+    reason::Note(why, reason::Make(reason::Reason::kPastAnimationLimit, reason::kNoFile, int64_t(n), gif.width,
+                                   gif.height, int64_t(kMaxAnimationBytes)));
+}
+
+// Why a file gave no frames when the parse noted nothing more telling.
+reason::Failure NoFrames(const uint8_t* data, size_t size) {
+    using reason::Reason;
+    const unsigned long type = DetectFormat(data, size);
+    if (type == CXIMAGE_FORMAT_UNKNOWN) return reason::Make(Reason::kNotAPicture);
+    if (type != CXIMAGE_FORMAT_GIF) return reason::Make(Reason::kNotAGif, reason::kNoFile, int64_t(type));
+    return reason::Make(Reason::kDamaged, reason::kNoFile, int64_t(type));
+}
+
 uint64_t ImageBytes(const CxImage& image) {
     const uint64_t pixels = uint64_t(image.GetWidth()) * image.GetHeight();
     return sizeof(CxImage) + pixels * (image.GetBpp() == 24 ? 3 : 1) + (image.AlphaIsValid() ? pixels : 0);
@@ -57,13 +72,14 @@ uint64_t ImageBytes(const CxImage& image) {
 
 }  // namespace
 
-bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out) {
+bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reason::Failure* why) {
     GifStream gif;
-    if (!ParseGif(data, size, gif)) return false;
+    reason::Failure parsed;
+    if (!ParseGif(data, size, gif, &parsed)) return reason::Note(why, parsed), false;
     const size_t n = gif.frames.size();
-    if (frame < 0 || size_t(frame) >= n) return false;
+    if (frame < 0 || size_t(frame) >= n) return reason::Note(why, parsed), false;
     const uint64_t pixels = uint64_t(gif.width) * gif.height;
-    if (CanvasBudget(gif) + pixels * 4 > kMaxAnimationBytes) return false;
+    if (CanvasBudget(gif) + pixels * 4 > kMaxAnimationBytes) return NoteBudget(why, n, gif), false;
 
     GifCompositor canvas(gif);
     bool decoded = false;
@@ -82,22 +98,30 @@ bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out) {
 
 }  // namespace ximage
 
-CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) {
+CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) { return LoadGif(file, count, nullptr); }
+
+CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) {
     using namespace ximage;
     count = 0;
     // Memory the process cannot give fails the load as a damaged file does
     // (the frames made so far are released on the way out).
     try {
         std::vector<uint8_t> data;
-        if (!file || !ReadAll(file, data)) return nullptr;
+        if (!file) return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument)), nullptr;
+        if (!ReadAll(file, data, why)) return nullptr;
         GifStream gif;
-        if (!ParseGif(data.data(), data.size(), gif) || gif.frames.empty()) return nullptr;
+        reason::Failure parsed;
+        if (!ParseGif(data.data(), data.size(), gif, &parsed) || gif.frames.empty()) {
+            reason::Note(why, parsed);
+            reason::Note(why, NoFrames(data.data(), data.size()));
+            return nullptr;
+        }
         const size_t n = gif.frames.size();
         const uint64_t pixels = uint64_t(gif.width) * gif.height;
         // Every frame takes at least an image object and a byte per pixel; refuse
         // before allocating anything when that alone passes the limit.
         uint64_t total = CanvasBudget(gif) + uint64_t(n) * sizeof(CxImage);
-        if (total + uint64_t(n) * pixels > kMaxAnimationBytes) return nullptr;
+        if (total + uint64_t(n) * pixels > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
 
         std::unique_ptr<CxImage[]> frames(new CxImage[n]);
         GifCompositor canvas(gif);
@@ -105,17 +129,18 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) {
         for (size_t i = 0; i < n; ++i) {
             decoded = DrawFrame(data.data(), data.size(), gif, i, canvas) || decoded;
             CxImage& out = frames[i];
-            if (!canvas.Render(out)) return nullptr;
+            if (!canvas.Render(out)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
             total += ImageBytes(out) - sizeof(CxImage);
-            if (total > kMaxAnimationBytes) return nullptr;
+            if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
             out.SetNumFrames(long(n));
             out.SetLoopCount(gif.loops);
             out.SetFrame(long(i));
         }
-        if (!decoded && !NoFrameHasPixels(gif)) return nullptr;
+        if (!decoded && !NoFrameHasPixels(gif)) return reason::Note(why, reason::Make(reason::Reason::kNoFrames)), nullptr;
         count = int(n);
         return frames.release();
     } catch (const std::bad_alloc&) {
+        reason::Note(why, reason::Make(reason::Reason::kOutOfMemory));
         count = 0;
         return nullptr;
     }

@@ -182,7 +182,7 @@ bool NothingDecoded(j_decompress_ptr info, const JpegErrors& e) {
     return jpeg_has_multiple_scans(info) ? e.scanAtEnd <= 1 : e.rowsAtEnd == 0;
 }
 
-bool ReadJpeg(JpegReader* r, const uint8_t* data, size_t size, CxImage* out) {
+bool ReadJpeg(JpegReader* r, const uint8_t* data, size_t size, CxImage* out, reason::Failure* why) {
     j_decompress_ptr info = &r->info;
     InstallErrors(r->errors);
     info->err = &r->errors.base;
@@ -194,7 +194,7 @@ bool ReadJpeg(JpegReader* r, const uint8_t* data, size_t size, CxImage* out) {
     info->progress = &r->progress;
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
-    if (!SizeAllowed(info->image_width, info->image_height)) return false;
+    if (!SizeAllowed(info->image_width, info->image_height, why)) return false;
     const JpegSource source = SourceOf(info);
 
     const J_COLOR_SPACE space = info->jpeg_color_space;
@@ -322,10 +322,10 @@ bool WriteJpeg(JpegWriter* w, const CxImage* image) {
 
 }  // namespace
 
-bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out) {
+bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out, reason::Failure* why) {
     if (!data || size < 3 || size > kMaxInputBytes) return false;  // jpeg_mem_src takes an unsigned long
     JpegReader r;
-    return ReadJpeg(&r, data, size, &out);
+    return ReadJpeg(&r, data, size, &out, why);
 }
 
 bool EncodeJpeg(const CxImage& image, CxFile* file) {

@@ -283,7 +283,7 @@ bool EncodePngRgba(const uint8_t* rgba, unsigned long width, unsigned long heigh
     return false;
 }
 
-bool DecodePng(const uint8_t* data, size_t size, CxImage& out) {
+bool DecodePng(const uint8_t* data, size_t size, CxImage& out, reason::Failure* /*why*/) {
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
     PngReader r;
     r.data = data;

@@ -61,3 +61,13 @@ private:
     size_t m_pos = 0;
     bool m_eof = false;
 };
+
+namespace ximage {
+
+// Reads everything left in the stream into out, up to kMaxInputBytes: the
+// one way the image library and its callers take a whole stream in. False,
+// with out emptied and kInputTooLarge noted in *why, when the stream holds
+// more than that.
+XIMAGE_API bool ReadAll(CxFile* file, std::vector<uint8_t>& out, reason::Failure* why = nullptr);
+
+}  // namespace ximage

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reason.h"
+
 #if defined(_WIN32)
 #  if defined(XIMAGE_BUILD)
 #    define XIMAGE_API __declspec(dllexport)
@@ -52,6 +54,21 @@ constexpr uint64_t kMaxInputBytes = uint64_t(1) << 30;      // one encoded file 
 inline bool SizeAllowed(uint64_t w, uint64_t h) {
     return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension && w * h <= kMaxPixels;
 }
+// Notes in *why which limit a picture of w x h passes, with `side` the
+// longest side allowed (nothing for an empty picture: that is damage).
+inline void NoteSizeLimit(uint64_t w, uint64_t h, uint64_t side, reason::Failure* why) {
+    using reason::Reason;
+    if (w > side || h > side)
+        reason::Note(why, reason::Make(Reason::kPastSideLimit, reason::kNoFile, int64_t(w), int64_t(h), int64_t(side)));
+    else if (w > 0 && h > 0)
+        reason::Note(why, reason::Make(Reason::kPastPixelLimit, reason::kNoFile, int64_t(w), int64_t(h), int64_t(kMaxPixels)));
+}
+// SizeAllowed, noting in *why which limit the picture passes.
+inline bool SizeAllowed(uint64_t w, uint64_t h, reason::Failure* why) {
+    if (SizeAllowed(w, h)) return true;
+    NoteSizeLimit(w, h, kMaxDimension, why);
+    return false;
+}
 
 // The same for a decoded GIF, whose sides may reach what the format can
 // state (a 65535x1 strip, 10x63498), as browsers show them: the pixel limit
@@ -59,6 +76,11 @@ inline bool SizeAllowed(uint64_t w, uint64_t h) {
 // library makes stays within SizeAllowed.
 inline bool GifSizeAllowed(uint64_t w, uint64_t h) {
     return w > 0 && h > 0 && w <= kMaxGifDimension && h <= kMaxGifDimension && w * h <= kMaxPixels;
+}
+inline bool GifSizeAllowed(uint64_t w, uint64_t h, reason::Failure* why) {
+    if (GifSizeAllowed(w, h)) return true;
+    NoteSizeLimit(w, h, kMaxGifDimension, why);
+    return false;
 }
 
 }  // namespace ximage

@@ -145,14 +145,18 @@ bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) 
     return true;
 }
 
-bool CxImage::Decode(CxFile* file, unsigned long type) {
+bool CxImage::Decode(CxFile* file, unsigned long type) { return Decode(file, type, nullptr); }
+
+bool CxImage::Decode(CxFile* file, unsigned long type, reason::Failure* why) {
+    using reason::Reason;
     // A picture within the size limits may still be more than the process
     // can allocate (a 32-bit host has 2 GB in all): that fails the decode
     // like any damaged file, instead of reaching the caller as an exception.
     try {
         std::vector<uint8_t> data;
         const long frame = m_frame;
-        if (!file || !ximage::ReadAll(file, data)) {
+        if (!file || !ximage::ReadAll(file, data, why)) {
+            reason::Note(why, reason::Make(Reason::kInvalidArgument));
             Destroy();
             return false;
         }
@@ -160,13 +164,16 @@ bool CxImage::Decode(CxFile* file, unsigned long type) {
         CxImage out(type);
         bool ok = false;
         switch (type) {
-            case CXIMAGE_FORMAT_BMP: ok = ximage::DecodeBmp(data.data(), data.size(), out); break;
-            case CXIMAGE_FORMAT_GIF: ok = ximage::DecodeGif(data.data(), data.size(), frame, out); break;
-            case CXIMAGE_FORMAT_JPG: ok = ximage::DecodeJpeg(data.data(), data.size(), out); break;
-            case CXIMAGE_FORMAT_PNG: ok = ximage::DecodePng(data.data(), data.size(), out); break;
+            case CXIMAGE_FORMAT_BMP: ok = ximage::DecodeBmp(data.data(), data.size(), out, why); break;
+            case CXIMAGE_FORMAT_GIF: ok = ximage::DecodeGif(data.data(), data.size(), frame, out, why); break;
+            case CXIMAGE_FORMAT_JPG: ok = ximage::DecodeJpeg(data.data(), data.size(), out, why); break;
+            case CXIMAGE_FORMAT_PNG: ok = ximage::DecodePng(data.data(), data.size(), out, why); break;
             default: break;
         }
         if (!ok || out.m_bits.empty()) {
+            const unsigned long found = ximage::DetectFormat(data.data(), data.size());
+            reason::Note(why, reason::Make(found != CXIMAGE_FORMAT_UNKNOWN ? Reason::kDamaged : Reason::kNotAPicture,
+                                           reason::kNoFile, int64_t(found)));
             Destroy();
             return false;
         }
@@ -181,6 +188,7 @@ bool CxImage::Decode(CxFile* file, unsigned long type) {
         m_alpha.swap(alpha);
         return true;
     } catch (const std::bad_alloc&) {
+        reason::Note(why, reason::Make(Reason::kOutOfMemory));
         Destroy();
         return false;
     }
@@ -202,13 +210,18 @@ bool CxImage::Encode(CxFile* file, unsigned long type) {
 
 namespace ximage {
 
-bool ReadAll(CxFile* file, std::vector<uint8_t>& out) {
+bool ReadAll(CxFile* file, std::vector<uint8_t>& out, reason::Failure* why) {
     out.clear();
     uint8_t chunk[65536];
     for (;;) {
+        // A stream that claims more than it was asked for has nothing sound left to give.
         const size_t n = file->Read(chunk, 1, sizeof chunk);
-        if (n == 0) break;
-        if (out.size() + n > kMaxInputBytes) return false;
+        if (n == 0 || n > sizeof chunk) break;
+        if (out.size() + n > kMaxInputBytes) {
+            std::vector<uint8_t>().swap(out);
+            reason::Note(why, reason::Make(reason::Reason::kInputTooLarge, reason::kNoFile, int64_t(kMaxInputBytes)));
+            return false;
+        }
         out.insert(out.end(), chunk, chunk + n);
         if (n < sizeof chunk && file->Eof()) break;
     }

@@ -44,5 +44,7 @@ namespace CxImageHelper {
 // new[] (release with delete[]) and its length in count, or null (count 0)
 // when the stream holds no decodable GIF frame. Never an empty array.
 XIMAGE_API CxImage* LoadGif(CxFile* file, int& count);
+// The same, noting in *why (may be null) why no frames came out.
+XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, reason::Failure* why);
 
 }  // namespace CxImageHelper
