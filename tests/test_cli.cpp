@@ -270,10 +270,15 @@ TEST_F(Cli, ScaleBatchIntoADirectory) {
     EXPECT_EQ(third[0].GetWidth(), 20u);
     EXPECT_FALSE(opfix::Exists(File("small/junk.gif")));
 
-    // One input into an existing directory goes to DIR/NAME as well.
+    // One input into an existing directory goes to DIR/NAME as well, but
+    // never over the input itself.
     r = Tool("scale second.gif -o small --size 5x4");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Decoded("small/second.gif").size(), 3u);
+    r = Tool("scale second.gif -o . --size 5x4");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "utilgif: second.gif: would be replaced by its own result\n");
+    EXPECT_EQ(Decoded("second.gif").at(0).GetWidth(), 10u);
 }
 
 TEST_F(Cli, FramesAsRgbaPngs) {

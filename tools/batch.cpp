@@ -1,5 +1,7 @@
 // batch.cpp - scale IN... -o DIR/: every input scaled to DIR/NAME, several
 // at a time. An input that fails is reported and the others go on.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -16,6 +18,12 @@ std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
 #endif
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether two paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 }  // namespace
@@ -41,7 +49,10 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
             args.input = inputs[i];
             args.output = directory + "/" + BaseName(inputs[i]);
             args.progress = nullptr;
-            const Outcome o = RunScale(args);
+            // -o . on the inputs' own folder would replace the originals.
+            const Outcome o = SameFile(args.input, args.output)
+                                  ? Outcome::Failed(args.input + ": would be replaced by its own result")
+                                  : RunScale(args);
             if (o.status != kExitOk) {
                 ++failed;
                 progress.Say(o.message);
