@@ -12,6 +12,8 @@ set(UTILGIF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/utilgif)
 # <utilgif/utilgif.h>) and names like ximage.h cannot meet a host's own.
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif.h
+  ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif_reasons.h
+  ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif_c.h
   ${PROJECT_SOURCE_DIR}/base/reason.h
   ${PROJECT_SOURCE_DIR}/imagelib/ximadef.h
   ${PROJECT_SOURCE_DIR}/imagelib/xfile.h

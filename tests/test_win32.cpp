@@ -175,7 +175,7 @@ ULONG LoaderFlags(HMODULE module) {
 
 // The DLL loads, its entry point ran for the process and turned thread
 // notifications off, and its export table holds the operations by their C++
-// names and nothing else.
+// names and the C interface, and nothing else.
 TEST(Dll, LoadsAndExportsTheOperations) {
     HMODULE dll = LoadLibraryW(L"utilgif.dll");
     ASSERT_NE(dll, nullptr) << "error " << GetLastError();
@@ -190,6 +190,13 @@ TEST(Dll, LoadsAndExportsTheOperations) {
         "_ZN4Util3GIF15GetPaletteIndexER7CxImagehhhRh",
         "_ZN4Util3GIF11CreatexFileEPP6CxFile10CQZStringWm",
     };
+    // The C interface: stdcall names, with their plain aliases.
+    for (const char* name : {"utilgif_scale_utf8@20", "utilgif_scale_utf16@20", "utilgif_overlap_utf8@16",
+                             "utilgif_overlap_utf16@16", "utilgif_merge_utf8@20", "utilgif_merge_utf16@20",
+                             "utilgif_last_reason@0", "utilgif_reason_text@4"}) {
+        expected.push_back(name);
+        expected.push_back(std::string(name).substr(0, std::string(name).find('@')));
+    }
     for (const std::string& name : expected) {
         EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(dll, name.c_str())), nullptr) << name;
     }

@@ -2,6 +2,8 @@
 // a GIF with the image classes, overlays it on itself and scales it, and
 // checks the decoded results.
 #include <utilgif/utilgif.h>
+#include <utilgif/utilgif_c.h>
+#include <utilgif/utilgif_reasons.h>
 
 // Only include/ is on the include path: the library's own header names (a
 // host may have an ximage.h of its own) are reached through utilgif/ alone.
@@ -54,6 +56,14 @@ int main() {
     CxFile* opened = nullptr;
     Util::GIF::CreatexFile(&opened, CQZStringW(L"/nonexistent/smoke.gif"), Util::GIF::kOpenReadShared);
     if (opened) return Fail("CreatexFile opened a file that does not exist");
+
+    // The C interface and the operations that tell why they failed.
+    if (utilgif_scale_utf8("/nonexistent/smoke.gif", "/nonexistent/out.gif", 4, 3, 1) != 1 ||
+        utilgif_last_reason() != int32_t(reason::Reason::kCannotOpen))
+        return Fail("the C interface's reason");
+    reason::Failure why;
+    CxMemFile none(nullptr, 0), nothing;
+    if (Util::GIF::Overlap(&none, &none, &nothing, 7, &why) == Util::GIF::kResultOk || !why) return Fail("Overlap's reason");
 
     const CQZStringW name(L"smoke");
     if (static_cast<const wchar_t*>(name)[0] != L's') return Fail("CQZStringW");

@@ -1,0 +1,198 @@
+// utilgif_c.cpp - the C interface (utilgif_c.h): each function turns its
+// paths into the wide strings of the C++ operations, calls the operation
+// that also tells why it failed, and leaves the reason in the calling
+// thread's slot.
+//
+// The slot holds a plain number. A thread-local object with a destructor
+// would outlive a DLL that the host unloads; on Windows the slot is a TLS
+// index of the system's (allocated by DllMain), since static thread storage
+// would give the DLL a TLS directory, which DisableThreadLibraryCalls
+// refuses and which a DLL loaded late cannot count on.
+#include "utilgif_c.h"
+
+#include <string>
+#include <vector>
+
+#include "reason.h"
+#include "utilgif.h"
+#include "utilgif_reasons.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#if defined(_WIN32)
+// The TLS index of the slot, TLS_OUT_OF_INDEXES when none could be had.
+extern "C" DWORD utilgif_c_tls_index;
+DWORD utilgif_c_tls_index = TLS_OUT_OF_INDEXES;
+#endif
+
+namespace {
+
+using reason::Reason;
+
+#if defined(_WIN32)
+void SetLast(Reason why) {
+    if (utilgif_c_tls_index != TLS_OUT_OF_INDEXES)
+        TlsSetValue(utilgif_c_tls_index, reinterpret_cast<void*>(static_cast<intptr_t>(why)));
+}
+int32_t GetLast() {
+    if (utilgif_c_tls_index == TLS_OUT_OF_INDEXES) return 0;
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(TlsGetValue(utilgif_c_tls_index)));
+}
+#else
+thread_local int32_t lastReason = 0;  // trivially destructible
+void SetLast(Reason why) { lastReason = static_cast<int32_t>(why); }
+int32_t GetLast() { return lastReason; }
+#endif
+
+// Appends code point cp to out (UTF-16 where wchar_t has 16 bits).
+void PutWide(char32_t cp, std::wstring& out) {
+    if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<wchar_t>(cp));
+    }
+}
+
+// A NUL-terminated UTF-8 path as a wide string; false for null or for bytes
+// that are not UTF-8 (overlong forms and surrogates included).
+bool FromUtf8(const char* text, std::wstring& out) {
+    if (!text) return false;
+    out.clear();
+    for (auto p = reinterpret_cast<const unsigned char*>(text); *p;) {
+        const unsigned lead = *p++;
+        int more = 0;
+        char32_t cp = lead, least = 0;
+        if (lead >= 0xF0 && lead < 0xF8) more = 3, cp = lead & 0x07, least = 0x10000;
+        else if (lead >= 0xE0) more = 2, cp = lead & 0x0F, least = 0x800;
+        else if (lead >= 0xC0) more = 1, cp = lead & 0x1F, least = 0x80;
+        else if (lead >= 0x80) return false;
+        if (lead >= 0xF8) return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;  // the terminating NUL included
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        PutWide(cp, out);
+    }
+    return true;
+}
+
+// A NUL-terminated UTF-16 path as a wide string; false for null or a lone
+// surrogate.
+bool FromUtf16(const utilgif_char16* text, std::wstring& out) {
+    if (!text) return false;
+    out.clear();
+    for (const utilgif_char16* p = text; *p; ++p) {
+        char32_t cp = static_cast<uint16_t>(*p);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const char32_t low = static_cast<uint16_t>(p[1]);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            ++p;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        PutWide(cp, out);
+    }
+    return true;
+}
+
+// The result of an operation, its reason kept for the thread.
+int32_t Done(long result, bool failed, const reason::Failure& why) {
+    SetLast(!failed ? Reason::kOk : why ? why.reason : Reason::kEncodeFailed);
+    return static_cast<int32_t>(result);
+}
+
+template <class Char, class Convert>
+int32_t Scale(const Char* source, const Char* destination, int32_t width, int32_t height, int32_t whole,
+              Convert convert) {
+    std::wstring from, to;
+    if (!convert(source, from) || !convert(destination, to)) return SetLast(Reason::kInvalidArgument), 1;
+    reason::Failure why;
+    const long result = Util::GIF::GIFScale(from.c_str(), to.c_str(), width, height, whole, &why);
+    return Done(result, result != 0, why);
+}
+
+template <class Char, class Convert>
+int32_t Overlap(const Char* first, const Char* second, const Char* destination, uint32_t delay, Convert convert) {
+    std::wstring a, b, to;
+    if (!convert(first, a) || !convert(second, b) || !convert(destination, to))
+        return SetLast(Reason::kInvalidArgument), static_cast<int32_t>(Util::GIF::kResultFail);
+    reason::Failure why;
+    const long result = Util::GIF::Overlap(a.c_str(), b.c_str(), to.c_str(), delay, &why);
+    return Done(result, result != Util::GIF::kResultOk, why);
+}
+
+template <class Char, class Convert>
+int32_t Merge(const Char* const* inputs, const int32_t* starts, int32_t count, const Char* destination,
+              uint32_t delay, Convert convert) {
+    const auto refuse = [] { return SetLast(Reason::kInvalidArgument), static_cast<int32_t>(Util::GIF::kResultFail); };
+    if (count < 0 || (count > 0 && !inputs)) return refuse();
+    std::vector<std::wstring> wide(static_cast<size_t>(count));
+    std::wstring to;
+    for (int32_t i = 0; i < count; ++i)
+        if (!convert(inputs[i], wide[size_t(i)])) return refuse();
+    if (!convert(destination, to)) return refuse();
+    std::vector<wchar_t const*> paths;
+    std::vector<int> startFrames;
+    for (int32_t i = 0; i < count; ++i) {
+        paths.push_back(wide[size_t(i)].c_str());
+        startFrames.push_back(starts ? starts[i] : 0);
+    }
+    reason::Failure why;
+    const long result = Util::GIF::Merge(paths, startFrames, to.c_str(), delay, &why);
+    return Done(result, result != Util::GIF::kResultOk, why);
+}
+
+// Nothing may leave a C function: an allocation that fails here is a reason.
+template <class Call>
+int32_t Guarded(int32_t failure, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        SetLast(Reason::kOutOfMemory);
+        return failure;
+    }
+}
+
+const auto kUtf8 = [](const char* text, std::wstring& out) { return FromUtf8(text, out); };
+const auto kUtf16 = [](const utilgif_char16* text, std::wstring& out) { return FromUtf16(text, out); };
+const int32_t kFail = static_cast<int32_t>(Util::GIF::kResultFail);
+
+}  // namespace
+
+extern "C" {
+
+int32_t UTILGIF_C_CALL utilgif_scale_utf8(const char* source, const char* destination, int32_t width, int32_t height,
+                                          int32_t whole) {
+    return Guarded(1, [&] { return Scale(source, destination, width, height, whole, kUtf8); });
+}
+int32_t UTILGIF_C_CALL utilgif_scale_utf16(const utilgif_char16* source, const utilgif_char16* destination,
+                                           int32_t width, int32_t height, int32_t whole) {
+    return Guarded(1, [&] { return Scale(source, destination, width, height, whole, kUtf16); });
+}
+int32_t UTILGIF_C_CALL utilgif_overlap_utf8(const char* first, const char* second, const char* destination,
+                                            uint32_t delay) {
+    return Guarded(kFail, [&] { return Overlap(first, second, destination, delay, kUtf8); });
+}
+int32_t UTILGIF_C_CALL utilgif_overlap_utf16(const utilgif_char16* first, const utilgif_char16* second,
+                                             const utilgif_char16* destination, uint32_t delay) {
+    return Guarded(kFail, [&] { return Overlap(first, second, destination, delay, kUtf16); });
+}
+int32_t UTILGIF_C_CALL utilgif_merge_utf8(const char* const* inputs, const int32_t* starts, int32_t count,
+                                          const char* destination, uint32_t delay) {
+    return Guarded(kFail, [&] { return Merge(inputs, starts, count, destination, delay, kUtf8); });
+}
+int32_t UTILGIF_C_CALL utilgif_merge_utf16(const utilgif_char16* const* inputs, const int32_t* starts, int32_t count,
+                                           const utilgif_char16* destination, uint32_t delay) {
+    return Guarded(kFail, [&] { return Merge(inputs, starts, count, destination, delay, kUtf16); });
+}
+int32_t UTILGIF_C_CALL utilgif_last_reason(void) { return GetLast(); }
+const char* UTILGIF_C_CALL utilgif_reason_text(int32_t number) {
+    return reason::Text(static_cast<Reason>(number));
+}
+
+}  // extern "C"
