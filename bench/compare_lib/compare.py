@@ -39,6 +39,9 @@ JOBS = [
     Job("overlay", "overlay ring 120x120 (10) on 90x70 (7): 70 frames", "overlay",
         ["ring120", "clip90x70"]),
     Job("join", "join 8/4/2 frames of height 120 to 380x120", "join", ["join160", "join120", "join100"]),
+    # A still stays in its own type: a JPEG out, judged against ImageMagick at quality 90.
+    Job("still", "scale a 1024x768 JPEG (4:4:4, quality 92) to 256x192", "still", ["still1024"],
+        w=256, h=192, square=False),
 ]
 # The frame-optimized animations, each to half its size.
 _OPT_SIZES = {"text": (400, 160, 30), "cartoon": (320, 240, 30), "photo": (320, 240, 24), "sticker": (240, 240, 24)}
@@ -62,7 +65,7 @@ def gif_size(path):
 
 def cmd_utilgif(tool):
     def make(job, ins, out, tmp):
-        if job.kind == "scale":
+        if job.kind in ("scale", "still"):
             argv = [tool, "scale", ins[0], "-o", out, "--size", "%dx%d" % (job.args["w"], job.args["h"])]
             return argv + (["--square"] if job.args["square"] else [])
         if job.kind == "overlay":
@@ -84,6 +87,8 @@ def cmd_gifsicle(method):
     extra = ["--resize-method", method, "--resize-colors", "256"] if method else []
 
     def make(job, ins, out, tmp):
+        if job.kind == "still":
+            return None
         if job.kind == "scale":
             argv = ["gifsicle"]
             if job.args["square"]:
@@ -147,6 +152,8 @@ def _lcm_and_counts(ins):
 def cmd_imagemagick(job, ins, out, tmp):
     """convert -coalesce, then -resize / -gravity center -extent / -layers composite /
     +append per frame (each input repeated to the common frame count)."""
+    if job.kind == "still":
+        return [IM, ins[0], "-resize", "%dx%d" % (job.args["w"], job.args["h"]), "-quality", "90", out]
     if job.kind == "scale":
         size = "%dx%d!" % (job.args["w"], job.args["h"])
         argv = [IM, ins[0], "-coalesce"]
@@ -182,6 +189,11 @@ def cmd_ffmpeg(per_frame):
         argv = ["ffmpeg", "-v", "error", "-nostdin"]
         for p in ins:
             argv += ["-i", p]
+        if job.kind == "still":
+            if per_frame:
+                return None
+            return argv + ["-vf", "scale=%d:%d" % (job.args["w"], job.args["h"]), "-q:v", "2", "-frames:v", "1",
+                           "-y", out]
         if job.kind == "scale":
             chain = ""
             if job.args["square"]:
@@ -206,6 +218,8 @@ def cmd_ffmpeg(per_frame):
 
 def cmd_pillow(job, ins, out, tmp):
     base = ["/usr/bin/python3", PILLOW_PEER]
+    if job.kind == "still":
+        return base + ["still", ins[0], out, str(job.args["w"]), str(job.args["h"])]
     if job.kind == "scale":
         return base + ["scale", ins[0], out, str(job.args["w"]), str(job.args["h"]),
                        "square" if job.args["square"] else "whole"]
@@ -253,7 +267,7 @@ def run_once(argv, out, memfile):
 
 def reference(job, paths):
     frames = [quality.decode(paths[n])[0] for n in job.ins]
-    if job.kind == "scale":
+    if job.kind in ("scale", "still"):
         return quality.ref_scale(frames[0], job.args["w"], job.args["h"], job.args["square"])
     if job.kind == "overlay":
         return quality.ref_overlay(frames[0], frames[1])
@@ -322,7 +336,7 @@ def main():
         ref = reference(job, paths)
         cmds = []
         for name, make in present:
-            out = os.path.join(outdir, "%s-%s.gif" % (job.key, name))
+            out = os.path.join(outdir, "%s-%s%s" % (job.key, name, ".jpg" if job.kind == "still" else ".gif"))
             argv = make(job, ins, out, outdir)
             if argv and opt.cpus:
                 argv = ["taskset", "-c", opt.cpus] + argv
@@ -347,7 +361,7 @@ def main():
                 row.update(min_s=min(walls), median_s=statistics.median(walls),
                            cpu_s=statistics.median(cpus), peak_mib=max(mems) / 1024.0,
                            bytes=os.path.getsize(out))
-                db, note = quality.psnr(out, ref, DELAY * 10)
+                db, note = quality.psnr(out, ref, None if job.kind == "still" else DELAY * 10)
                 row["psnr_db"] = db
                 row["note"] = note
             rows.append(row)
@@ -397,7 +411,8 @@ def targets(jobs, rows, few_cores=False):
     Frame-optimized inputs: 2x gifsicle's speed, at most 1.2x its bytes, PSNR at
     least its. Other scale jobs: 2x the fastest peer (1.3x on few cores), bytes at
     most gifsicle's. Overlay and join: faster than every peer. Every job: peak
-    memory at most twice gifsicle's."""
+    memory at most twice gifsicle's. The JPEG still: PSNR at least ImageMagick's,
+    bytes at most 1.1x its."""
     lines = []
     for job in jobs:
         mine = [r for r in rows if r["job"] == job.key and r["tool"] == "utilgif" and "min_s" in r]
@@ -410,6 +425,9 @@ def targets(jobs, rows, few_cores=False):
             lines.append("%-10s no peer result" % job.key)
             continue
         u = mine[0]
+        if job.kind == "still":
+            lines.append("%-10s %s" % (job.key, _still_targets(u, others)))
+            continue
         g = [r for r in others if r["tool"] == "gifsicle"]
         optimized = job.args.get("optimized", False)
         parts = []
@@ -441,6 +459,17 @@ def targets(jobs, rows, few_cores=False):
                 parts.append("size %d = %.2fx gifsicle" % (u["bytes"], u["bytes"] / g[0]["bytes"]))
         lines.append("%-10s %s" % (job.key, "; ".join(parts)))
     return lines
+
+
+def _still_targets(u, others):
+    """A JPEG still: PSNR at least ImageMagick's at quality 90, bytes at most 1.1x its."""
+    im = [r for r in others if r["tool"] == "imagemagick" and r.get("psnr_db") is not None]
+    if not im or u.get("psnr_db") is None:
+        return "no ImageMagick result to compare with"
+    m = im[0]
+    return "PSNR %s %+.2f dB vs imagemagick; size %s %d = %.2fx imagemagick (want 1.1x)" % (
+        _ok(u["psnr_db"] >= m["psnr_db"]), u["psnr_db"] - m["psnr_db"],
+        _ok(u["bytes"] <= 1.1 * m["bytes"]), u["bytes"], u["bytes"] / m["bytes"])
 
 
 def _ok(flag):

@@ -271,6 +271,12 @@ OPTIMIZED = {
     "sticker": (True, lambda: _sticker_frames(240, 240, 24)),
 }
 
+def save_still_jpeg(path, rgb):
+    """A photograph as a camera or editor stores it: JPEG at quality 92 with colour at
+    full resolution (4:4:4), baseline."""
+    Image.fromarray(rgb, "RGB").save(path, "JPEG", quality=92, subsampling=0)
+
+
 INPUTS = {
     "natural480": lambda p, d: save_opaque(p, natural_frames(1, 480, 270, 40)),
     "natural1080": lambda p, d: save_opaque(p, natural_frames(2, 1920, 1080, 12, pan=12)),
@@ -281,7 +287,10 @@ INPUTS = {
     "join160": lambda p, d: save_opaque(p, natural_frames(6, 160, 120, 8)),
     "join120": lambda p, d: save_opaque(p, natural_frames(7, 120, 120, 4)),
     "join100": lambda p, d: save_opaque(p, natural_frames(8, 100, 120, 2)),
+    "still1024": lambda p, d: save_still_jpeg(p, natural_frames(9, 1024, 768, 1)[0]),
 }
+# Inputs that are not GIFs, by their file extension.
+EXTENSIONS = {"still1024": ".jpg"}
 for _name, (_clear, _draw) in OPTIMIZED.items():
     INPUTS["%s-gs" % _name] = _optimized(_draw, _clear, "gifsicle")
     INPUTS["%s-im" % _name] = _optimized(_draw, _clear, "imagemagick")
@@ -297,7 +306,7 @@ def make_all(indir, needed):
     fresh = os.path.exists(stamp) and open(stamp).read().strip() == VERSION
     paths = {}
     for name in needed:
-        path = os.path.join(indir, name + ".gif")
+        path = os.path.join(indir, name + EXTENSIONS.get(name, ".gif"))
         if not fresh or not os.path.exists(path):
             INPUTS[name](path, indir)
         paths[name] = path

@@ -2,6 +2,7 @@
 it (composited frames, Lanczos resize, median cut with Floyd-Steinberg per frame).
 
   pillow_peer.py scale IN OUT WIDTH HEIGHT square|whole
+  pillow_peer.py still IN OUT WIDTH HEIGHT       (a JPEG, Lanczos, quality 90)
   pillow_peer.py overlay FIRST SECOND OUT DELAY_CS
   pillow_peer.py join OUT DELAY_CS IN...
 """
@@ -89,6 +90,9 @@ def main(argv):
     job = argv[1]
     if job == "scale":
         scale(argv[2], argv[3], int(argv[4]), int(argv[5]), argv[6] == "square")
+    elif job == "still":
+        with Image.open(argv[2]) as im:
+            im.convert("RGB").resize((int(argv[4]), int(argv[5])), Image.LANCZOS).save(argv[3], "JPEG", quality=90)
     elif job == "overlay":
         overlay(argv[2], argv[3], argv[4], int(argv[5]))
     elif job == "join":
