@@ -219,8 +219,8 @@ void CloseDirectory(Directory* dir) {
 
 bool SplitAbsolute(const NativeString& path, NativeString* root, NativeString* rest) {
     const size_t length = RootLength(path);
-    // "\\x" alone, or "\\x" without a separator after it, is no absolute root.
-    if (length == 0 || length == 1 || !IsSeparator(path[length - 1])) return false;
+    // "C:\\", "\\\\server\\share\\", or "\\" alone (the current drive's root).
+    if (length == 0 || !IsSeparator(path[length - 1])) return false;
     *root = path.substr(0, length);
     *rest = path.substr(length);
     return true;

@@ -36,7 +36,9 @@ constexpr long kResultInvalidArg = static_cast<long>(static_cast<int32_t>(0x8007
 // Scales source to width x height into destination. wholePicture non-zero:
 // the whole picture, when the aspect ratio agrees exactly; zero: the largest
 // centred square, when width == height. GIFs of up to 40 frames, BMP and
-// JPEG stills. 0 accepted, 1 refused (nothing written).
+// JPEG stills. 0 when destination holds the whole new picture; 1 refused or
+// failed (sizes past 16384 a side or 2^28 pixels, an output past the
+// decoded-frames budget, a step or the write failed): destination as it was.
 UTILGIF_API long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture);
 UTILGIF_API long GIFScale(CxFile* source, CxFile* destination, int width, int height, int wholePicture);
 
@@ -73,6 +75,10 @@ constexpr unsigned long kOpenWriteCompleted = FS::kModeCommit | FS::kModeCreate 
 
 // Opens a host file (one of the modes above, passed to the host) as a stream;
 // stores the open stream in *file (the caller deletes it), or null.
+// A host passes an absolute path ("/data/in.gif", "C:\\data\\in.gif"), or a
+// name under the host root ($UTILGIF_ROOT, else the working directory) as
+// "OSRoot:in.gif" or plainly "in.gif" (the prefix is added when missing,
+// never twice). Every path overload takes the same names.
 UTILGIF_API void CreatexFile(CxFile** file, CQZStringW path, unsigned long mode);
 
 }  // namespace GIF
