@@ -43,6 +43,8 @@ JOBS = [
     Job("still", "scale a 1024x768 JPEG (4:4:4, quality 92) to 256x192", "still", ["still1024"],
         w=256, h=192, square=False),
 ]
+# Every frame of an animation as a PNG picture.
+JOBS.append(Job("frames", "a PNG per frame of 259 x 1000x175", "frames", ["strip1000"]))
 # The frame-optimized animations, each to half its size.
 _OPT_SIZES = {"text": (400, 160, 30), "cartoon": (320, 240, 30), "photo": (320, 240, 24), "sticker": (240, 240, 24)}
 _OPTIMIZERS = {"gs": "gifsicle -O3", "im": "ImageMagick -layers optimize"}
@@ -70,6 +72,8 @@ def cmd_utilgif(tool):
             return argv + (["--square"] if job.args["square"] else [])
         if job.kind == "overlay":
             return [tool, "overlap", ins[0], ins[1], "-o", out, "--delay", str(DELAY)]
+        if job.kind == "frames":
+            return [tool, "frames", ins[0], "-o", out]
         return [tool, "merge"] + ins + ["-o", out, "--delay", str(DELAY)]
     return make
 
@@ -95,7 +99,7 @@ def cmd_gifsicle(method):
                 x, y, s = _square_box(ins[0])
                 argv += ["--crop", "%d,%d+%dx%d" % (x, y, s, s)]
             return argv + extra + ["--resize", "%dx%d" % (job.args["w"], job.args["h"]), ins[0], "-o", out]
-        if method:
+        if method or job.kind == "frames":
             return None
         if job.kind == "overlay":
             (w1, h1), n1 = gif_size(ins[0])
@@ -161,6 +165,8 @@ def cmd_imagemagick(job, ins, out, tmp):
             _, _, s = _square_box(ins[0])
             argv += ["-gravity", "center", "-extent", "%dx%d" % (s, s), "+repage"]
         return argv + ["-resize", size, out]
+    if job.kind == "frames":
+        return [IM, ins[0], "-coalesce", os.path.join(out, "frame-%04d.png")]
     total, counts = _lcm_and_counts(ins)
     if job.kind == "overlay":
         n1, n2 = counts
@@ -187,6 +193,8 @@ def cmd_ffmpeg(per_frame):
 
     def make(job, ins, out, tmp):
         argv = ["ffmpeg", "-v", "error", "-nostdin"]
+        if job.kind == "frames":
+            return None if per_frame else argv + ["-i", ins[0], os.path.join(out, "frame-%04d.png")]
         for p in ins:
             argv += ["-i", p]
         if job.kind == "still":
@@ -217,6 +225,8 @@ def cmd_ffmpeg(per_frame):
 
 
 def cmd_pillow(job, ins, out, tmp):
+    if job.kind == "frames":
+        return None
     base = ["/usr/bin/python3", PILLOW_PEER]
     if job.kind == "still":
         return base + ["still", ins[0], out, str(job.args["w"]), str(job.args["h"])]
@@ -243,10 +253,22 @@ def peers(tool):
 
 # --- running and measuring -------------------------------------------------------
 
-def run_once(argv, out, memfile):
-    """Wall seconds, CPU seconds, peak resident KiB, error text (empty when fine)."""
-    if os.path.exists(out):
+def output_bytes(out):
+    """Bytes of an output file, or of every file in an output folder."""
+    if os.path.isdir(out):
+        return sum(os.path.getsize(os.path.join(out, n)) for n in os.listdir(out))
+    return os.path.getsize(out) if os.path.exists(out) else 0
+
+
+def run_once(argv, out, memfile, folder=False):
+    """Wall seconds, CPU seconds, peak resident KiB, error text (empty when fine).
+    A folder output is made empty first."""
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+    elif os.path.exists(out):
         os.remove(out)
+    if folder:
+        os.makedirs(out)
     t0 = time.perf_counter()
     p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", memfile] + argv,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -260,12 +282,14 @@ def run_once(argv, out, memfile):
     if p.returncode != 0:
         text = (p.stderr or p.stdout).decode(errors="replace").strip().splitlines()
         err = "exit %d: %s" % (p.returncode, text[-1][:60] if text else "")
-    elif not os.path.exists(out) or os.path.getsize(out) == 0:
+    elif output_bytes(out) == 0:
         err = "no output"
     return wall, cpu, kib, err
 
 
 def reference(job, paths):
+    if job.kind == "frames":
+        return paths[job.ins[0]]  # compared frame by frame
     frames = [quality.decode(paths[n])[0] for n in job.ins]
     if job.kind in ("scale", "still"):
         return quality.ref_scale(frames[0], job.args["w"], job.args["h"], job.args["square"])
@@ -336,7 +360,8 @@ def main():
         ref = reference(job, paths)
         cmds = []
         for name, make in present:
-            out = os.path.join(outdir, "%s-%s%s" % (job.key, name, ".jpg" if job.kind == "still" else ".gif"))
+            ext = {"still": ".jpg", "frames": ""}.get(job.kind, ".gif")
+            out = os.path.join(outdir, "%s-%s%s" % (job.key, name, ext))
             argv = make(job, ins, out, outdir)
             if argv and opt.cpus:
                 argv = ["taskset", "-c", opt.cpus] + argv
@@ -348,7 +373,7 @@ def main():
                 name, argv, out, walls, cpus, mems, err = c
                 if err or (r >= 3 and walls and min(walls) > 1.0):
                     continue
-                wall, cpu, kib, e = run_once(argv, out, memfile)
+                wall, cpu, kib, e = run_once(argv, out, memfile, job.kind == "frames")
                 if e:
                     c[6] = e
                     continue
@@ -360,8 +385,11 @@ def main():
             if walls and not err:
                 row.update(min_s=min(walls), median_s=statistics.median(walls),
                            cpu_s=statistics.median(cpus), peak_mib=max(mems) / 1024.0,
-                           bytes=os.path.getsize(out))
-                db, note = quality.psnr(out, ref, None if job.kind == "still" else DELAY * 10)
+                           bytes=output_bytes(out))
+                if job.kind == "frames":
+                    db, note = quality.psnr_pngs(out, ref)
+                else:
+                    db, note = quality.psnr(out, ref, None if job.kind == "still" else DELAY * 10)
                 row["psnr_db"] = db
                 row["note"] = note
             rows.append(row)
@@ -427,6 +455,13 @@ def targets(jobs, rows, few_cores=False):
         u = mine[0]
         if job.kind == "still":
             lines.append("%-10s %s" % (job.key, _still_targets(u, others)))
+            continue
+        if job.kind == "frames":
+            fast = min(others, key=lambda r: r["min_s"])
+            lossless = u.get("psnr_db") == 99.0
+            lines.append("%-10s time %s %.2f s (want at most 1.5 s; %s %.2f s); %s" % (
+                job.key, _ok(u["min_s"] <= 1.5), u["min_s"], fast["tool"], fast["min_s"],
+                "lossless" if lossless else "NOT lossless"))
             continue
         g = [r for r in others if r["tool"] == "gifsicle"]
         optimized = job.args.get("optimized", False)

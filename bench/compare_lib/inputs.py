@@ -288,6 +288,7 @@ INPUTS = {
     "join120": lambda p, d: save_opaque(p, natural_frames(7, 120, 120, 4)),
     "join100": lambda p, d: save_opaque(p, natural_frames(8, 100, 120, 2)),
     "still1024": lambda p, d: save_still_jpeg(p, natural_frames(9, 1024, 768, 1)[0]),
+    "strip1000": lambda p, d: save_opaque(p, natural_frames(9, 1000, 175, 259, pan=2)),
 }
 # Inputs that are not GIFs, by their file extension.
 EXTENSIONS = {"still1024": ".jpg"}

@@ -6,6 +6,7 @@ they are compared, so a pixel that should be transparent and comes out opaque (o
 reverse) counts as an error of its colour against grey.
 """
 import math
+import os
 
 import numpy as np
 from PIL import Image
@@ -115,3 +116,27 @@ def psnr(out_path, reference, delay_ms=None):
     if delay_ms is not None and any(d != delay_ms for d in delays):
         note = "delays %s ms, expected %d" % (sorted(set(delays)), delay_ms)
     return (99.0 if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)), note
+
+
+def psnr_pngs(folder, gif_path):
+    """PSNR of the PNG pictures in the folder (in name order) against the frames
+    of the GIF, both laid over grey (99 when every pixel is equal). One frame at
+    a time: a long animation in floating point would not fit."""
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".png"))
+    se, count = 0.0, 0
+    with Image.open(gif_path) as gif:
+        n = getattr(gif, "n_frames", 1)
+        if len(names) != n:
+            return None, "%d pictures, expected %d" % (len(names), n)
+        for i, name in enumerate(names):
+            gif.seek(i)
+            r = np.asarray(gif.convert("RGBA"), dtype=np.float32)
+            with Image.open(os.path.join(folder, name)) as im:
+                f = np.asarray(im.convert("RGBA"), dtype=np.float32)
+            if f.shape != r.shape:
+                return None, "picture sizes differ"
+            d = over_grey(f) - over_grey(r)
+            se += float(np.sum(d.astype(np.float64) ** 2))
+            count += d.size
+    mse = se / count
+    return (99.0 if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)), ""
