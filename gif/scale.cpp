@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "frames.h"
 #include "load_gif_path.h"
+#include "parallel.h"
 #include "scale.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
@@ -204,33 +206,43 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
     if (!ScaledGifWithinLimits(int64_t(withPixels), width, height, whole || ownColours, why)) return kRefused;
 
     OutputFrames output(withPixels);
-    size_t next = 0;
-    for (int i = 0; i < count; ++i) {
-        const CxImage& frame = loaded[i];
-        if (!frame.GetDIB()) continue;
-        CxImage* image = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
-        output[next++] = image;
-        // Every step's answer counts: a frame that could not be made fails
-        // the request before the destination is opened.
-        if (!image->Copy(frame, true, true, true)) return NoteStepFailure(why), kRefused;
+    std::vector<const CxImage*> sources;  // the loaded frames with pixels, in order
+    for (int i = 0; i < count; ++i)
+        if (loaded[i].GetDIB()) sources.push_back(&loaded[i]);
+    for (size_t k = 0; k < withPixels; ++k) output[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
+
+    // Frames are made independently of each other, on worker threads; every
+    // step's answer counts: a frame that could not be made fails the request
+    // before the destination is opened.
+    std::vector<char> made(withPixels, 0);
+    std::mutex progressLock;
+    int done = 0;
+    const size_t work = withPixels * (size_t(probe.GetWidth()) * probe.GetHeight() + size_t(width) * height);
+    ximage::ParallelFor(withPixels, work, [&](size_t k) {
+        const CxImage& frame = *sources[k];
+        CxImage* image = output[k];
+        if (!image->Copy(frame, true, true, true)) return;
         if (whole) {
-            if (!image->Resample(width, height, 0, nullptr)) return NoteStepFailure(why), kRefused;
-            if (progress) progress(int(next), int(withPixels));
-            continue;
+            if (!image->Resample(width, height, 0, nullptr)) return;
+        } else {
+            const long left = (w - s) / 2, top = (h - s) / 2;
+            if (!image->Crop(left, top, left + s, top + s, nullptr) || !image->Resample(width, height, 0, nullptr))
+                return;
+            const CxImage& head = loaded[0];
+            if (OnHeadPalette(frame, head)) {
+                image->SetTransIndex(head.GetTransIndex());
+                image->SetTransColor(head.GetTransColor());
+                if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return;
+            }
         }
-        const long left = (w - s) / 2, top = (h - s) / 2;
-        if (!image->Crop(left, top, left + s, top + s, nullptr) || !image->Resample(width, height, 0, nullptr))
-            return NoteStepFailure(why), kRefused;
-        const CxImage& head = loaded[0];
-        if (!OnHeadPalette(frame, head)) {
-            if (progress) progress(int(next), int(withPixels));
-            continue;
+        made[k] = 1;
+        if (progress) {
+            std::lock_guard<std::mutex> hold(progressLock);
+            progress(++done, int(withPixels));
         }
-        image->SetTransIndex(head.GetTransIndex());
-        image->SetTransColor(head.GetTransColor());
-        if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return NoteStepFailure(why), kRefused;
-        if (progress) progress(int(next), int(withPixels));
-    }
+    });
+    for (char ok : made)
+        if (!ok) return NoteStepFailure(why), kRefused;
 
     CxFile* destination = ends.Destination();
     if (!destination) return NoteWriteFailure(ends, why), kRefused;

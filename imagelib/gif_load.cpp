@@ -1,11 +1,13 @@
 // gif_load.cpp - decoding GIF files into composited frames: the animation
 // loader and the single-frame decoder behind CxImage::Decode.
+#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "codecs.h"
 #include "gif_composite.h"
 #include "gif_decode.h"
+#include "parallel.h"
 #include "ximagif.h"
 
 namespace ximage {
@@ -27,6 +29,49 @@ bool DrawFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t i,
     if (rows > 0) return DecodeGifFrame(data, size, frame, rows, canvas) > 0;
     DiscardRows discard;
     return DecodeGifFrame(data, size, frame, 1, discard) > 0;
+}
+
+// Keeps the rows of one frame as the decoder gives them, so that frames can
+// be decoded on worker threads and laid on the canvas afterwards, in order.
+class RowStore : public GifRowSink {
+public:
+    void Row(unsigned y, const uint8_t* indices, size_t count) override {
+        m_rows.push_back({y, m_indices.size(), count});
+        m_indices.insert(m_indices.end(), indices, indices + count);
+    }
+    // Hands the kept rows on, in the order they came.
+    void Replay(GifRowSink& sink) const {
+        for (const Kept& r : m_rows) sink.Row(r.y, m_indices.data() + r.at, r.count);
+    }
+    size_t decoded = 0;  // pixels the frame's data gave
+
+private:
+    struct Kept {
+        unsigned y;
+        size_t at, count;
+    };
+    std::vector<Kept> m_rows;
+    std::vector<uint8_t> m_indices;
+};
+
+// Rows of the frame that fall on the screen, as the compositor clips them.
+unsigned VisibleRows(const GifStream& gif, const GifFrameInfo& frame) {
+    const unsigned x0 = std::min(frame.left, gif.width), x1 = std::min(frame.left + frame.width, gif.width);
+    const unsigned y0 = std::min(frame.top, gif.height), y1 = std::min(frame.top + frame.height, gif.height);
+    return x0 < x1 && y0 < y1 ? y1 - y0 : 0;
+}
+
+// Decodes frame i's data into `store`: its rows on screen, or, when none is,
+// just whether it gives any pixel.
+void DecodeFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t i, RowStore& store) {
+    const GifFrameInfo& frame = gif.frames[i];
+    const unsigned rows = VisibleRows(gif, frame);
+    if (rows > 0) {
+        store.decoded = DecodeGifFrame(data, size, frame, rows, store);
+    } else {
+        DiscardRows discard;
+        store.decoded = DecodeGifFrame(data, size, frame, 1, discard);
+    }
 }
 
 bool AnyDisposeToPrevious(const GifStream& gif) {
@@ -126,15 +171,30 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
         std::unique_ptr<CxImage[]> frames(new CxImage[n]);
         GifCompositor canvas(gif);
         bool decoded = false;
-        for (size_t i = 0; i < n; ++i) {
-            decoded = DrawFrame(data.data(), data.size(), gif, i, canvas) || decoded;
-            CxImage& out = frames[i];
-            if (!canvas.Render(out)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
-            total += ImageBytes(out) - sizeof(CxImage);
-            if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
-            out.SetNumFrames(long(n));
-            out.SetLoopCount(gif.loops);
-            out.SetFrame(long(i));
+        // The LZW data of a batch of frames (as many as there are threads)
+        // is decoded in parallel; the frames are then composited in order.
+        const size_t batch = WorkerThreads();
+        std::vector<RowStore> stores;
+        for (size_t first = 0; first < n; first += batch) {
+            const size_t inBatch = std::min(batch, n - first);
+            size_t work = 0;
+            for (size_t k = 0; k < inBatch; ++k)
+                work += size_t(gif.frames[first + k].width) * VisibleRows(gif, gif.frames[first + k]);
+            stores.assign(inBatch, RowStore());
+            ParallelFor(inBatch, work,
+                        [&](size_t k) { DecodeFrame(data.data(), data.size(), gif, first + k, stores[k]); });
+            for (size_t k = 0; k < inBatch; ++k) {
+                const size_t i = first + k;
+                if (canvas.Begin(gif.frames[i]) > 0) stores[k].Replay(canvas);
+                decoded = stores[k].decoded > 0 || decoded;
+                CxImage& out = frames[i];
+                if (!canvas.Render(out)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
+                total += ImageBytes(out) - sizeof(CxImage);
+                if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
+                out.SetNumFrames(long(n));
+                out.SetLoopCount(gif.loops);
+                out.SetFrame(long(i));
+            }
         }
         if (!decoded && !NoFrameHasPixels(gif)) return reason::Note(why, reason::Make(reason::Reason::kNoFrames)), nullptr;
         count = int(n);

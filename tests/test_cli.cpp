@@ -300,6 +300,52 @@ TEST_F(Cli, FramesAsRgbaPngs) {
     EXPECT_FALSE(opfix::Exists(File("shots/a/frame-0002.png")));
 }
 
+// Sets UTILGIF_THREADS for the tool runs that follow (0: unset).
+void SetThreads(int n) {
+#if defined(_WIN32)
+    _putenv_s("UTILGIF_THREADS", n > 0 ? std::to_string(n).c_str() : "");
+#else
+    if (n > 0) setenv("UTILGIF_THREADS", std::to_string(n).c_str(), 1);
+    else unsetenv("UTILGIF_THREADS");
+#endif
+}
+
+// The output does not depend on how many threads do the work: the demo's
+// samples through every operation (scaled up as well, so that there is
+// enough work to share out) give the same bytes with 1, 2 and 8 threads.
+TEST_F(Cli, SameBytesForEveryThreadCount) {
+    ASSERT_EQ(Tool("demo -o samples").status, 0);
+    const char* jobs[] = {
+        "scale samples/ball.gif -o OUT/up.gif --size 512x384",
+        "scale samples/photo.gif -o OUT/down.gif --size 96x48",
+        "scale samples/ring.gif -o OUT/square.gif --size 200x200 --square",
+        "overlap samples/bar.gif samples/ring.gif -o OUT/overlap.gif",
+        "merge samples/ball.gif samples/bar.gif samples/photo.gif -o OUT/merge.gif",
+        "frames OUT/up.gif -o OUT/frames",
+    };
+    const std::vector<std::string> outputs = {"up.gif", "down.gif", "square.gif", "overlap.gif", "merge.gif",
+                                              "frames/frame-0000.png", "frames/frame-0011.png"};
+    std::vector<std::vector<uint8_t>> first;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        SetThreads(threads);
+        const std::string out = "t" + std::to_string(threads);
+        mkdir(File(out).c_str(), 0777);
+        for (std::string job : jobs) {
+            for (size_t at; (at = job.find("OUT")) != std::string::npos;) job.replace(at, 3, out);
+            const Result r = Tool(job);
+            ASSERT_EQ(r.status, 0) << job << ": " << r.err;
+        }
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            const std::vector<uint8_t> bytes = opfix::ReadFile(File(out + "/" + outputs[k]));
+            ASSERT_FALSE(bytes.empty()) << outputs[k];
+            if (threads == 1) first.push_back(bytes);
+            else EXPECT_TRUE(bytes == first[k]) << outputs[k] << " differs from the one-thread run";
+        }
+    }
+    SetThreads(0);
+}
+
 TEST_F(Cli, InfoDescribesEachFile) {
     opfix::WriteFile(File("junk.gif"), {'n', 'o', 'p', 'e'});
     const Result r = Tool("info first.gif junk.gif -", "second.gif");
