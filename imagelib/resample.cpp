@@ -83,6 +83,21 @@ std::vector<unsigned long> NearestMap(unsigned long n, unsigned long m) {
     return map;
 }
 
+// One row of the horizontal pass over a source row of `Stride` values a
+// pixel: output pixel x (of dw) sums its taps in order, add(p, w, acc)
+// adding w times the four values (premultiplied blue, green, red, alpha) of
+// the source pixel at p to acc. Sources differ only in how a pixel is read.
+template <int Stride, class T, class Add>
+inline void HorizontalPass(const AxisWeights& hx, unsigned long dw, const T* row, float* dst, Add add) {
+    for (unsigned long x = 0; x < dw; ++x) {
+        const float* w = &hx.weights[size_t(hx.offset[x])];
+        const T* s = row + Stride * size_t(hx.start[x]);
+        float acc[4] = {0, 0, 0, 0};
+        for (int k = 0; k < hx.count[x]; ++k) add(s + Stride * k, w[k], acc);
+        for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
+    }
+}
+
 inline uint8_t ToByte(float v) {
     return uint8_t(v <= 0.f ? 0 : v >= 255.f ? 255 : int(v + 0.5f));
 }
@@ -160,18 +175,22 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
             float* l = line.data();
             if (m_bpp == 24 && !inA) {
                 // Opaque colours straight from the bytes.
-                for (unsigned long x = 0; x < dw; ++x) {
-                    const float* w = &hx.weights[size_t(hx.offset[x])];
-                    const uint8_t* s = in + 3 * size_t(hx.start[x]);
-                    float acc[4] = {0, 0, 0, 0};
-                    for (int k = 0; k < hx.count[x]; ++k) {
-                        for (int c = 0; c < 3; ++c) acc[c] += w[k] * byteToFloat[s[3 * k + c]];
-                        acc[3] += w[k];
-                    }
-                    for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
-                }
+                HorizontalPass<3>(hx, dw, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
+                    for (int c = 0; c < 3; ++c) acc[c] += w * byteToFloat[p[c]];
+                    acc[3] += w;
+                });
                 return dst;
-            } else if (m_bpp == 24) {
+            }
+            if (!inA) {
+                // Indices straight through the palette, without a row of
+                // colours in between.
+                HorizontalPass<1>(hx, dw, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
+                    for (int c = 0; c < 4; ++c) acc[c] += w * pal[*p][c];
+                });
+                return dst;
+            }
+            // With an alpha plane, the row as premultiplied colours first.
+            if (m_bpp == 24) {
                 for (unsigned long x = 0; x < sw; ++x) {
                     const float a = inA[x] * (1.f / 255.f);
                     l[4 * x + 0] = in[3 * x + 0] * a;
@@ -179,33 +198,16 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
                     l[4 * x + 2] = in[3 * x + 2] * a;
                     l[4 * x + 3] = a;
                 }
-            } else if (inA) {
+            } else {
                 for (unsigned long x = 0; x < sw; ++x) {
                     const float* p = pal[in[x]];
                     const float a = inA[x] * (1.f / 255.f);
                     for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
                 }
-            } else {
-                // Indices straight through the palette, without a row of
-                // colours in between.
-                for (unsigned long x = 0; x < dw; ++x) {
-                    const float* w = &hx.weights[size_t(hx.offset[x])];
-                    const uint8_t* s = in + hx.start[x];
-                    float acc[4] = {0, 0, 0, 0};
-                    for (int k = 0; k < hx.count[x]; ++k)
-                        for (int c = 0; c < 4; ++c) acc[c] += w[k] * pal[s[k]][c];
-                    for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
-                }
-                return dst;
             }
-            for (unsigned long x = 0; x < dw; ++x) {
-                const float* w = &hx.weights[size_t(hx.offset[x])];
-                const float* s = l + 4 * size_t(hx.start[x]);
-                float acc[4] = {0, 0, 0, 0};
-                for (int k = 0; k < hx.count[x]; ++k)
-                    for (int c = 0; c < 4; ++c) acc[c] += w[k] * s[4 * k + c];
-                for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
-            }
+            HorizontalPass<4>(hx, dw, static_cast<const float*>(l), dst, [&](const float* p, float w, float acc[4]) {
+                for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+            });
             return dst;
         };
 
