@@ -28,20 +28,20 @@ void CxImage::MixFrom(CxImage& src, long x, long y) {
         if (transparent) AlphaCreate();
         for (size_t p = 0, n = m_bits.size(); p < n; ++p) {
             const uint8_t index = m_bits[p];
-            const RGBQUAD c = m_palette[index];
+            const RGBQUAD c = m_info.palette[index];
             bits[3 * p + 0] = c.rgbBlue;
             bits[3 * p + 1] = c.rgbGreen;
             bits[3 * p + 2] = c.rgbRed;
-            if (transparent && long(index) == m_transIndex) m_alpha[p] = 0;
+            if (transparent && long(index) == m_info.transIndex) m_alpha[p] = 0;
         }
         m_bits.swap(bits);
         m_bpp = 24;
-        m_paletteSize = 0;
+        m_info.paletteSize = 0;
     }
 
     const bool srcIndexed = src.IsIndexed();
-    const long srcTrans = srcIndexed ? src.m_transIndex : -1;
-    const RGBQUAD* pal = src.m_palette;
+    const long srcTrans = srcIndexed ? src.m_info.transIndex : -1;
+    const RGBQUAD* pal = src.m_info.palette;
     for (long j = j0; j < j1; ++j) {
         // Rows from the first covered pixel on; i counts from there.
         uint8_t* d = GetBits(unsigned(j)) + 3 * size_t(i0);

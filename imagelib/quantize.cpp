@@ -22,7 +22,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
                           ximage::MatcherCache* matchers) {
     if (m_bits.empty() || (bits != 1 && bits != 4 && bits != 8)) return false;
     const int slots = 1 << bits;
-    const long trans = m_transIndex >= 0 && m_transIndex < slots ? m_transIndex : -1;
+    const long trans = m_info.transIndex >= 0 && m_info.transIndex < slots ? m_info.transIndex : -1;
     const size_t n = size_t(m_width) * m_height;
 
     // Every pixel as blue, green, red (a colour image's own pixels, read in
@@ -34,7 +34,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     if (m_bpp != 24) {
         converted.resize(n * 3);
         for (size_t p = 0; p < n; ++p) {
-            const RGBQUAD& c = m_palette[m_bits[p]];
+            const RGBQUAD& c = m_info.palette[m_bits[p]];
             converted[3 * p] = c.rgbBlue;
             converted[3 * p + 1] = c.rgbGreen;
             converted[3 * p + 2] = c.rgbRed;
@@ -43,7 +43,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     }
     std::vector<uint8_t> clear(trans >= 0 ? n : 0);
     for (size_t p = 0; p < clear.size(); ++p)
-        clear[p] = uint8_t((IsIndexed() && long(m_bits[p]) == m_transIndex) || (!m_alpha.empty() && ximage::IsClearAlpha(m_alpha[p])));
+        clear[p] = uint8_t((IsIndexed() && long(m_bits[p]) == m_info.transIndex) || (!m_alpha.empty() && ximage::IsClearAlpha(m_alpha[p])));
     const ximage::ColourPixels pixels{bgr, trans >= 0 ? clear.data() : nullptr, m_width, m_height};
 
     RGBQUAD pal[256] = {};
@@ -62,7 +62,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
             pal[at] = built[i];
         }
         search = std::max(1, at);
-        if (trans >= 0) pal[trans] = RGBQUAD{m_transColor.rgbBlue, m_transColor.rgbGreen, m_transColor.rgbRed, 0};
+        if (trans >= 0) pal[trans] = RGBQUAD{m_info.transColor.rgbBlue, m_info.transColor.rgbGreen, m_info.transColor.rgbRed, 0};
     }
 
     std::vector<uint8_t> out(n);
@@ -75,7 +75,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     m_bits.swap(out);
     AlphaDelete();
     m_bpp = static_cast<unsigned short>(bits);
-    std::memcpy(m_palette, pal, sizeof m_palette);
-    m_paletteSize = unsigned(slots);
+    std::memcpy(m_info.palette, pal, sizeof m_info.palette);
+    m_info.paletteSize = unsigned(slots);
     return true;
 }

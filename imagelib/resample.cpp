@@ -148,10 +148,10 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
         float pal[256][4];
         if (IsIndexed()) {
             for (int i = 0; i < 256; ++i) {
-                const float a = long(i) == m_transIndex ? 0.f : 1.f;
-                pal[i][0] = m_palette[i].rgbBlue * a;
-                pal[i][1] = m_palette[i].rgbGreen * a;
-                pal[i][2] = m_palette[i].rgbRed * a;
+                const float a = long(i) == m_info.transIndex ? 0.f : 1.f;
+                pal[i][0] = m_info.palette[i].rgbBlue * a;
+                pal[i][1] = m_info.palette[i].rgbGreen * a;
+                pal[i][2] = m_info.palette[i].rgbRed * a;
                 pal[i][3] = a;
             }
         }
@@ -247,24 +247,11 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
     }
 
     CxImage* out = dest ? dest : this;
-    if (out != this) {
-        // The destination takes this image's palette and frame data.
-        out->m_type = m_type;
-        std::memcpy(out->m_palette, m_palette, sizeof m_palette);
-        out->m_paletteSize = m_paletteSize;
-        out->m_transIndex = m_transIndex;
-        out->m_transColor = m_transColor;
-        out->m_frameDelay = m_frameDelay;
-        out->m_disposal = m_disposal;
-        out->m_numFrames = m_numFrames;
-        out->m_frame = m_frame;
-        out->m_loops = m_loops;
-        out->m_jpeg = m_jpeg;
-    }
+    if (out != this) out->m_info = m_info;  // the destination takes this image's palette and frame data
     out->m_width = dw;
     out->m_height = dh;
     out->m_bpp = bpp;
-    if (bpp == 24) out->m_paletteSize = 0;
+    if (bpp == 24) out->m_info.paletteSize = 0;
     out->m_bits.swap(bits);
     out->m_alpha.swap(alpha);
     return true;

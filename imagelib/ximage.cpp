@@ -6,7 +6,7 @@
 
 #include "codecs.h"
 
-CxImage::CxImage(unsigned long type) : m_type(type) {}
+CxImage::CxImage(unsigned long type) { m_info.type = type; }
 
 CxImage::~CxImage() { Destroy(); }
 
@@ -27,11 +27,11 @@ void* CxImage::Create(unsigned long width, unsigned long height, unsigned long b
     m_width = width;
     m_height = height;
     m_bpp = static_cast<unsigned short>(bpp);
-    m_type = type;
+    m_info.type = type;
     m_bits.assign(GetEffWidth() * height, 0);
-    std::memset(m_palette, 0, sizeof m_palette);
-    m_paletteSize = IsIndexed() ? (1ul << bpp) : 0;
-    m_transIndex = -1;
+    std::memset(m_info.palette, 0, sizeof m_info.palette);
+    m_info.paletteSize = IsIndexed() ? (1ul << bpp) : 0;
+    m_info.transIndex = -1;
     return GetDIB();
 }
 
@@ -42,19 +42,9 @@ bool CxImage::Copy(const CxImage& src, bool copyPixels, bool /*copySelection*/, 
     m_width = src.m_width;
     m_height = src.m_height;
     m_bpp = src.m_bpp;
-    m_type = src.m_type;
     m_bits.swap(bits);
     m_alpha.swap(alpha);
-    std::memcpy(m_palette, src.m_palette, sizeof m_palette);
-    m_paletteSize = src.m_paletteSize;
-    m_transIndex = src.m_transIndex;
-    m_transColor = src.m_transColor;
-    m_frameDelay = src.m_frameDelay;
-    m_disposal = src.m_disposal;
-    m_numFrames = src.m_numFrames;
-    m_frame = src.m_frame;
-    m_loops = src.m_loops;
-    m_jpeg = src.m_jpeg;
+    m_info = src.m_info;
     return true;
 }
 
@@ -68,27 +58,27 @@ bool CxImage::HasTransparency() const {
     if (m_bits.empty()) return false;
     for (uint8_t a : m_alpha)
         if (a != 255) return true;
-    if (IsIndexed() && m_transIndex >= 0) {
+    if (IsIndexed() && m_info.transIndex >= 0) {
         for (uint8_t i : m_bits)
-            if (long(i) == m_transIndex) return true;
+            if (long(i) == m_info.transIndex) return true;
     }
     return false;
 }
 
 RGBQUAD CxImage::GetPaletteColor(unsigned char index) const {
     if (!IsIndexed()) return RGBQUAD{0, 0, 0, 0};
-    return m_palette[index];
+    return m_info.palette[index];
 }
 
 unsigned char CxImage::GetNearestIndex(RGBQUAD c) const {
     if (!IsIndexed()) return 0;
-    const unsigned long n = std::max(1ul, std::min(m_paletteSize, 256ul));
+    const unsigned long n = std::max(1ul, std::min(m_info.paletteSize, 256ul));
     unsigned best = 0;
     long bestDistance = 0x7fffffff;
     for (unsigned i = 0; i < n; ++i) {
-        const long db = long(m_palette[i].rgbBlue) - c.rgbBlue;
-        const long dg = long(m_palette[i].rgbGreen) - c.rgbGreen;
-        const long dr = long(m_palette[i].rgbRed) - c.rgbRed;
+        const long db = long(m_info.palette[i].rgbBlue) - c.rgbBlue;
+        const long dg = long(m_info.palette[i].rgbGreen) - c.rgbGreen;
+        const long dr = long(m_info.palette[i].rgbRed) - c.rgbRed;
         const long d = db * db + dg * dg + dr * dr;
         if (d < bestDistance) {
             bestDistance = d;
@@ -102,8 +92,8 @@ unsigned char CxImage::GetNearestIndex(RGBQUAD c) const {
 void CxImage::SetPalette(RGBQUAD* palette, unsigned long count) {
     if (!palette || !IsIndexed()) return;
     count = std::min(count, 256ul);
-    std::memcpy(m_palette, palette, count * sizeof(RGBQUAD));
-    m_paletteSize = std::max(m_paletteSize, count);
+    std::memcpy(m_info.palette, palette, count * sizeof(RGBQUAD));
+    m_info.paletteSize = std::max(m_info.paletteSize, count);
 }
 
 void CxImage::SetPaletteColor(unsigned char index, unsigned long colour) {
@@ -112,8 +102,8 @@ void CxImage::SetPaletteColor(unsigned char index, unsigned long colour) {
 
 void CxImage::SetPaletteColor(unsigned char index, RGBQUAD colour) {
     if (!IsIndexed()) return;
-    m_palette[index] = colour;
-    if (index >= m_paletteSize) m_paletteSize = index + 1ul;
+    m_info.palette[index] = colour;
+    if (index >= m_info.paletteSize) m_info.paletteSize = index + 1ul;
 }
 
 bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) {
@@ -130,13 +120,9 @@ bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) 
         if (!alpha.empty()) std::memcpy(&alpha[size_t(y) * w], AlphaGetPointer(unsigned(t) + y) + l, w);
     }
     CxImage* out = dest ? dest : this;
-    if (out != this) {  // settings only: our pixels step aside so that Copy allocates nothing
-        std::vector<uint8_t> mine, mineAlpha;
-        mine.swap(m_bits);
-        mineAlpha.swap(m_alpha);
-        out->Copy(*this);
-        m_bits.swap(mine);
-        m_alpha.swap(mineAlpha);
+    if (out != this) {
+        out->m_info = m_info;
+        out->m_bpp = m_bpp;
     }
     out->m_width = w;
     out->m_height = h;
@@ -154,7 +140,7 @@ bool CxImage::Decode(CxFile* file, unsigned long type, reason::Failure* why) {
     // like any damaged file, instead of reaching the caller as an exception.
     try {
         std::vector<uint8_t> data;
-        const long frame = m_frame;
+        const long frame = m_info.frame;
         if (!file || !ximage::ReadAll(file, data, why)) {
             reason::Note(why, reason::Make(Reason::kInvalidArgument));
             Destroy();
@@ -177,8 +163,8 @@ bool CxImage::Decode(CxFile* file, unsigned long type, reason::Failure* why) {
             Destroy();
             return false;
         }
-        out.m_type = type;
-        out.m_frame = frame;
+        out.m_info.type = type;
+        out.m_info.frame = frame;
         // Take the decoded pixels over instead of copying them: one picture in memory, not two.
         std::vector<uint8_t> bits, alpha;
         bits.swap(out.m_bits);

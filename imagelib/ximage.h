@@ -59,16 +59,16 @@ public:
 
     unsigned long GetWidth() const { return m_width; }
     unsigned long GetHeight() const { return m_height; }
-    unsigned long GetType() const { return m_type; }
+    unsigned long GetType() const { return m_info.type; }
     unsigned short GetBpp() const { return m_bpp; }
-    long GetNumFrames() const { return m_numFrames; }
-    long GetFrame() const { return m_frame; }
-    long GetTransIndex() const { return m_transIndex; }
-    RGBQUAD GetTransColor() const { return m_transColor; }
-    unsigned long GetFrameDelay() const { return m_frameDelay; }
-    int GetDisposalMethod() const { return m_disposal; }
-    int GetLoops() const { return m_loops; }  // decoded NETSCAPE count: 0 forever, -1 none
-    const JpegSource& GetJpegSource() const { return m_jpeg; }
+    long GetNumFrames() const { return m_info.numFrames; }
+    long GetFrame() const { return m_info.frame; }
+    long GetTransIndex() const { return m_info.transIndex; }
+    RGBQUAD GetTransColor() const { return m_info.transColor; }
+    unsigned long GetFrameDelay() const { return m_info.frameDelay; }
+    int GetDisposalMethod() const { return m_info.disposal; }
+    int GetLoops() const { return m_info.loops; }  // decoded NETSCAPE count: 0 forever, -1 none
+    const JpegSource& GetJpegSource() const { return m_info.jpeg; }
 
     // Non-null exactly when the image holds pixels: the first pixel row.
     void* GetDIB() const { return m_bits.empty() ? nullptr : const_cast<uint8_t*>(m_bits.data()); }
@@ -76,8 +76,8 @@ public:
     bool IsIndexed() const { return m_bpp != 0 && m_bpp <= 8; }
 
     // Palette of an indexed image (256 entries of storage), else null.
-    RGBQUAD* GetPalette() const { return IsIndexed() ? const_cast<RGBQUAD*>(m_palette) : nullptr; }
-    unsigned long GetPaletteSize() const { return IsIndexed() ? m_paletteSize : 0; }
+    RGBQUAD* GetPalette() const { return IsIndexed() ? const_cast<RGBQUAD*>(m_info.palette) : nullptr; }
+    unsigned long GetPaletteSize() const { return IsIndexed() ? m_info.paletteSize : 0; }
     RGBQUAD GetPaletteColor(unsigned char index) const;
     unsigned char GetNearestIndex(RGBQUAD colour) const;
 
@@ -118,10 +118,10 @@ public:
     // blended by the source's effective alpha.
     void MixFrom(CxImage& src, long x, long y);
 
-    void SetFrame(long frame) { m_frame = frame; }
-    void SetFrameDelay(unsigned long delay) { m_frameDelay = delay; }
-    void SetTransIndex(long index) { m_transIndex = index < 0 ? -1 : index; }
-    void SetTransColor(RGBQUAD colour) { m_transColor = colour; }
+    void SetFrame(long frame) { m_info.frame = frame; }
+    void SetFrameDelay(unsigned long delay) { m_info.frameDelay = delay; }
+    void SetTransIndex(long index) { m_info.transIndex = index < 0 ? -1 : index; }
+    void SetTransColor(RGBQUAD colour) { m_info.transColor = colour; }
     void SetPalette(RGBQUAD* palette, unsigned long count = 256);
     // colour is 0x00BBGGRR (a Windows COLORREF).
     void SetPaletteColor(unsigned char index, unsigned long colour);
@@ -140,30 +140,37 @@ public:
     void AlphaDelete() { std::vector<uint8_t>().swap(m_alpha); }
     // True when any pixel is not fully opaque.
     bool HasTransparency() const;
-    void SetPaletteSize(unsigned long count) { m_paletteSize = count > 256 ? 256 : count; }
-    void SetType(unsigned long type) { m_type = type; }
-    void SetNumFrames(long n) { m_numFrames = n; }
-    void SetDisposalMethod(int method) { m_disposal = method; }
-    void SetLoopCount(int loops) { m_loops = loops; }
-    void SetJpegSource(const JpegSource& source) { m_jpeg = source; }
+    void SetPaletteSize(unsigned long count) { m_info.paletteSize = count > 256 ? 256 : count; }
+    void SetType(unsigned long type) { m_info.type = type; }
+    void SetNumFrames(long n) { m_info.numFrames = n; }
+    void SetDisposalMethod(int method) { m_info.disposal = method; }
+    void SetLoopCount(int loops) { m_info.loops = loops; }
+    void SetJpegSource(const JpegSource& source) { m_info.jpeg = source; }
 
 private:
+    // Everything an image carries beside its pixels and their layout, handed
+    // on whole where an image is made from another (Copy, Crop, Resample), so
+    // that a new field is added here alone.
+    struct Info {
+        unsigned long type = CXIMAGE_FORMAT_UNKNOWN;
+        RGBQUAD palette[256] = {};
+        unsigned long paletteSize = 0;
+        long transIndex = -1;
+        RGBQUAD transColor = {0, 0, 0, 0};
+        unsigned long frameDelay = 0;
+        int disposal = 0;
+        long numFrames = 0;
+        long frame = 0;
+        int loops = -1;
+        JpegSource jpeg;
+    };
+
     unsigned long m_width = 0;
     unsigned long m_height = 0;
     unsigned short m_bpp = 0;
-    unsigned long m_type;
     std::vector<uint8_t> m_bits;
     std::vector<uint8_t> m_alpha;
-    RGBQUAD m_palette[256] = {};
-    unsigned long m_paletteSize = 0;
-    long m_transIndex = -1;
-    RGBQUAD m_transColor = {0, 0, 0, 0};
-    unsigned long m_frameDelay = 0;
-    int m_disposal = 0;
-    long m_numFrames = 0;
-    long m_frame = 0;
-    int m_loops = -1;
-    JpegSource m_jpeg;
+    Info m_info;
 };
 
 // --- inline pixel access (hot in the merge operation) ------------------------
@@ -179,8 +186,8 @@ inline RGBQUAD CxImage::GetPixelColor(long x, long y, bool getAlpha) const {
         c = RGBQUAD{p[0], p[1], p[2], 0};
     } else {
         const uint8_t index = m_bits[at];
-        c = m_palette[index];
-        if (long(index) == m_transIndex) alpha = 0;
+        c = m_info.palette[index];
+        if (long(index) == m_info.transIndex) alpha = 0;
     }
     if (!m_alpha.empty()) alpha = uint8_t((unsigned(alpha) * m_alpha[at] + 127) / 255);
     c.rgbReserved = getAlpha ? alpha : 0;
