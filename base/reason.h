@@ -32,7 +32,7 @@ enum class Reason : int32_t {
     kCannotWrite = 7,         // writing or putting the file in place failed (osError)
     kInputTooLarge = 8,       // the file is larger than a decoder takes: {limit in bytes}
     kNotAPicture = 9,         // no GIF, BMP, JPEG or PNG signature
-    kNotAGif = 10,            // a picture of another type: {CXIMAGE_FORMAT_*}
+    kNotAGif = 10,            // not a GIF where one is needed: {CXIMAGE_FORMAT_* of what it is, 0 unknown}
     kDamaged = 11,            // the signature of a known type, but no picture decodes
     kNoFrames = 12,           // a GIF without a frame that decodes
     kPastSideLimit = 13,      // {width, height, limit a side}
@@ -166,7 +166,7 @@ inline std::string Describe(const Failure& f) {
         case Reason::kCannotWrite:
             return f.osError != 0 ? text + " (" + std::strerror(f.osError) + ")" : text;
         case Reason::kInputTooLarge: return "larger than the limit of " + Bytes(d[0]);
-        case Reason::kNotAGif: return std::string("not a GIF (a ") + TypeName(d[0]) + " picture)";
+        case Reason::kNotAGif: return d[0] == 0 ? text : std::string("not a GIF (a ") + TypeName(d[0]) + " picture)";
         case Reason::kDamaged: return d[0] == 2 ? "not a readable GIF" : text;
         case Reason::kPastSideLimit:
             return "past the limit of " + Number(d[2]) + " pixels a side (" + Size(d[0], d[1]) + ")";

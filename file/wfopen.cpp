@@ -15,7 +15,7 @@ FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
         return nullptr;
     }
     std::string narrowPath, narrowMode;
-    if (!qzutf8::WideToUtf8(path, &narrowPath) || !qzutf8::WideToUtf8(mode, &narrowMode)) {
+    if (!qzos::WideToUtf8(path, &narrowPath) || !qzos::WideToUtf8(mode, &narrowMode)) {
         errno = EILSEQ;
         return nullptr;
     }

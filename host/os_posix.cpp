@@ -253,7 +253,7 @@ constexpr unsigned kNameAttempts = 64;
 
 bool ToNative(const wchar_t* wide, NativeString* out) {
     out->clear();
-    return qzutf8::WideToUtf8(wide, out);
+    return qzos::WideToUtf8(wide, out);
 }
 
 bool EnvironmentValue(const char* name, NativeString* out) {

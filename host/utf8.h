@@ -1,10 +1,14 @@
-// utf8.h - wide strings to UTF-8, for the places where a wide path meets a
-// byte-oriented operating system interface.
+// utf8.h - the one conversion between wide strings and UTF-8, for every place
+// where a wide path meets a byte-oriented interface (the operating system,
+// the command line). Both directions are strict: only Unicode scalar values
+// pass, so a lone surrogate or an overlong form is refused, never mended into
+// another name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-namespace qzutf8 {
+namespace qzos {
 
 // Appends the UTF-8 form of wide (UTF-32 where wchar_t has 32 bits, UTF-16
 // where it has 16) to *out. False, with *out partly filled, when wide is null
@@ -43,4 +47,48 @@ inline bool WideToUtf8(const wchar_t* wide, std::string* out) {
     return true;
 }
 
-}  // namespace qzutf8
+// Decodes UTF-8 into *out (a pair of surrogates for a character past U+FFFF
+// where wchar_t has 16 bits). False for bytes that are not UTF-8: a cut or
+// overlong sequence, a surrogate, a value above U+10FFFF.
+inline bool Utf8ToWide(const std::string& text, std::wstring* out) {
+    out->clear();
+    out->reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned lead = *p++;
+        if (lead < 0x80) {
+            out->push_back(static_cast<wchar_t>(lead));
+            continue;
+        }
+        int more;
+        uint32_t code;
+        uint32_t least;  // smallest code of this length: anything below is an overlong form
+        if ((lead & 0xE0) == 0xC0) {
+            more = 1, code = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, code = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, code = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p < more) return false;
+        for (int i = 0; i < more; ++i) {
+            const unsigned next = *p++;
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (sizeof(wchar_t) == 2 && code >= 0x10000) {
+            code -= 0x10000;
+            out->push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            out->push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out->push_back(static_cast<wchar_t>(code));
+        }
+    }
+    return true;
+}
+
+}  // namespace qzos

@@ -105,7 +105,6 @@ void NoteBudget(reason::Failure* why, size_t n, const GifStream& gif) {
 reason::Failure NoFrames(const uint8_t* data, size_t size) {
     using reason::Reason;
     const unsigned long type = DetectFormat(data, size);
-    if (type == CXIMAGE_FORMAT_UNKNOWN) return reason::Make(Reason::kNotAPicture);
     if (type != CXIMAGE_FORMAT_GIF) return reason::Make(Reason::kNotAGif, reason::kNoFile, int64_t(type));
     return reason::Make(Reason::kDamaged, reason::kNoFile, int64_t(type));
 }

@@ -463,7 +463,7 @@ TEST_F(Cli, ScaleOutputNameMustSayTheTypeWritten) {
     EXPECT_EQ(r.out.compare(0, 3, "\xFF\xD8\xFF"), 0);
 }
 
-TEST_F(Cli, FailuresNameTheFileTheReasonAndTheResult) {
+TEST_F(Cli, FailuresNameTheFileAndTheReason) {
     opfix::WriteFile(File("text.gif"), std::vector<uint8_t>(40, 'x'));
     opfix::WriteFile(File("three.gif"), opfix::SolidGif(6, 8, 3));
     opfix::WriteFile(File("five.gif"), opfix::SolidGif(6, 8, 5));
@@ -472,14 +472,16 @@ TEST_F(Cli, FailuresNameTheFileTheReasonAndTheResult) {
         const char* args;
         const char* message;
     } cases[] = {
-        {"overlap missing.gif second.gif -o out.gif", "utilgif: missing.gif: cannot open (No such file or directory) (result 0x80004005)"},
-        {"overlap first.gif text.gif -o out.gif", "utilgif: text.gif: not a GIF (result 0x80004005)"},
-        {"overlap second.gif first.gif -o out.gif", "utilgif: first.gif: second input is larger than the first (20x16 over 10x8) (result 0x80004005)"},
-        {"overlap first.gif second.gif -o nodir/out.gif", "utilgif: nodir/out.gif: cannot write (No such file or directory) (result 0x80004005)"},
-        {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
-        {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8) (result 0x80004005)"},
-        {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 15x12 (result 1)"},
-        {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4 (result 1)"},
+        {"overlap missing.gif second.gif -o out.gif", "utilgif: missing.gif: cannot open (No such file or directory)"},
+        {"overlap first.gif text.gif -o out.gif", "utilgif: text.gif: not a GIF"},
+        {"overlap second.gif first.gif -o out.gif", "utilgif: first.gif: second input is larger than the first (20x16 over 10x8)"},
+        {"overlap first.gif second.gif -o nodir/out.gif", "utilgif: nodir/out.gif: cannot write (No such file or directory)"},
+        {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible"},
+        {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8)"},
+        {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 15x12"},
+        {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4"},
+        {"merge three.gif five.gif -o out.gif --verbose", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
+        {"scale text.gif -o out.gif --size 6x4 -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},
         {"frames text.gif -o shots", "utilgif: text.gif: not a GIF"},
     };
     for (const auto& c : cases) {

@@ -54,6 +54,7 @@ TEST(Reason, SentencesCarryTheirDetails) {
         {reason::Make(Reason::kInputTooLarge, 0, int64_t(1) << 30), "larger than the limit of 1 GiB"},
         {reason::Make(Reason::kDamaged, 0, 2), "not a readable GIF"},
         {reason::Make(Reason::kNotAGif, 1, 3), "not a GIF (a JPEG picture)"},
+        {reason::Make(Reason::kNotAGif, 1, 0), "not a GIF"},
         {reason::Make(Reason::kAspectDiffers, 0, 640, 480, 100, 100), "aspect ratio differs (640x480 to 100x100)"},
         {reason::Make(Reason::kTooManyFramesToScale, 0, 41, 40), "has 41 frames, more than the 40 that can be scaled"},
         {reason::Make(Reason::kFrameCountsDiffer, 1, 4, 3), "frame counts 4 and 3 are incompatible"},
@@ -124,7 +125,7 @@ TEST(OperationReasons, OverlapTellsWhichInputAndWhy) {
         std::vector<uint8_t> first, second;
         Expected want;
     } cases[] = {
-        {"garbage", Bytes("hello, not a picture"), SolidGif(4, 4, 1), {Reason::kNotAPicture, 0}},
+        {"garbage", Bytes("hello, not a picture"), SolidGif(4, 4, 1), {Reason::kNotAGif, 0}},
         {"a still", SolidGif(4, 4, 1), Bmp(2, 2), {Reason::kNotAGif, 1, CXIMAGE_FORMAT_BMP}},
         {"cut header", Cut(SolidGif(4, 4, 1), 12), SolidGif(4, 4, 1), {Reason::kDamaged, 0, CXIMAGE_FORMAT_GIF}},
         {"screen past the pixels", ScreenGif(65535, 8192), SolidGif(4, 4, 1), {Reason::kPastPixelLimit, 0, 65535}},

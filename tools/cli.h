@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "reason.h"
+
 namespace cli {
 
 // Exit statuses of the tool.
@@ -81,9 +83,9 @@ private:
 
 // Decodes UTF-8 into a wide string; false for bytes that are not UTF-8.
 bool Utf8ToWide(const std::string& text, std::wstring& out);
-// Encodes a wide string (UTF-16 where wchar_t has 16 bits) as UTF-8; half a
-// surrogate pair becomes U+FFFD.
-std::string WideToUtf8(const std::wstring& text);
+// Encodes a wide string (UTF-16 where wchar_t has 16 bits) as UTF-8; false
+// for half a surrogate pair or a value that is no character.
+bool WideToUtf8(const std::wstring& text, std::string& out);
 // The path made absolute against the working directory (not normalised, so
 // ".." keeps the meaning it has for the file system). Empty on failure.
 std::string AbsolutePath(const std::string& path);
@@ -123,21 +125,24 @@ std::string NearestSizes(unsigned long width, unsigned long height, long long wa
 // --- files (files.cpp) -----------------------------------------------------------
 
 // Reads a whole file ("-": standard input) into memory, up to the image
-// library's input limit. On failure returns false with the reason in error
-// ("cannot open (...)", "cannot read (...)", "is larger than ...").
+// library's input limit, through the host library (a regular file only) and
+// the image library's stream reader. On failure returns false with the
+// reason in *why ("cannot open (...)", "not a regular file", ...).
+bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, reason::Failure* why);
+// The same with the reason as a sentence.
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-// Writes data to path ("-": standard output). A named file is written beside
-// its destination and renamed over it only when complete, so a failure never
-// leaves a truncated file in place of a good one.
+// Writes data to path ("-": standard output) through the host library's
+// atomic replacement: the file takes the destination's place (through a
+// symbolic link, as the library writes) only when complete and durable, and
+// a failure or a killed process leaves the old file and no temporary one.
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data, reason::Failure* why);
 bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data, std::string& error);
-// Why a destination could not be written, as far as the file system tells
-// ("cannot write (...)"), or empty when it looks writable.
-std::string DestinationProblem(const std::string& path);
+// The exit status once standard output is flushed: output that could not be
+// written (a full disk, a closed pipe, /dev/full) fails the command, with a
+// line on standard error.
+int ExitWithOutputFlushed(int status);
 // Makes a directory and its parents; false with the reason in error.
 bool MakeDirectories(const std::string& path, std::string& error);
-// Writes an RGBA PNG of width x height from rows of 4 bytes per pixel.
-bool WritePngRgba(const std::string& path, unsigned width, unsigned height, const std::vector<uint8_t>& rgba,
-                  std::string& error);
 
 // --- what a file holds (probe.cpp) -------------------------------------------------
 
@@ -151,6 +156,7 @@ struct Probe {
     unsigned long width = 0;
     unsigned long height = 0;
     long frames = 0;            // GIF frame count (1 for a still)
+    reason::Failure failure;    // why nothing was read or decoded (the file: 0)
     unsigned long delay = 0;    // the first frame's delay, hundredths of a second (0: none)
 };
 Probe ProbeBytes(const std::vector<uint8_t>& bytes);

@@ -1,19 +1,21 @@
 // commands.cpp - overlap, merge, scale and frames: each hands its files to
-// the library and, when the library says no, works out which file is to
-// blame and why, as far as the tool can tell.
+// the library and, when the library says no, tells the person the reason the
+// library gives (the rule, the limit, the system's error) and the file it is
+// about; the tool keeps none of the library's rules of its own.
 //
 // Named files go to the path overloads as absolute paths. When any path is
 // "-", every file goes through the stream overloads instead: inputs read into
 // memory, the result collected in memory and written out only on success.
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "cli.h"
 #include "parallel.h"
 #include "scale.h"
 #include "utilgif/utilgif.h"
+#include "utilgif/utilgif_reasons.h"
 #include "ximapng.h"
 
 namespace cli {
@@ -30,24 +32,45 @@ Probe ProbeInput(const Input& input) { return input.loaded ? ProbeBytes(input.by
 
 std::string Name(const std::string& path) { return DisplayName(path); }
 std::string OutName(const std::string& path) { return DisplayName(path, true); }
-std::string Size(unsigned long w, unsigned long h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-// Why an input cannot serve as an animation, or empty when it can.
-std::string GifProblem(const Probe& probe) {
-    if (!probe.read) return probe.readError;
-    if (!probe.decoded) return probe.gifSignature ? "not a readable GIF" : "not a GIF";
-    if (probe.type != CXIMAGE_FORMAT_GIF) return std::string("not a GIF (a ") + TypeName(probe.type) + " picture)";
-    if (probe.frames <= 0) return "holds no frames";
-    return std::string();
-}
-
-// The file that a failure is put down to, and why.
-struct Blame {
-    std::string who, why;
+// The files of one command, to name the one that a failure is about.
+struct Files {
+    const char* command;
+    std::vector<std::string> inputs;
+    std::string output;
 };
 
-Outcome Fail(const Blame& blame, long result) {
-    return Outcome::Failed(blame.who + ": " + blame.why + " (" + ResultText(result) + ")");
+// How a failure reads: "a.gif: frame counts 4 and 3 are incompatible", the
+// file first and the library's reason after it; memory that ran out names
+// the command and the file. With --verbose the library's result code follows,
+// as the 32-bit value it is. `more` is said after the reason.
+Outcome Failed(const Files& files, const reason::Failure& why, long result, bool verbose,
+               const std::string& more = std::string()) {
+    const int at = why.file;
+    std::string who = files.command;
+    if (at >= 0 && size_t(at) < files.inputs.size()) who = Name(files.inputs[size_t(at)]);
+    else if (at == reason::kDestination) who = OutName(files.output);
+    std::string text;
+    if (why.reason == reason::Reason::kOutOfMemory) {
+        const std::string file = at == reason::kNoFile && !files.inputs.empty() ? Name(files.inputs[0]) : who;
+        text = std::string(files.command) + " " + file + ": out of memory";
+    } else {
+        text = who + ": " + (why ? reason::Describe(why) : std::string("failed")) + more;
+    }
+    if (verbose) text += " (" + ResultText(result) + ")";
+    return Outcome::Failed(text);
+}
+
+// Runs one command; memory that runs out on the way (in the library, which
+// lets std::bad_alloc reach its caller, or here) ends it with a message and
+// exit status 1 instead of an abort.
+template <class Run>
+Outcome OutOfMemoryGuard(const char* command, const std::string& file, Run run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return Outcome::Failed(std::string(command) + " " + Name(file) + ": out of memory");
+    }
 }
 
 bool AnyStdio(const std::vector<std::string>& paths) {
@@ -95,83 +118,11 @@ std::vector<Input> Inputs(const std::vector<std::string>& paths) {
     return inputs;
 }
 
-Blame OverlapReason(const std::vector<Input>& in, const std::string& output) {
-    const Probe probes[2] = {ProbeInput(in[0]), ProbeInput(in[1])};
-    for (int k = 0; k < 2; ++k)
-        if (!probes[k].read) return {Name(in[k].path), probes[k].readError};
-    const std::string dest = DestinationProblem(output);
-    if (!dest.empty()) return {OutName(output), dest};
-    for (int k = 0; k < 2; ++k) {
-        const std::string why = GifProblem(probes[k]);
-        if (!why.empty()) return {Name(in[k].path), why};
-    }
-    const Probe& first = probes[0];
-    const Probe& second = probes[1];
-    if (second.width > first.width || second.height > first.height)
-        return {Name(in[1].path), "second input is larger than the first (" + Size(second.width, second.height) +
-                                      " over " + Size(first.width, first.height) + ")"};
-    const long long a = first.frames, b = second.frames;
-    long long g = a, r = b;
-    while (r) {
-        const long long t = g % r;
-        g = r, r = t;
-    }
-    if (a / g * b > INT_MAX)
-        return {Name(in[1].path),
-                "frame counts " + std::to_string(a) + " and " + std::to_string(b) + " give too many frames"};
-    return {OutName(output), "the overlay could not be made or written"};
-}
-
-Blame MergeReason(const std::vector<Input>& in, const std::string& output) {
-    std::vector<Probe> probes;
-    for (const auto& input : in) {
-        probes.push_back(ProbeInput(input));
-        if (!probes.back().read) return {Name(input.path), probes.back().readError};
-    }
-    const std::string dest = DestinationProblem(output);
-    if (!dest.empty()) return {OutName(output), dest};
-    // The library accepts an input only when its frame count divides, or is
-    // a multiple of, the largest count before it; then heights must agree.
-    long long largest = 0;
-    const unsigned long height = probes.empty() ? 0 : probes[0].height;
-    for (size_t j = 0; j < in.size(); ++j) {
-        const Probe& p = probes[j];
-        const std::string who = Name(in[j].path);
-        const std::string why = GifProblem(p);
-        if (!why.empty()) return {who, why};
-        const long long n = p.frames;
-        if (largest != 0 && largest % n != 0 && n % largest != 0)
-            return {who, "frame counts " + std::to_string(largest) + " and " + std::to_string(n) + " are incompatible"};
-        if (n > largest) largest = n;
-        if (p.height != height)
-            return {who, "heights differ (" + std::to_string(p.height) + ", the first input is " +
-                             std::to_string(height) + ")"};
-    }
-    return {OutName(output), "the merge could not be made or written"};
-}
-
-Blame ScaleReason(const Input& in, const ScaleArgs& args) {
-    const Probe p = ProbeInput(in);
-    const std::string who = Name(in.path);
-    if (!p.read) return {who, p.readError};
-    if (!p.decoded) return {who, p.gifSignature ? "not a readable GIF" : "not a GIF, BMP or JPEG picture"};
-    const std::string request = Size(args.width, args.height);
-    if (!args.square && uint64_t(p.height) * unsigned(args.width) != uint64_t(p.width) * unsigned(args.height))
-        return {who, "aspect ratio differs (" + Size(p.width, p.height) + " to " + request + ")" +
-                         NearestSizes(p.width, p.height, args.width, args.height)};
-    if (args.square && args.width != args.height) return {who, "a square cut needs a square size, not " + request};
-    if (p.type != CXIMAGE_FORMAT_GIF && p.type != CXIMAGE_FORMAT_BMP && p.type != CXIMAGE_FORMAT_JPG)
-        return {who, std::string("a ") + TypeName(p.type) + " picture cannot be scaled (GIF, BMP and JPEG can)"};
-    const std::string dest = DestinationProblem(args.output);
-    if (!dest.empty()) return {OutName(args.output), dest};
-    return {who, "the picture could not be scaled"};
-}
-
-}  // namespace
-
-Outcome RunOverlap(const OverlapArgs& args) {
+Outcome Overlap(const OverlapArgs& args) {
     std::vector<Input> in = Inputs({args.first, args.second});
+    const Files files{"overlap", {args.first, args.second}, args.output};
     Outcome failure;
+    reason::Failure why;
     long result;
     const bool inMemory = AnyStdio({args.first, args.second, args.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
@@ -186,22 +137,24 @@ Outcome RunOverlap(const OverlapArgs& args) {
         CxMemFile first(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile second(in[1].bytes.data(), in[1].bytes.size());
         CxMemFile out;
-        result = Util::GIF::Overlap(&first, &second, &out, delay);
+        result = Util::GIF::Overlap(&first, &second, &out, delay, &why);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.first, args.second, args.output}, wide, failure)) return failure;
-        result = Util::GIF::Overlap(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), delay);
+        result = Util::GIF::Overlap(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), delay, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
-    return Fail(OverlapReason(in, args.output), result);
+    return Failed(files, why, result, args.common.verbose);
 }
 
-Outcome RunMerge(const MergeArgs& args) {
+Outcome Merge(const MergeArgs& args) {
     std::vector<Input> in = Inputs(args.inputs);
+    const Files files{"merge", args.inputs, args.output};
     std::vector<int> starts = args.starts;
     if (starts.empty()) starts.assign(args.inputs.size(), 0);
     Outcome failure;
+    reason::Failure why;
     long result;
     std::vector<std::string> all = args.inputs;
     all.push_back(args.output);
@@ -216,31 +169,33 @@ Outcome RunMerge(const MergeArgs& args) {
         if (!note.empty()) std::fprintf(stderr, "utilgif: merge: %s\n", note.c_str());
     }
     if (inMemory) {
-        std::vector<std::unique_ptr<CxMemFile>> files;
+        std::vector<std::unique_ptr<CxMemFile>> memory;
         std::vector<CxFile*> streams;
         for (const auto& input : in) {
-            files.push_back(std::make_unique<CxMemFile>(input.bytes.data(), input.bytes.size()));
-            streams.push_back(files.back().get());
+            memory.push_back(std::make_unique<CxMemFile>(input.bytes.data(), input.bytes.size()));
+            streams.push_back(memory.back().get());
         }
         CxMemFile out;
-        result = Util::GIF::Merge(streams, starts, &out, delay);
+        result = Util::GIF::Merge(streams, starts, &out, delay, &why);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths(all, wide, failure)) return failure;
         std::vector<wchar_t const*> paths;
         for (size_t i = 0; i < args.inputs.size(); ++i) paths.push_back(wide[i].c_str());
-        result = Util::GIF::Merge(paths, starts, wide.back().c_str(), delay);
+        result = Util::GIF::Merge(paths, starts, wide.back().c_str(), delay, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
-    return Fail(MergeReason(in, args.output), result);
+    return Failed(files, why, result, args.common.verbose);
 }
 
 // The tool scales GIFs of any length: the library's steps without the
 // exported GIFScale's 40-frame cap.
-Outcome RunScale(const ScaleArgs& request) {
+Outcome Scale(const ScaleArgs& request) {
     std::vector<Input> in = Inputs({request.input});
+    const Files files{"scale", {request.input}, request.output};
     Outcome failure;
+    reason::Failure why;
     long result;
     const int whole = request.square ? 0 : 1;
     const bool inMemory = AnyStdio({request.input, request.output});
@@ -252,10 +207,10 @@ Outcome RunScale(const ScaleArgs& request) {
     ScaleArgs args = request;
     if (!args.size.Exact() || args.width <= 0) {
         const Probe p = ProbeInput(in[0]);
-        std::string why = p.read ? std::string() : p.readError;
-        if (why.empty() && !p.decoded) why = p.gifSignature ? "not a readable GIF" : "not a GIF, BMP or JPEG picture";
-        if (why.empty()) ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, why);
-        if (!why.empty()) return Outcome::Failed(Name(in[0].path) + ": " + why);
+        if (!p.decoded) return Failed(files, p.failure, 1, false);
+        std::string unresolved;
+        if (!ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, unresolved))
+            return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
     }
     Util::GIF::ScaleProgress progress;
     if (args.progress)
@@ -269,19 +224,21 @@ Outcome RunScale(const ScaleArgs& request) {
         CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile out;
         result = Util::GIF::ScaleWithFrameCap(&source, &out, args.width, args.height, whole, Util::GIF::kNoFrameCap,
-                                              progress);
+                                              progress, &why);
         if (result == 0) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.input, args.output}, wide, failure)) return failure;
         result = Util::GIF::ScaleWithFrameCap(wide[0].c_str(), wide[1].c_str(), args.width, args.height, whole,
-                                              Util::GIF::kNoFrameCap, progress);
+                                              Util::GIF::kNoFrameCap, progress, &why);
         if (result == 0) return Outcome::Ok();
     }
-    return Fail(ScaleReason(in[0], args), result);
+    // The refusal of a size that does not keep the ratio names the sizes that do.
+    std::string nearest;
+    if (why.reason == reason::Reason::kAspectDiffers)
+        nearest = NearestSizes(uint32_t(why.detail[0]), uint32_t(why.detail[1]), args.width, args.height);
+    return Failed(files, why, result, args.common.verbose, nearest);
 }
-
-namespace {
 
 // The file name of frame i in the frames directory.
 std::string FrameName(int i) {
@@ -290,19 +247,19 @@ std::string FrameName(int i) {
     return name;
 }
 
-}  // namespace
-
-Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
+Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
+    const Files files{"frames", {args.input}, args.directory};
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadInput(args.input, bytes, error)) return Outcome::Failed(Name(args.input) + ": " + error);
+    reason::Failure why;
+    if (!ReadInput(args.input, bytes, &why)) return why.file = 0, Failed(files, why, 1, false);
     CxMemFile file(bytes.data(), bytes.size());
     int count = 0;
-    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count));
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count, &why));
     if (!frames || count <= 0) {
-        std::string why = GifProblem(ProbeBytes(bytes));
-        if (why.empty()) why = "no frame could be decoded";
-        return Outcome::Failed(Name(args.input) + ": " + why);
+        if (!why) why = reason::Make(reason::Reason::kNoFrames);
+        why.file = 0;
+        return Failed(files, why, 1, false);
     }
     if (!MakeDirectories(args.directory, error)) return Outcome::Failed(args.directory + ": " + error);
     // Frames are independent: each is turned into a PNG and written on a
@@ -327,10 +284,11 @@ Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
                 p[0] = c.rgbRed, p[1] = c.rgbGreen, p[2] = c.rgbBlue, p[3] = c.rgbReserved;
             }
         }
-        std::string why;
-        if (!ximage::EncodePngRgba(rgba.data(), w, h, png)) why = "cannot write (no pixels)";
-        else if (!WriteOutput(path, png, why) && why.empty()) why = "cannot write";
-        if (!why.empty()) failures[i] = path + ": " + why;
+        reason::Failure problem;
+        if (!ximage::EncodePngRgba(rgba.data(), w, h, png))
+            failures[i] = path + ": cannot write (no pixels)";
+        else if (!WriteOutput(path, png, &problem))
+            failures[i] = path + ": " + reason::Describe(problem);
         if (args.progress) args.progress->Step("writing frame", (long long)++done, count);
     });
     for (int i = 0; i < count; ++i) {
@@ -338,6 +296,21 @@ Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
         if (written) written->push_back(FrameName(i));
     }
     return Outcome::Ok();
+}
+
+}  // namespace
+
+Outcome RunOverlap(const OverlapArgs& args) {
+    return OutOfMemoryGuard("overlap", args.second, [&] { return Overlap(args); });
+}
+Outcome RunMerge(const MergeArgs& args) {
+    return OutOfMemoryGuard("merge", args.inputs.empty() ? std::string() : args.inputs[0], [&] { return Merge(args); });
+}
+Outcome RunScale(const ScaleArgs& args) {
+    return OutOfMemoryGuard("scale", args.input, [&] { return Scale(args); });
+}
+Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written) {
+    return OutOfMemoryGuard("frames", args.input, [&] { return Frames(args, written); });
 }
 
 }  // namespace cli

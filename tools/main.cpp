@@ -424,14 +424,19 @@ int main(int argc, char** argv) {
     // UTF-8 like everywhere else.
     int count = 0;
     if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        std::vector<std::string> words;
-        for (int i = 0; i < count; ++i) words.push_back(cli::WideToUtf8(wide[i]));
+        std::vector<std::string> words(static_cast<size_t>(count));
+        bool unicode = true;
+        for (int i = 0; i < count; ++i) unicode = cli::WideToUtf8(wide[i], words[size_t(i)]) && unicode;
         LocalFree(wide);
+        if (!unicode) {
+            std::fputs("utilgif: an argument is not valid Unicode (half a surrogate pair)\n", stderr);
+            return cli::kExitUsage;
+        }
         std::vector<char*> pointers;
         for (std::string& word : words) pointers.push_back(&word[0]);
         pointers.push_back(nullptr);
-        return cli::Main(count, pointers.data());
+        return cli::ExitWithOutputFlushed(cli::Main(count, pointers.data()));
     }
 #endif
-    return cli::Main(argc, argv);
+    return cli::ExitWithOutputFlushed(cli::Main(argc, argv));
 }

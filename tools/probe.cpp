@@ -13,7 +13,7 @@ Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
     probe.gifSignature = bytes.size() >= 6 && std::memcmp(bytes.data(), "GIF8", 4) == 0;
     CxMemFile file(bytes.data(), bytes.size());
     CxImage image;
-    if (!image.Decode(&file, CXIMAGE_FORMAT_UNKNOWN)) return probe;
+    if (!image.Decode(&file, CXIMAGE_FORMAT_UNKNOWN, &probe.failure)) return probe.failure.file = 0, probe;
     probe.decoded = true;
     probe.type = image.GetType();
     probe.width = image.GetWidth();
@@ -25,10 +25,10 @@ Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
 
 Probe ProbeFile(const std::string& path) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadInput(path, bytes, error)) {
-        Probe probe;
-        probe.readError = error;
+    Probe probe;
+    if (!ReadInput(path, bytes, &probe.failure)) {
+        probe.failure.file = 0;
+        probe.readError = reason::Describe(probe.failure);
         return probe;
     }
     return ProbeBytes(bytes);

@@ -1,4 +1,5 @@
-// text.cpp - UTF-8 decoding, absolute paths, numbers and message text.
+// text.cpp - UTF-8 (through the host library's one conversion), absolute
+// paths, numbers and message text.
 #include <unistd.h>
 
 #include <cctype>
@@ -12,78 +13,15 @@
 #endif
 
 #include "cli.h"
+#include "utf8.h"
 
 namespace cli {
 
-bool Utf8ToWide(const std::string& text, std::wstring& out) {
-    out.clear();
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned lead = *p++;
-        if (lead < 0x80) {
-            out.push_back(static_cast<wchar_t>(lead));
-            continue;
-        }
-        int more;
-        uint32_t code;
-        uint32_t least;  // smallest code of this length: anything below is an overlong form
-        if ((lead & 0xE0) == 0xC0) {
-            more = 1, code = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2, code = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3, code = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p < more) return false;
-        for (int i = 0; i < more; ++i) {
-            const unsigned next = *p++;
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        if (sizeof(wchar_t) == 2 && code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<wchar_t>(code));
-        }
-    }
-    return true;
-}
+bool Utf8ToWide(const std::string& text, std::wstring& out) { return qzos::Utf8ToWide(text, &out); }
 
-std::string WideToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t code = static_cast<uint32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() &&
-            static_cast<uint32_t>(text[i + 1]) >= 0xDC00 && static_cast<uint32_t>(text[i + 1]) <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(text[++i]) - 0xDC00);
-        } else if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-            code = 0xFFFD;  // half a surrogate pair, or no character at all
-        }
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-    return out;
+bool WideToUtf8(const std::wstring& text, std::string& out) {
+    out.clear();
+    return qzos::WideToUtf8(text.c_str(), &out);
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -101,7 +39,8 @@ std::string AbsolutePath(const std::string& path) {
         wide.resize(wide.size() * 2);
     }
     wide.resize(std::wcslen(wide.c_str()));
-    std::string dir = WideToUtf8(wide);
+    std::string dir;
+    if (!WideToUtf8(wide, dir)) return std::string();
 #else
     std::string dir(256, '\0');
     while (!getcwd(&dir[0], dir.size())) {
