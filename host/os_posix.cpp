@@ -469,10 +469,18 @@ bool CommitTemp(TempFile* temp, const Resolved& destination) {
     const int dir = Fd(destination.parent.handle);
     bool ok = fsync(fd) == 0;
     if (ok && temp->path.empty()) {
-        // Give the unnamed file a name next to the destination, then rename:
-        // linkat cannot replace an existing file, renameat does so atomically.
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        // A new destination takes the unnamed file's name in one step: no
+        // moment with a named temporary that a killed process would leave.
+        if (destination.kind == PathKind::kMissing &&
+            linkat(AT_FDCWD, link, dir, destination.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            close(fd);
+            temp->handle = kInvalidHandle;
+            return true;
+        }
+        // Else give it a name next to the destination, then rename: linkat
+        // cannot replace an existing file, renameat does so atomically.
         bool linked = false;
         for (unsigned attempt = 0; ok && !linked && attempt < kNameAttempts; ++attempt) {
             temp->path = TempName(attempt);
