@@ -130,7 +130,7 @@ uint64_t TableDistance(const uint16_t* table, const uint8_t* base, int quality) 
     uint64_t sum = 0;
     for (int i = 0; i < 64; ++i) {
         const long expected = std::min(255l, std::max(1l, (base[i] * scale + 50) / 100));
-        const long d = long(table[i]) - expected;
+        const int64_t d = int64_t(table[i]) - expected;  // a 16-bit table's entry may reach 65535
         sum += uint64_t(d * d);
     }
     return sum;

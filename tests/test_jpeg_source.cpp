@@ -170,15 +170,41 @@ TEST(JpegSource, PictureWithoutSourceFactsIsWrittenAsBefore) {
     EXPECT_FALSE(decoded.GetJpegSource().progressive);
 }
 
+int QualityOf(const Bytes& jpeg) {
+    CxMemFile in(jpeg.data(), jpeg.size());
+    CxImage decoded;
+    EXPECT_TRUE(decoded.Decode(&in, CXIMAGE_FORMAT_JPG));
+    return decoded.GetJpegSource().quality;
+}
+
 TEST(JpegSource, QualityEstimatedFromTheTables) {
     // Every quality libjpeg writes is estimated as itself.
-    for (int q = 1; q <= 100; ++q) {
-        const Bytes jpeg = WriteSource({q, 2, 2, false});
-        CxMemFile in(jpeg.data(), jpeg.size());
-        CxImage decoded;
-        ASSERT_TRUE(decoded.Decode(&in, CXIMAGE_FORMAT_JPG));
-        EXPECT_EQ(decoded.GetJpegSource().quality, q);
+    for (int q = 1; q <= 100; ++q) EXPECT_EQ(QualityOf(WriteSource({q, 2, 2, false})), q);
+
+    // Tables of 16-bit entries, all 65535 (each table segment that libjpeg
+    // wrote replaced by hand): the file decodes, at the coarsest quality.
+    const Bytes written = WriteSource({1, 1, 1, false});
+    Bytes coarse(written.begin(), written.begin() + 2);
+    int tables = 0;
+    for (size_t i = 2; i + 4 < written.size();) {
+        const size_t length = size_t(written[i + 2]) << 8 | written[i + 3];
+        if (written[i] != 0xFF || written[i + 1] == 0xDA) {  // the scan: the rest as it is
+            coarse.insert(coarse.end(), written.begin() + long(i), written.end());
+            break;
+        }
+        if (written[i + 1] == 0xDB) {
+            const uint8_t id = written[i + 4] & 0x0F;
+            const uint8_t head[] = {0xFF, 0xDB, 0, 2 + 1 + 128, uint8_t(0x10 | id)};
+            coarse.insert(coarse.end(), head, head + sizeof head);
+            coarse.insert(coarse.end(), 128, 0xFF);
+            ++tables;
+        } else {
+            coarse.insert(coarse.end(), written.begin() + long(i), written.begin() + long(i + 2 + length));
+        }
+        i += 2 + length;
     }
+    ASSERT_EQ(tables, 2);
+    EXPECT_EQ(QualityOf(coarse), 1);
 }
 
 }  // namespace
