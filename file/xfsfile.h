@@ -5,7 +5,7 @@
 
 #include "iqzfile.h"
 #include "qzstring.h"
-#include "failure_reasons.h"
+#include "reason.h"
 #include "xfile.h"
 
 class CxFSFile : public CxFile {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "failure_reasons.h"
+#include "reason.h"
 #include "ximage.h"
 #include "ximagif.h"
 

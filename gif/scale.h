@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "failure_reasons.h"
+#include "reason.h"
 #include "ximage.h"
 
 namespace Util {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "failure_reasons.h"
+#include "reason.h"
 
 #if defined(_WIN32)
 #  if defined(QZCOMMON_BUILD)

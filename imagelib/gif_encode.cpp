@@ -1,13 +1,15 @@
 // gif_encode.cpp - the GIF encoder: animations (CxImageGIF::Encode) and
 // single pictures (CxImage::Encode with the GIF type). The frames are
-// prepared (gif_prepare.cpp), their tables planned, and each frame's code
-// chosen (gif_frame_code.cpp) and written in turn.
+// prepared (gif_prepare.cpp), their tables and what of each is written
+// planned (gif_plan.h), each frame's code chosen (gif_frame_code.cpp, frames
+// on worker threads) and the frames written in order.
 #include <algorithm>
 #include <memory>
 #include <new>
 
 #include "codecs.h"
 #include "gif_encode.h"
+#include "parallel.h"
 #include "ximagif.h"
 
 namespace ximage {
@@ -15,8 +17,6 @@ namespace ximage {
 namespace {
 
 constexpr size_t kFlushBytes = size_t(1) << 20;  // written out in chunks of about this size
-
-using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;
 
 void Put16(std::vector<uint8_t>& out, unsigned v) {
     out.push_back(uint8_t(v));
@@ -34,26 +34,6 @@ void PutTable(std::vector<uint8_t>& out, const RGBQUAD* palette, int bits) {
 bool SameColours(const RGBQUAD* a, const RGBQUAD* b, unsigned entries) {
     for (unsigned i = 0; i < entries; ++i)
         if (a[i].rgbRed != b[i].rgbRed || a[i].rgbGreen != b[i].rgbGreen || a[i].rgbBlue != b[i].rgbBlue) return false;
-    return true;
-}
-
-// Every frame brought to 8-bit indices (null or empty entries skipped), and
-// the logical screen: the largest frame. False when a frame cannot be
-// prepared.
-bool PrepareFrames(CxImage* const* frames, int count, MatcherCache& matchers, PreparedFrames& prepared,
-                   unsigned& width, unsigned& height) {
-    width = height = 1;
-    Quantized lastColour;  // the last colour frame, once there is one
-    for (int i = 0; frames && i < count; ++i) {
-        const CxImage* f = frames[i];
-        if (!f || !f->IsValid()) continue;
-        auto p = std::make_unique<PreparedFrame>();
-        if (!Prepare(*f, lastColour.image ? &lastColour : nullptr, matchers, *p)) return false;
-        if (!f->IsIndexed()) lastColour = Quantized{f, &p->own, p->entries};
-        width = std::max<unsigned>(width, unsigned(p->image->GetWidth()));
-        height = std::max<unsigned>(height, unsigned(p->image->GetHeight()));
-        prepared.push_back(std::move(p));
-    }
     return true;
 }
 
@@ -128,26 +108,41 @@ void PutFrame(std::vector<uint8_t>& out, const FrameCode& code, const CxImage& i
 }
 
 // Writes one GIF89a of the frames (null or empty entries skipped). loops < 0
-// writes no loop extension; disposal is written for every frame.
+// writes no loop extension; `disposal` says how the frames show (gif_plan.h).
 bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
                  MatcherCache& matchers) {
     if (!file) return false;
+    std::vector<const CxImage*> inputs;
+    for (int i = 0; frames && i < count; ++i)
+        if (frames[i] && frames[i]->IsValid()) inputs.push_back(frames[i]);
     PreparedFrames prepared;
-    unsigned width, height;
-    if (!PrepareFrames(frames, count, matchers, prepared, width, height)) return false;
+    if (!PrepareFrames(inputs, matchers, prepared)) return false;
+    // The logical screen: the largest frame.
+    unsigned width = 1, height = 1;
+    std::vector<PlanFrame> shown;
+    size_t pixels = 0;
+    for (const auto& p : prepared) {
+        const unsigned w = unsigned(p->image->GetWidth()), h = unsigned(p->image->GetHeight());
+        width = std::max(width, w);
+        height = std::max(height, h);
+        shown.push_back(PlanFrame{p->Pixels(), w, h, p->image->GetPalette(), p->trans});
+        pixels += size_t(w) * h;
+    }
     if (width > 65535 || height > 65535) return false;
     const TablePlan plan = PlanTables(prepared, localTables);
+    const std::vector<FramePlan> plans = PlanFrames(shown, width, height, disposal);
+
+    // Each frame is coded on its own (on worker threads), then all are
+    // written in order.
+    std::vector<FrameCode> codes(prepared.size());
+    ParallelFor(prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i)); });
 
     std::vector<uint8_t> out;
     out.reserve(kFlushBytes + 4096);
     PutHeader(out, width, height, plan, loops, !prepared.empty());
-    ScreenModel screen(disposal, prepared.size(), width, height);
-    std::vector<uint8_t> changed;  // per pixel of a frame: changes what a decoder shows
     for (size_t i = 0; i < prepared.size(); ++i) {
-        const PreparedFrame& p = *prepared[i];
-        const bool marked = screen.Mark(p, i == 0, changed);
-        const FrameCode code = ChooseCode(p, marked && i > 0 ? changed.data() : nullptr, screen.Keeps(), plan.For(i));
-        PutFrame(out, code, *p.image, disposal, plan.For(i));
+        PutFrame(out, codes[i], *prepared[i]->image, plans[i].disposal, plan.For(i));
+        std::vector<uint8_t>().swap(codes[i].lzw);
         if (out.size() >= kFlushBytes) {
             if (!WriteAll(file, out.data(), out.size())) return false;
             out.clear();

@@ -1,16 +1,18 @@
 // gif_encode.h - the GIF encoder's pieces (internal), in the order a frame
 // goes through them:
 //   gif_prepare.cpp     a frame to 8-bit indices (colour frames quantized);
-//   gif_frame_code.cpp  what of it a decoder needs, and the smallest of the
-//                       ways to code that;
+//   gif_plan.cpp        what of it a decoder needs, and the disposal written;
+//   gif_frame_code.cpp  the smallest of the ways to code that;
 //   gif_encode.cpp      the colour tables planned, the header and each
 //                       frame's records written (WriteFrames).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "gif_plan.h"
 #include "quantize.h"
 #include "ximage.h"
 
@@ -36,12 +38,18 @@ struct Quantized {
     unsigned colours = 0;             // palette entries up to the last it uses
 };
 
-// Brings a frame to 8-bit indices: a colour frame through error diffusion
-// (on the previous colour frame's palette where that serves nearly as well;
-// `previous` null when there is none), with matchers from `matchers`.
-// Pixels that an alpha plane makes less than half opaque take the
+using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;
+
+// Brings every frame to 8-bit indices. Colour frames are quantized with
+// error diffusion: those that change much from the colour frame before, and
+// the first, on palettes of their own, on worker threads (they depend on no
+// other frame); then, in order, each keeps the previous colour frame's
+// palette where that serves nearly as well, and one that changes little is
+// reduced only where it changes, the rest keeping the previous frame's
+// indices. Pixels that an alpha plane makes less than half opaque take the
 // transparent index, a free one being picked when the frame has none.
-bool Prepare(const CxImage& src, const Quantized* previous, MatcherCache& matchers, PreparedFrame& out);
+// False when a frame cannot be made.
+bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matchers, PreparedFrames& prepared);
 
 // Bits of the smallest colour table (2..256 entries) holding `entries`.
 inline int TableBits(unsigned entries) {
@@ -49,10 +57,6 @@ inline int TableBits(unsigned entries) {
     while ((1u << bits) < entries) ++bits;
     return bits;
 }
-
-struct Rect {
-    unsigned left = 0, top = 0, width = 0, height = 0;
-};
 
 // One way of writing a frame: its rectangle, transparent index and code.
 struct FrameCode {
@@ -69,36 +73,10 @@ struct FrameTable {
     int globalBits = 0;
 };
 
-// A pixel as a decoder shows it: 0 transparent, else 0xFF000000 | RGB.
-using Shown = uint32_t;
-
-// What a decoder shows after each frame, as far as the encoder needs it to
-// write only what a frame changes (gif_frame_code.cpp says what that is for
-// each disposal). One model per animation, fed the frames in order.
-class ScreenModel {
-public:
-    // For `frames` frames on a screen of width x height, all written with
-    // `disposal`.
-    ScreenModel(int disposal, size_t frames, unsigned width, unsigned height);
-    // Marks in `changed` (resized to the frame) the pixels of the next frame
-    // that change what a decoder shows, and takes the frame in. False, and
-    // `changed` untouched, when the frame is to be written whole.
-    bool Mark(const PreparedFrame& frame, bool first, std::vector<uint8_t>& changed);
-    // True when the screen is kept, so that unchanged pixels may be written
-    // as the transparent index.
-    bool Keeps() const { return !m_screen.empty(); }
-
-private:
-    bool m_clears;
-    unsigned m_width;
-    std::vector<Shown> m_screen;  // what a decoder shows so far, for disposal 0 and 1
-};
-
-// The coding of a frame to write: the whole frame, or, given `changed` (the
-// pixels that change what a decoder shows; null: the frame is written
-// whole), the rectangle around them, and where `blankUnchanged` the same
-// rectangle with its unchanged pixels as a transparent index, whichever
-// codes smallest on its table.
-FrameCode ChooseCode(const PreparedFrame& frame, const uint8_t* changed, bool blankUnchanged, const FrameTable& table);
+// The coding of a frame to write, within what its plan allows: the
+// rectangle as it is, the same with the pixels that need not be written as
+// a transparent index, or the whole frame, whichever codes smallest on its
+// table.
+FrameCode ChooseCode(const PreparedFrame& frame, const FramePlan& plan, const FrameTable& table);
 
 }  // namespace ximage

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gif_encode.h"
+#include "parallel.h"
 
 namespace ximage {
 
@@ -36,54 +37,103 @@ double QuantizationError(const CxImage& source, const CxImage& quantized) {
 // colour table. A larger slack loses PSNR (bench/notes-colour.md).
 constexpr double kKeptPaletteSlack = 1.02;
 
-// Quantizes a colour frame into `out` (error diffusion), keeping pixels of
-// alpha below one half transparent: on the previous colour frame's palette
-// when that serves nearly as well as a palette of its own, in which case
-// pixels whose colour is the same as in the previous frame take its index
-// there too (error diffusion elsewhere would dither them differently).
-bool QuantizeColourFrame(const CxImage& src, const Quantized* previous, MatcherCache& matchers, CxImage& out) {
+// A colour frame on a palette of its own, with error diffusion; pixels of
+// alpha below one half transparent. Independent of every other frame.
+bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out) {
     const bool clear = src.HasTransparency();
     out.Copy(src);
     if (out.GetTransIndex() < 0 && clear) out.SetTransIndex(0);
-    if (!out.DecreaseBpp(8, true, nullptr, 0, &matchers)) return false;
-    if (!previous) return true;
-    const CxImage& before = *previous->image;
-    const long beforeTrans = before.GetTransIndex();
-    if (clear && beforeTrans < 0) return true;  // no entry to stand for transparency
+    return out.DecreaseBpp(8, true, nullptr, 0, matchers);
+}
 
+// Within r, pixels whose colour is the same as in the previous colour frame
+// take its index (error diffusion would dither them differently).
+void KeepUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, CxImage& kept) {
+    const CxImage& last = *previous.source;
+    if (last.GetWidth() != src.GetWidth() || last.GetHeight() != src.GetHeight()) return;
+    const unsigned w = unsigned(src.GetWidth());
+    const uint8_t *alphaA = src.AlphaGetPointer(), *alphaB = last.AlphaGetPointer();
+    for (unsigned y = r.top; y < r.top + r.height; ++y) {
+        const uint8_t *a = src.GetBits(y), *b = last.GetBits(y);
+        const uint8_t* lastIndex = previous.image->GetBits(y);
+        uint8_t* index = kept.GetBits(y);
+        for (unsigned x = r.left; x < r.left + r.width; ++x) {
+            const size_t p = size_t(y) * w + x;
+            const bool clearA = alphaA && ximage::IsClearAlpha(alphaA[p]),
+                       clearB = alphaB && ximage::IsClearAlpha(alphaB[p]);
+            if (clearA || clearB) continue;
+            if (std::memcmp(a + 3 * x, b + 3 * x, 3) == 0) index[x] = lastIndex[x];
+        }
+    }
+}
+
+// `frame` holds the colour frame on a palette of its own. When the previous
+// colour frame's palette serves nearly as well, it becomes the frame on that
+// palette, pixels of unchanged colour keeping their index.
+void KeepPalette(const CxImage& src, const Quantized& previous, MatcherCache& matchers, CxImage& frame) {
+    const CxImage& before = *previous.image;
+    const long beforeTrans = before.GetTransIndex();
+    if (src.HasTransparency() && beforeTrans < 0) return;  // no entry to stand for transparency
     CxImage kept;
     kept.Copy(src);
     kept.SetTransIndex(beforeTrans);
     kept.SetTransColor(before.GetTransColor());
-    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous->colours, &matchers)) return true;
-    if (QuantizationError(src, kept) > QuantizationError(src, out) * kKeptPaletteSlack + 1e-9) return true;
+    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.colours, &matchers)) return;
+    if (QuantizationError(src, kept) > QuantizationError(src, frame) * kKeptPaletteSlack + 1e-9) return;
+    KeepUnchanged(src, previous, Rect{0, 0, unsigned(src.GetWidth()), unsigned(src.GetHeight())}, kept);
+    frame = kept;
+}
 
-    const CxImage& last = *previous->source;
-    if (last.GetWidth() == src.GetWidth() && last.GetHeight() == src.GetHeight()) {
-        const size_t n = size_t(src.GetWidth()) * src.GetHeight();
-        const uint8_t *a = src.GetBits(), *b = last.GetBits();
-        const uint8_t *alphaA = src.AlphaGetPointer(), *alphaB = last.AlphaGetPointer();
-        const uint8_t* lastIndex = before.GetBits();
-        uint8_t* index = kept.GetBits();
-        for (size_t p = 0; p < n; ++p) {
-            const bool clearA = alphaA && ximage::IsClearAlpha(alphaA[p]),
-                       clearB = alphaB && ximage::IsClearAlpha(alphaB[p]);
-            if (clearA || clearB) continue;
-            if (std::memcmp(a + 3 * p, b + 3 * p, 3) == 0) index[p] = lastIndex[p];
-        }
+// A colour frame that changes less than this share of its pixels (by the
+// rectangle round them) from the previous colour frame is reduced only
+// there; the rest keeps the previous frame's indices.
+constexpr double kChangedShare = 0.5;
+
+// Work follows change: with r the rectangle where the frame differs from
+// the previous colour frame (of the same size), only r is reduced, on the
+// previous frame's palette (error diffusion starts afresh at r's edges);
+// every other pixel takes the previous frame's index. False when that
+// palette serves r clearly worse than a palette of r's own would (the
+// caller then reduces the whole frame) or has no entry for transparency.
+bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
+                    CxImage& out) {
+    const CxImage& before = *previous.image;
+    const long beforeTrans = before.GetTransIndex();
+    CxImage kept;
+    if (r.width > 0) {
+        CxImage part, own;
+        // With a destination, Crop leaves the image itself as it is.
+        if (!const_cast<CxImage&>(src).Crop(long(r.left), long(r.top), long(r.left + r.width),
+                                            long(r.top + r.height), &part))
+            return false;
+        if (part.HasTransparency() && beforeTrans < 0) return false;
+        if (!QuantizeOwn(part, &matchers, own)) return false;
+        kept.Copy(part);
+        kept.SetTransIndex(beforeTrans);
+        kept.SetTransColor(before.GetTransColor());
+        if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.colours, &matchers)) return false;
+        if (QuantizationError(part, kept) > QuantizationError(part, own) * kKeptPaletteSlack + 1e-9) return false;
     }
-    out = kept;
+
+    out.Copy(before);
+    out.SetFrameDelay(src.GetFrameDelay());
+    // What is clear follows the frame's own alpha.
+    if (src.AlphaIsValid()) {
+        if (!out.AlphaIsValid()) out.AlphaCreate();
+        std::memcpy(out.AlphaGetPointer(), src.AlphaGetPointer(), size_t(src.GetWidth()) * src.GetHeight());
+    } else if (out.AlphaIsValid()) {
+        out.AlphaDelete();
+    }
+    for (unsigned y = 0; y < r.height; ++y)
+        std::memcpy(out.GetBits(r.top + y) + r.left, kept.GetBits(y), r.width);
+    KeepUnchanged(src, previous, r, out);
     return true;
 }
 
-}  // namespace
-
-bool Prepare(const CxImage& src, const Quantized* previous, MatcherCache& matchers, PreparedFrame& out) {
-    out.image = &src;
-    if (!src.IsIndexed()) {
-        if (!QuantizeColourFrame(src, previous, matchers, out.own)) return false;
-        out.image = &out.own;
-    }
+// Finishes a frame whose 8-bit image is set: pixels that an alpha plane
+// makes less than half opaque take the transparent index, a free one being
+// picked when the frame has none; counts the palette entries it needs.
+void Finish(PreparedFrame& out) {
     const CxImage& img = *out.image;
     const size_t n = size_t(img.GetWidth()) * img.GetHeight();
     const uint8_t* bits = img.GetBits();
@@ -117,6 +167,55 @@ bool Prepare(const CxImage& src, const Quantized* previous, MatcherCache& matche
         if (used[i]) entries = i + 1;
     if (trans >= 0) entries = std::max(entries, unsigned(trans) + 1);
     out.entries = entries;
+}
+
+}  // namespace
+
+
+bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matchers, PreparedFrames& prepared) {
+    const size_t n = inputs.size();
+    prepared.clear();
+    for (size_t k = 0; k < n; ++k) {
+        prepared.push_back(std::make_unique<PreparedFrame>());
+        prepared[k]->image = inputs[k];
+    }
+    std::vector<long> before(n, -1);  // the colour frame before each colour frame
+    long last = -1;
+    size_t work = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (inputs[k]->IsIndexed()) continue;
+        before[k] = last;
+        last = long(k);
+        work += size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight();
+    }
+    std::vector<Rect> change(n);
+    std::vector<char> small(n, 0), own(n, 0);
+    ParallelFor(n, work, [&](size_t k) {
+        const CxImage& f = *inputs[k];
+        if (f.IsIndexed()) return;
+        if (before[k] >= 0) {
+            change[k] = ChangedRect(*inputs[size_t(before[k])], f);
+            small[k] = double(change[k].width) * change[k].height <
+                       kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
+        }
+        if (!small[k]) own[k] = QuantizeOwn(f, nullptr, prepared[k]->own);
+    });
+
+    Quantized lastColour;  // the last colour frame, once there is one
+    for (size_t k = 0; k < n; ++k) {
+        PreparedFrame& p = *prepared[k];
+        const CxImage& f = *inputs[k];
+        if (!f.IsIndexed()) {
+            if (!small[k] || !QuantizeChange(f, lastColour, change[k], matchers, p.own)) {
+                if (small[k]) own[k] = QuantizeOwn(f, &matchers, p.own);
+                if (!own[k]) return false;
+                if (lastColour.image) KeepPalette(f, lastColour, matchers, p.own);
+            }
+            p.image = &p.own;
+        }
+        Finish(p);
+        if (!f.IsIndexed()) lastColour = Quantized{&f, &p.own, p.entries};
+    }
     return true;
 }
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "failure_reasons.h"
+#include "reason.h"
 
 #if defined(_WIN32)
 #  if defined(XIMAGE_BUILD)

@@ -28,8 +28,13 @@ public:
     // A positive count plays the animation that many times; 0 or less loops forever.
     void SetLoops(int loops) { m_encLoops = loops; }
     int GetEncodeLoops() const { return m_encLoops; }
-    // Disposal written for every frame (0..3); unset means "do not dispose".
+    // How frames show: 0 or 1 (also when unset), each over what the frames
+    // before it left; 2, each alone, nothing of an earlier frame showing
+    // through it; 3, each on an empty screen. The encoder picks each
+    // frame's written disposal, rectangle and transparent pixels to show
+    // exactly that.
     void SetDisposalMethod(int method) { m_encDisposal = method; m_encDisposalSet = true; }
+    int GetEncodeDisposal() const { return m_encDisposal; }
 
 private:
     int m_encLoops = 0;

@@ -443,9 +443,10 @@ TEST(GifEncode, RandomAnimationsDecodeAsWrittenWhole) {
     }
 }
 
-// Frames cleared (2) or restored (3) after showing: each is seen alone on an
-// empty screen, in our decoder and in Pillow, and after the first only the
-// rectangle of its opaque pixels is written.
+// Frames that show alone (2) or are restored (3) after showing: each is seen
+// alone on an empty screen, in our decoder and in Pillow, and after the first
+// only the rectangle of its opaque pixels is written. Under 2 a frame keeps
+// what it leaves when the next one needs nothing cleared.
 TEST(GifEncode, DisposedFramesAreSeenAlone) {
     // Index 8 is transparent; the rest of the frame shows a ramp.
     auto framed = [](long left, long top, long right, long bottom) {
@@ -482,7 +483,8 @@ TEST(GifEncode, DisposedFramesAreSeenAlone) {
         for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(Differences(Seen(back[i]), Seen(*frames[i])), 0u);
-            EXPECT_EQ(back[i].GetDisposalMethod(), disposal);
+            const int shown[] = {2, 2, 2, 1, 1};
+            EXPECT_EQ(back[i].GetDisposalMethod(), disposal == 2 ? shown[i] : disposal);
         }
         if (!gifb::PillowAvailable()) continue;
         const auto theirs = gifb::PillowDecode(bytes);
@@ -492,6 +494,182 @@ TEST(GifEncode, DisposedFramesAreSeenAlone) {
             const std::vector<uint32_t> own = Seen(*frames[i]);
             ASSERT_EQ(theirs[i].rgba.size(), own.size() * 4);
             EXPECT_EQ(Differences(Seen(theirs[i]), own), 0u);
+        }
+    }
+}
+
+// The frames written whole, each on a table of its own with disposal 2: the
+// plain stream of frames that show alone, built by the test's own writer.
+std::vector<uint8_t> WrittenWholeAlone(const std::vector<CxImage*>& frames) {
+    gifb::Gif gif;
+    gif.loops = 0;
+    for (const CxImage* f : frames) {
+        gif.width = std::max(gif.width, int(f->GetWidth()));
+        gif.height = std::max(gif.height, int(f->GetHeight()));
+        gifb::Frame out;
+        out.width = int(f->GetWidth());
+        out.height = int(f->GetHeight());
+        for (int i = 0; i < 256; ++i) {
+            const RGBQUAD c = f->GetPalette()[i];
+            out.localPalette.push_back({c.rgbRed, c.rgbGreen, c.rgbBlue});
+        }
+        out.gce = true;
+        out.disposal = 2;
+        out.delay = int(f->GetFrameDelay());
+        out.transparent = int(f->GetTransIndex());
+        for (unsigned long y = 0; y < f->GetHeight(); ++y)
+            out.indices.insert(out.indices.end(), f->GetBits(y), f->GetBits(y) + f->GetWidth());
+        gif.frames.push_back(std::move(out));
+    }
+    return gifb::Build(gif);
+}
+
+// Every frame of a GIF as one decoder shows it, pixels fully transparent as 0.
+using Decoded = std::vector<std::vector<uint32_t>>;
+struct SecondDecoder {
+    const char* name;
+    bool (*available)();
+    Decoded (*decode)(const std::vector<uint8_t>& gif, int width, int height);
+};
+Decoded Views(const std::vector<gifb::RgbaFrame>& frames) {
+    Decoded out;
+    for (const auto& f : frames) out.push_back(Seen(f));
+    return out;
+}
+const SecondDecoder kDecoders[] = {
+    {"ours", [] { return true; },
+     [](const std::vector<uint8_t>& gif, int, int) {
+         Decoded out;
+         for (const CxImage& f : gifb::LoadFrames(gif)) out.push_back(Seen(f));
+         return out;
+     }},
+    {"Pillow", gifb::PillowAvailable,
+     [](const std::vector<uint8_t>& gif, int, int) { return Views(gifb::PillowDecode(gif)); }},
+    {"ImageMagick", gifb::MagickAvailable,
+     [](const std::vector<uint8_t>& gif, int w, int h) { return Views(gifb::MagickDecode(gif, w, h)); }},
+};
+
+// Under disposal 2 every frame shows alone, and the encoder writes the
+// smallest stream that shows that: each frame stores what differs from what
+// the frame before left, keeps what it leaves (disposal 1) when the next one
+// covers it, and is cleared (disposal 2, over a rectangle grown to what must
+// go) when the next one shows less. Every decoder sees the pictures of the
+// frames written whole with disposal 2.
+TEST(GifEncode, FramesThatShowAloneAreWrittenSmall) {
+    // Index 8 is transparent; `opaque` says which pixels show the ramp.
+    auto shape = [](auto opaque) {
+        return std::shared_ptr<CxImage>(
+            Indexed(30, 20, 9, 1, [=](long x, long y) { return opaque(x, y) ? (x * 3 + y) % 8 : 8; }, 8, 5));
+    };
+    auto box = [](long l, long t, long r, long b) {
+        return [=](long x, long y) { return x >= l && x < r && y >= t && y < b; };
+    };
+    auto ring = [](long cx) {
+        return [=](long x, long y) {
+            const long d = (x - cx) * (x - cx) + (y - 10) * (y - 10);
+            return d >= 9 && d < 49;
+        };
+    };
+    auto still = [](long x, long y) { return (x * 7 + y * 13) % 50; };
+    auto sprite = [still](long left) {
+        return [=](long x, long y) { return x >= left && x < left + 4 && y >= 5 && y < 9 ? 60 : still(x, y); };
+    };
+    auto opaque = [](auto at) { return std::shared_ptr<CxImage>(Indexed(40, 30, 64, 3, at, -1, 4)); };
+    struct Case {
+        const char* what;
+        std::vector<std::shared_ptr<CxImage>> frames;
+        std::vector<int> disposals;  // as written; empty: not checked
+        std::vector<Written> rects;  // as written; empty: not checked
+    };
+    const Case cases[] = {
+        {"opaque frames: a sprite moves over a still background",
+         {opaque(sprite(2)), opaque(sprite(6)), opaque(sprite(30)), opaque(still)},
+         {1, 1, 1, 1},
+         {{0, 0, 40, 30, -1}, {2, 5, 8, 4, -1}, {6, 5, 28, 4, -1}, {30, 5, 4, 4, -1}}},
+        {"a growing box: nothing to clear",
+         {shape(box(5, 5, 8, 8)), shape(box(4, 4, 12, 9)), shape(box(0, 0, 30, 20))},
+         {1, 1, 2},
+         {{0, 0, 30, 20, 8}, {4, 4, 8, 5, 8}, {0, 0, 30, 20, 8}}},
+        {"a shrinking box: the frame before is cleared",
+         {shape(box(0, 0, 30, 20)), shape(box(4, 4, 12, 9)), shape(box(5, 5, 8, 8))},
+         {2, 2, 1},
+         {{0, 0, 30, 20, 8}, {4, 4, 8, 5, 8}, {5, 5, 3, 3, 8}}},
+        {"a ring with a hole moving: clearing and repainting",
+         {shape(ring(8)), shape(ring(10)), shape(ring(21)), shape(ring(21))},
+         {}, {}},
+        {"a frame with nothing opaque, then a full one",
+         {shape(box(2, 2, 9, 9)), shape(box(0, 0, 0, 0)), shape(box(0, 0, 30, 20))},
+         {2, 1, 2},
+         {{0, 0, 30, 20, 8}, {0, 0, 1, 1, 8}, {0, 0, 30, 20, 8}}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const FrameSet& set : FrameSets()) {  // palettes, sizes, tables: pictures only
+        bool indexed = true;
+        for (const auto& f : set.frames) indexed = indexed && f->IsIndexed() && !f->AlphaIsValid();
+        if (indexed) all.push_back({set.what, set.frames, {}, {}});
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.what);
+        std::vector<CxImage*> frames;
+        for (const auto& f : c.frames) frames.push_back(f.get());
+        CxImageGIF encoder;
+        encoder.SetDisposalMethod(2);
+        EXPECT_EQ(encoder.GetEncodeDisposal(), 2);
+        const auto bytes = Encode(frames, false, &encoder);
+        const auto whole = WrittenWholeAlone(frames);
+        EXPECT_EQ(encoder.GetEncodeDisposal(), 2);
+        if (!c.rects.empty()) {
+            const auto written = WrittenImages(bytes);
+            ASSERT_EQ(written.size(), c.rects.size());
+            for (size_t i = 0; i < written.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(written[i].left, c.rects[i].left);
+                EXPECT_EQ(written[i].top, c.rects[i].top);
+                EXPECT_EQ(written[i].width, c.rects[i].width);
+                EXPECT_EQ(written[i].height, c.rects[i].height);
+            }
+        }
+        if (!c.disposals.empty()) {
+            const auto back = gifb::LoadFrames(bytes);
+            ASSERT_EQ(back.size(), c.disposals.size());
+            for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].GetDisposalMethod(), c.disposals[i]) << i;
+        }
+        EXPECT_LE(bytes.size(), whole.size());
+        int w = 0, h = 0;
+        for (const CxImage* f : frames) w = std::max(w, int(f->GetWidth())), h = std::max(h, int(f->GetHeight()));
+        // Each frame alone on the screen, as a browser shows it.
+        Decoded alone;
+        for (const CxImage* f : frames) {
+            const std::vector<uint32_t> own = Seen(*f);
+            std::vector<uint32_t> screen(size_t(w) * h, 0);
+            for (size_t p = 0; p < own.size(); ++p) screen[(p / f->GetWidth()) * w + p % f->GetWidth()] = own[p];
+            alone.push_back(screen);
+        }
+        // A decoder with a way of its own for some pixels (Pillow and
+        // ImageMagick paint a background colour or an earlier transparent
+        // entry where a browser leaves the screen clear) shows those wrong
+        // in the frames written whole too: the pixels it shows right there
+        // must be right here.
+        for (const SecondDecoder& d : kDecoders) {
+            if (!d.available()) continue;
+            SCOPED_TRACE(d.name);
+            const Decoded reference = d.decode(whole, w, h), got = d.decode(bytes, w, h);
+            if (reference.empty()) continue;  // the decoder refuses the file (a size it does not take)
+            ASSERT_EQ(reference.size(), frames.size());
+            ASSERT_EQ(got.size(), frames.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].size(), alone[i].size());
+                size_t wrong = 0, right = 0;
+                for (size_t p = 0; p < got[i].size(); ++p) {
+                    if (reference[i][p] != alone[i][p]) continue;
+                    ++right;
+                    wrong += got[i][p] != alone[i][p];
+                }
+                EXPECT_EQ(wrong, 0u) << "frame " << i;
+                if (std::string(d.name) == "ours") {
+                    EXPECT_EQ(right, alone[i].size()) << "frame " << i;
+                }
+            }
         }
     }
 }
@@ -632,7 +810,9 @@ TEST(GifEncode, LoopAndDisposalSettings) {
         int decodedDisposal;
     } cases[] = {
         {false, 0, 0, false, 0, 1},  // defaults: loop forever, do not dispose
-        {true, -1, 0, true, 2, 2},   // -1 loops forever too
+        // -1 loops forever too; opaque frames that show alone each cover the
+        // one before, so nothing needs clearing.
+        {true, -1, 0, true, 2, 1},
         {true, 3, 3, true, 0, 0},
         {true, 70000, 65535, true, 3, 3},
     };
@@ -643,6 +823,7 @@ TEST(GifEncode, LoopAndDisposalSettings) {
         CxImageGIF encoder;
         if (c.setLoops) encoder.SetLoops(c.loops);
         if (c.setDisposal) encoder.SetDisposalMethod(c.disposal);
+        EXPECT_EQ(encoder.GetEncodeDisposal(), c.setDisposal ? c.disposal : 0);
         const auto back = gifb::LoadFrames(Encode({a.get(), b.get()}, false, &encoder));
         ASSERT_EQ(back.size(), 2u);
         for (const CxImage& f : back) {

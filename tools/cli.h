@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "failure_reasons.h"
+#include "reason.h"
 
 namespace cli {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -272,38 +273,79 @@ bool PillowAvailable() {
     return std::system("/usr/bin/python3 -c 'import PIL.Image' >/dev/null 2>&1") == 0;
 }
 
-std::vector<RgbaFrame> PillowDecode(const std::vector<uint8_t>& gif) {
-    std::vector<RgbaFrame> frames;
+namespace {
+
+// Writes the GIF to a temporary file, runs `command` followed by its path and
+// hands the command's output to `read`. False when the file cannot be made,
+// or the command fails.
+bool RunOnFile(const std::vector<uint8_t>& gif, const std::string& command,
+               const std::function<void(FILE*)>& read) {
     char path[] = "/tmp/gifb-XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0) return frames;
+    if (fd < 0) return false;
     const bool written = write(fd, gif.data(), gif.size()) == ssize_t(gif.size());
     close(fd);
+    bool ok = false;
     if (written) {
-        const std::string command =
-            "/usr/bin/python3 -c '"
-            "import sys\n"
-            "from PIL import Image, ImageSequence\n"
-            "im = Image.open(sys.argv[1])\n"
-            "out = sys.stdout.buffer\n"
-            "for f in ImageSequence.Iterator(im):\n"
-            "    r = f.convert(\"RGBA\")\n"
-            "    out.write(b\"%d %d %d\\n\" % (r.width, r.height, int(f.info.get(\"duration\", 0))))\n"
-            "    out.write(r.tobytes())\n"
-            "' " + std::string(path) + " 2>/dev/null";
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            for (;;) {
-                RgbaFrame f;
-                if (std::fscanf(pipe, "%d %d %d", &f.width, &f.height, &f.duration) != 3) break;
-                if (std::fgetc(pipe) != '\n' || f.width <= 0 || f.height <= 0) break;
-                f.rgba.resize(size_t(f.width) * size_t(f.height) * 4);
-                if (std::fread(f.rgba.data(), 1, f.rgba.size(), pipe) != f.rgba.size()) break;
-                frames.push_back(std::move(f));
-            }
-            if (pclose(pipe) != 0) frames.clear();
+        if (FILE* pipe = popen((command + " " + path + " 2>/dev/null").c_str(), "r")) {
+            read(pipe);
+            ok = pclose(pipe) == 0;
         }
     }
     unlink(path);
+    return ok;
+}
+
+}  // namespace
+
+std::vector<RgbaFrame> PillowDecode(const std::vector<uint8_t>& gif) {
+    std::vector<RgbaFrame> frames;
+    const std::string command =
+        "/usr/bin/python3 -c '"
+        "import sys\n"
+        "from PIL import Image, ImageSequence\n"
+        "im = Image.open(sys.argv[1])\n"
+        "out = sys.stdout.buffer\n"
+        "for f in ImageSequence.Iterator(im):\n"
+        "    r = f.convert(\"RGBA\")\n"
+        "    out.write(b\"%d %d %d\\n\" % (r.width, r.height, int(f.info.get(\"duration\", 0))))\n"
+        "    out.write(r.tobytes())\n"
+        "'";
+    const bool ok = RunOnFile(gif, command, [&frames](FILE* pipe) {
+        for (;;) {
+            RgbaFrame f;
+            if (std::fscanf(pipe, "%d %d %d", &f.width, &f.height, &f.duration) != 3) break;
+            if (std::fgetc(pipe) != '\n' || f.width <= 0 || f.height <= 0) break;
+            f.rgba.resize(size_t(f.width) * size_t(f.height) * 4);
+            if (std::fread(f.rgba.data(), 1, f.rgba.size(), pipe) != f.rgba.size()) break;
+            frames.push_back(std::move(f));
+        }
+    });
+    if (!ok) frames.clear();
+    return frames;
+}
+
+bool MagickAvailable() { return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0; }
+
+std::vector<RgbaFrame> MagickDecode(const std::vector<uint8_t>& gif, int width, int height) {
+    std::vector<RgbaFrame> frames;
+    std::vector<uint8_t> all;
+    // -coalesce: every frame as ImageMagick shows it on the whole screen; the
+    // frames come out one after the other as raw RGBA.
+    const bool ok = RunOnFile(gif, "convert-im6.q16 gif:- -coalesce -depth 8 rgba:- <", [&all](FILE* pipe) {
+        uint8_t buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) all.insert(all.end(), buffer, buffer + got);
+    });
+    const size_t size = size_t(width) * size_t(height) * 4;
+    if (!ok || size == 0 || all.size() % size != 0) return frames;
+    for (size_t at = 0; at < all.size(); at += size) {
+        RgbaFrame f;
+        f.width = width;
+        f.height = height;
+        f.rgba.assign(all.begin() + long(at), all.begin() + long(at + size));
+        frames.push_back(std::move(f));
+    }
     return frames;
 }
 

@@ -118,4 +118,9 @@ struct RgbaFrame {
 // Pillow is missing or refuses the file.
 std::vector<RgbaFrame> PillowDecode(const std::vector<uint8_t>& gif);
 
+// A third decoder: ImageMagick's convert-im6.q16 -coalesce, each frame on the
+// whole width x height screen; empty when it is missing or refuses the file.
+bool MagickAvailable();
+std::vector<RgbaFrame> MagickDecode(const std::vector<uint8_t>& gif, int width, int height);
+
 }  // namespace gifb

@@ -1,0 +1,233 @@
+// gif_plan.cpp - which part of each frame the GIF encoder writes.
+#include "gif_plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "quantize.h"
+#include "ximage.h"
+
+namespace ximage {
+namespace {
+
+// A pixel as a decoder shows it: 0 transparent, else 0xFF000000 | RGB.
+using Shown = uint32_t;
+
+// The shown colour of every index of a frame.
+void ShownColours(const RGBQUAD* palette, long trans, Shown out[256]) {
+    for (unsigned i = 0; i < 256; ++i)
+        out[i] = long(i) == trans ? 0
+                                  : 0xFF000000u | uint32_t(palette[i].rgbRed) << 16 |
+                                        uint32_t(palette[i].rgbGreen) << 8 | palette[i].rgbBlue;
+}
+
+// Grows a rectangle by the rows and columns [x0, x1) x [y0, y1) bounds.
+struct Extent {
+    unsigned x0, y0, x1 = 0, y1 = 0;
+    Extent(unsigned w, unsigned h) : x0(w), y0(h) {}
+    void Add(unsigned x, unsigned y) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+    }
+    void AddRow(unsigned first, unsigned last, unsigned y) {  // columns [first, last)
+        x0 = std::min(x0, first), x1 = std::max(x1, last);
+        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+    }
+    bool Empty() const { return x1 == 0; }
+    Rect AsRect() const { return Empty() ? Rect{} : Rect{x0, y0, x1 - x0, y1 - y0}; }
+};
+
+// Smallest rectangle holding every marked pixel of a w x h mask; width 0
+// when none is marked.
+Rect Bounds(const uint8_t* mask, unsigned w, unsigned h) {
+    Extent e(w, h);
+    for (unsigned y = 0; y < h; ++y) {
+        const uint8_t* row = mask + size_t(y) * w;
+        unsigned first = 0;
+        while (first < w && !row[first]) ++first;
+        if (first == w) continue;
+        unsigned last = w;
+        while (!row[last - 1]) --last;
+        e.AddRow(first, last, y);
+    }
+    return e.AsRect();
+}
+
+// The stored rectangle round `changed` (one unchanged pixel when nothing
+// changes), with its mask.
+void Store(const std::vector<uint8_t>& changed, unsigned w, unsigned h, FramePlan& plan) {
+    plan.rect = Bounds(changed.data(), w, h);
+    if (plan.rect.width == 0) plan.rect = Rect{0, 0, 1, 1};
+    plan.mustWrite = CutRect(changed.data(), w, plan.rect);
+}
+
+// Grows a frame's stored rectangle to hold `more` too; the pixels it gains
+// need not be written as they are (they show what is already there).
+void Grow(FramePlan& plan, const Rect& more) {
+    const Rect old = plan.rect;
+    const unsigned x0 = std::min(old.left, more.left), y0 = std::min(old.top, more.top);
+    const unsigned x1 = std::max(old.left + old.width, more.left + more.width),
+                   y1 = std::max(old.top + old.height, more.top + more.height);
+    const Rect grown{x0, y0, x1 - x0, y1 - y0};
+    if (grown.width == old.width && grown.height == old.height) return;
+    std::vector<uint8_t> mask(size_t(grown.width) * grown.height, 0);
+    if (!plan.mustWrite.empty()) {
+        for (unsigned y = 0; y < old.height; ++y)
+            std::memcpy(mask.data() + size_t(old.top - y0 + y) * grown.width + (old.left - x0),
+                        plan.mustWrite.data() + size_t(y) * old.width, old.width);
+    } else {
+        for (unsigned y = 0; y < old.height; ++y)
+            std::memset(mask.data() + size_t(old.top - y0 + y) * grown.width + (old.left - x0), 1, old.width);
+    }
+    plan.rect = grown;
+    plan.mustWrite.swap(mask);
+}
+
+// What frame f shows on a width x height screen when shown alone: its
+// opaque pixels, nothing elsewhere.
+void Target(const PlanFrame& f, unsigned width, unsigned height, std::vector<Shown>& out) {
+    Shown colour[256];
+    ShownColours(f.palette, f.trans, colour);
+    out.assign(size_t(width) * height, 0);
+    for (unsigned y = 0; y < f.height; ++y) {
+        const uint8_t* row = f.pixels + size_t(y) * f.width;
+        Shown* shown = out.data() + size_t(y) * width;
+        for (unsigned x = 0; x < f.width; ++x) shown[x] = colour[row[x]];
+    }
+}
+
+// Disposal 0 and 1: the screen holds what the frames so far show.
+void PlanKept(const std::vector<PlanFrame>& frames, unsigned width, unsigned height, std::vector<FramePlan>& plans) {
+    std::vector<Shown> screen(size_t(width) * height, 0);
+    std::vector<uint8_t> changed;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const PlanFrame& f = frames[i];
+        Shown colour[256];
+        ShownColours(f.palette, f.trans, colour);
+        changed.assign(size_t(f.width) * f.height, 0);
+        for (unsigned y = 0; y < f.height; ++y) {
+            const uint8_t* row = f.pixels + size_t(y) * f.width;
+            uint8_t* mark = changed.data() + size_t(y) * f.width;
+            Shown* shown = screen.data() + size_t(y) * width;
+            for (unsigned x = 0; x < f.width; ++x) {
+                const Shown c = colour[row[x]], old = shown[x];
+                mark[x] = uint8_t(c != 0 && c != old);
+                shown[x] = c != 0 ? c : old;
+            }
+        }
+        if (i > 0) Store(changed, f.width, f.height, plans[i]);
+    }
+}
+
+// Disposal 2: every frame shows alone. `shown` is what frame i-1 left, and
+// becomes what frame i leaves.
+void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned height, std::vector<FramePlan>& plans) {
+    std::vector<Shown> first, shown, target;
+    std::vector<uint8_t> changed;
+    Target(frames[0], width, height, first);
+    shown = first;
+    for (size_t k = 1; k <= frames.size(); ++k) {
+        const bool wraps = k == frames.size();  // the last frame, before the first again
+        const PlanFrame& f = frames[wraps ? 0 : k];
+        if (wraps) target.swap(first);
+        else Target(f, width, height, target);
+
+        // Pixels the frame before must clear: shown, but not in this frame.
+        Extent clear(width, height);
+        for (unsigned y = 0; y < height; ++y) {
+            const Shown* now = shown.data() + size_t(y) * width;
+            const Shown* want = target.data() + size_t(y) * width;
+            for (unsigned x = 0; x < width; ++x)
+                if (want[x] == 0 && now[x] != 0) clear.Add(x, y);
+        }
+        FramePlan& before = plans[k - 1];
+        if (clear.Empty()) {
+            before.disposal = 1;
+        } else {
+            before.disposal = 2;
+            Grow(before, clear.AsRect());
+            const Rect& r = before.rect;
+            for (unsigned y = r.top; y < r.top + r.height; ++y)
+                std::fill_n(shown.data() + size_t(y) * width + r.left, r.width, Shown(0));
+            const PlanFrame& b = frames[k - 1];
+            before.mayWriteWhole = r.left == 0 && r.top == 0 && r.width == b.width && r.height == b.height;
+        }
+        if (wraps) break;
+
+        changed.assign(size_t(f.width) * f.height, 0);
+        for (unsigned y = 0; y < f.height; ++y) {
+            const Shown* now = shown.data() + size_t(y) * width;
+            const Shown* want = target.data() + size_t(y) * width;
+            uint8_t* mark = changed.data() + size_t(y) * f.width;
+            for (unsigned x = 0; x < f.width; ++x) mark[x] = uint8_t(want[x] != now[x]);
+        }
+        Store(changed, f.width, f.height, plans[k]);
+        shown.swap(target);
+    }
+}
+
+// Disposal 3: each frame needs the rectangle round its opaque pixels.
+void PlanCleared(const std::vector<PlanFrame>& frames, std::vector<FramePlan>& plans) {
+    std::vector<uint8_t> opaque;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const PlanFrame& f = frames[i];
+        const size_t n = size_t(f.width) * f.height;
+        opaque.resize(n);
+        for (size_t p = 0; p < n; ++p) opaque[p] = uint8_t(long(f.pixels[p]) != f.trans);
+        plans[i].rect = Bounds(opaque.data(), f.width, f.height);
+        if (plans[i].rect.width == 0) plans[i].rect = Rect{0, 0, 1, 1};
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> CutRect(const uint8_t* pixels, unsigned stride, const Rect& r) {
+    std::vector<uint8_t> out(size_t(r.width) * r.height);
+    for (unsigned y = 0; y < r.height; ++y)
+        std::memcpy(out.data() + size_t(y) * r.width, pixels + size_t(r.top + y) * stride + r.left, r.width);
+    return out;
+}
+
+std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned width, unsigned height,
+                                  int disposal) {
+    std::vector<FramePlan> plans(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        plans[i].rect = Rect{0, 0, frames[i].width, frames[i].height};
+        plans[i].disposal = disposal;
+    }
+    if (frames.size() < 2 || size_t(width) * height > kMaxScreenModelPixels) return plans;
+    if (disposal == 0 || disposal == 1) PlanKept(frames, width, height, plans);
+    else if (disposal == 2) PlanAlone(frames, width, height, plans);
+    else if (disposal == 3) PlanCleared(frames, plans);
+    return plans;
+}
+
+Rect ChangedRect(const CxImage& before, const CxImage& now) {
+    const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
+    const Rect whole{0, 0, w, h};
+    if (before.GetWidth() != now.GetWidth() || before.GetHeight() != now.GetHeight() || before.GetBpp() != 24 ||
+        now.GetBpp() != 24)
+        return whole;
+    const uint8_t *alphaA = before.AlphaGetPointer(), *alphaB = now.AlphaGetPointer();
+    auto clear = [](const uint8_t* alpha, size_t p) { return alpha && IsClearAlpha(alpha[p]); };
+    Extent e(w, h);
+    for (unsigned y = 0; y < h; ++y) {
+        const uint8_t *a = before.GetBits(y), *b = now.GetBits(y);
+        const size_t row = size_t(y) * w;
+        if (std::memcmp(a, b, size_t(w) * 3) == 0 && !alphaA && !alphaB) continue;
+        unsigned first = w, last = 0;
+        for (unsigned x = 0; x < w; ++x) {
+            const bool ca = clear(alphaA, row + x), cb = clear(alphaB, row + x);
+            // Two clear pixels show the same whatever their colours.
+            const bool differs = ca != cb || (!ca && std::memcmp(a + 3 * x, b + 3 * x, 3) != 0);
+            if (differs) {
+                first = std::min(first, x);
+                last = x + 1;
+            }
+        }
+        if (last > 0) e.AddRow(first, last, y);
+    }
+    return e.AsRect();
+}
+
+}  // namespace ximage
