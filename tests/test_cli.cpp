@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gif_builder.h"
 #include "op_fixtures.h"
 #include "posix_compat.h"
 #include "ximage.h"
@@ -468,6 +469,13 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
     opfix::WriteFile(File("three.gif"), opfix::SolidGif(6, 8, 3));
     opfix::WriteFile(File("five.gif"), opfix::SolidGif(6, 8, 5));
     opfix::WriteFile(File("tall.gif"), opfix::SolidGif(6, 9, 3));
+    // A GIF that decodes wider than a PNG may be written (one pixel at its right end).
+    opfix::WriteFile(File("strip.gif"), gifb::Raw()
+                                            .Header(20000, 1, 1)
+                                            .Descriptor(19999, 0, 1, 1)
+                                            .ImageData(2, gifb::Lzw({1}, 2))
+                                            .Trailer()
+                                            .Take());
     struct Case {
         const char* args;
         const char* message;
@@ -483,6 +491,7 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {"merge three.gif five.gif -o out.gif --verbose", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
         {"scale text.gif -o out.gif --size 6x4 -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},
         {"frames text.gif -o shots", "utilgif: text.gif: not a GIF"},
+        {"frames strip.gif -o shots", "utilgif: shots/frame-0000.png: past the limit of 16384 pixels a side (20000x1)"},
     };
     for (const auto& c : cases) {
         const Result r = Tool(c.args);

@@ -276,6 +276,12 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
             return;
         }
         const unsigned long w = frame.GetWidth(), h = frame.GetHeight();
+        reason::Failure problem;
+        // A GIF may be wider or taller (to 65535) than a PNG the library writes.
+        if (!ximage::SizeAllowed(w, h, &problem)) {
+            failures[i] = path + ": " + reason::Describe(problem);
+            return;
+        }
         std::vector<uint8_t> rgba(size_t(w) * h * 4), png;
         uint8_t* p = rgba.data();
         for (unsigned long y = 0; y < h; ++y) {
@@ -284,7 +290,6 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
                 p[0] = c.rgbRed, p[1] = c.rgbGreen, p[2] = c.rgbBlue, p[3] = c.rgbReserved;
             }
         }
-        reason::Failure problem;
         if (!ximage::EncodePngRgba(rgba.data(), w, h, png))
             failures[i] = path + ": cannot write (no pixels)";
         else if (!WriteOutput(path, png, &problem))
