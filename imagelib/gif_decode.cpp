@@ -182,7 +182,7 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out, reason::Failure*
         }
         control = Control();
         frame.dataAt = pos;
-        if (out.frames.size() >= kMaxGifFrames) {
+        if (out.frames.size() >= kMaxFramesInMemoryCap) {
             reason::Note(why, reason::Make(reason::Reason::kPastAnimationLimit, reason::kNoFile,
                                            int64_t(out.frames.size()) + 1, width, height, int64_t(kMaxAnimationBytes)));
             return false;

@@ -50,12 +50,14 @@ struct GifStream {
 // before the frame; 0, 1, 2 and 5..7 do not (2 clears the frame's area).
 inline bool RestoresPrevious(int disposal) { return disposal == 3 || disposal == 4; }
 
-// The most frames a file may list: every decoded frame costs at least an
-// image object and one byte, so more than this cannot fit the animation limit.
-constexpr size_t kMaxGifFrames = size_t(kMaxAnimationBytes / (sizeof(CxImage) + 1));
+// The decoder's memory cap on frames, the most a file may list: every
+// decoded frame costs at least an image object and one byte, so more than
+// this cannot fit kMaxAnimationBytes. (How many frames an operation accepts
+// is the operation's own rule.)
+constexpr size_t kMaxFramesInMemoryCap = size_t(kMaxAnimationBytes / (sizeof(CxImage) + 1));
 
 // Parses a GIF held in memory. False when the data is not a GIF, when its
-// screen is past the size limits (GifSizeAllowed), or when it lists more than kMaxGifFrames
+// screen is past the size limits (GifSizeAllowed), or when it lists more than kMaxFramesInMemoryCap
 // frames. A screen of zero width or height takes the extent of the frames; a
 // first frame wider or taller than the screen becomes the screen, as
 // browsers show it (later frames are clipped to the screen).

@@ -101,6 +101,11 @@ private:
 // run), which needs the whole output in one buffer but no walk along prefix
 // chains. Sets damaged when the stream ended on damage or missing data.
 // count must be below 2^32.
+//
+// Why two decoders: this one is the faster, and the decoder takes it for
+// frames of up to 2^24 pixels; a larger frame goes through LzwDecoder a row
+// at a time, so that it costs no buffer of all its indices (tests: GifLzw
+// holds both to the same indices, LzwMemory to the bounded memory).
 size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t count, bool& damaged);
 
 // The smallest GIF minimum code size (2..8) that can carry indices up to

@@ -6,7 +6,8 @@
 // This program replaces the global operator new, so that a test can make
 // every large allocation past a count fail. Where the image library does not
 // allocate through it (a Windows DLL keeps its own operator new; valgrind
-// puts its own in place) the tests skip.
+// puts its own in place) the tests skip. The same counts show that a very
+// large frame is decoded in bounded memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -231,6 +232,37 @@ TEST(OutOfMemoryPaths, EveryRunEndsWithTheOldFileOrTheWholeNewOne) {
         EXPECT_GT(allowed, 1) << "no large allocation was refused";
     }
     g_large = kLarge;
+}
+
+// Why the image library has two LZW decoders: a frame of up to 2^24 pixels
+// is decoded at once into a buffer of its indices, by the faster decoder
+// (strings copied from where they stand in that buffer); a larger one a row
+// at a time, by the decoder that walks prefix chains, so that a frame of up
+// to 2^28 pixels costs no buffer of all its indices beside the picture. So
+// the frame of 16384 x 1025 makes one allocation of a whole frame's size
+// fewer than the frame of 16384 x 1024.
+TEST(LzwMemory, AFrameOverTheBoundIsDecodedARowAtATime) {
+    SKIP_WHERE_NEW_IS_NOT_OURS();
+    auto frameSized = [](int width, int height) {
+        gifb::Raw raw;
+        raw.Header(width, height, 1);
+        raw.Descriptor(0, 0, width, height).ImageData(2, gifb::Lzw(std::vector<uint8_t>(size_t(width) * height, 1), 2));
+        const std::vector<uint8_t> gif = raw.Trailer().Take();
+        g_large = size_t(width) * size_t(height);
+        const int before = g_largeSeen;
+        CxMemFile file(gif.data(), gif.size());
+        int count = 0;
+        CxImage* frames = CxImageHelper::LoadGif(&file, count);
+        const int seen = g_largeSeen - before;
+        g_large = kLarge;
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(frames ? frames[0].GetHeight() : 0ul, unsigned(height));
+        delete[] frames;
+        return seen;
+    };
+    const int atOnce = frameSized(16384, 1024), rowAtATime = frameSized(16384, 1025);
+    EXPECT_GT(rowAtATime, 0);  // the picture itself
+    EXPECT_EQ(atOnce, rowAtATime + 1);
 }
 
 }  // namespace
