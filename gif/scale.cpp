@@ -217,8 +217,10 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
     std::vector<char> made(withPixels, 0);
     std::mutex progressLock;
     int done = 0;
-    const size_t work = withPixels * (size_t(probe.GetWidth()) * probe.GetHeight() + size_t(width) * height);
-    ximage::ParallelFor(withPixels, work, [&](size_t k) {
+    const size_t source = size_t(probe.GetWidth()) * probe.GetHeight(), scaled = size_t(width) * height;
+    // A frame in flight holds its copy, the resampler's colour rows and the
+    // scaled frame: about 7 bytes a source pixel and 4 a scaled one.
+    ximage::ParallelFor(withPixels, withPixels * (source + scaled), [&](size_t k) {
         const CxImage& frame = *sources[k];
         CxImage* image = output[k];
         if (!image->Copy(frame, true, true, true)) return;
@@ -240,7 +242,7 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
             std::lock_guard<std::mutex> hold(progressLock);
             progress(++done, int(withPixels));
         }
-    });
+    }, 7 * source + 4 * scaled);
     for (char ok : made)
         if (!ok) return NoteStepFailure(why), kRefused;
 

@@ -120,13 +120,14 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     // The logical screen: the largest frame.
     unsigned width = 1, height = 1;
     std::vector<PlanFrame> shown;
-    size_t pixels = 0;
+    size_t pixels = 0, largest = 0;
     for (const auto& p : prepared) {
         const unsigned w = unsigned(p->image->GetWidth()), h = unsigned(p->image->GetHeight());
         width = std::max(width, w);
         height = std::max(height, h);
         shown.push_back(PlanFrame{p->Pixels(), w, h, p->image->GetPalette(), p->trans});
         pixels += size_t(w) * h;
+        largest = std::max(largest, size_t(w) * h);
     }
     if (width > 65535 || height > 65535) return false;
     const TablePlan plan = PlanTables(prepared, localTables);
@@ -135,7 +136,9 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     // Each frame is coded on its own (on worker threads), then all are
     // written in order.
     std::vector<FrameCode> codes(prepared.size());
-    ParallelFor(prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i)); });
+    // A frame in flight holds its rectangle, a blanked copy and their codes.
+    ParallelFor(prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i)); },
+                4 * largest);
 
     std::vector<uint8_t> out;
     out.reserve(kFlushBytes + 4096);

@@ -172,7 +172,9 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
         bool decoded = false;
         // The LZW data of a batch of frames (as many as there are threads)
         // is decoded in parallel; the frames are then composited in order.
-        const size_t batch = WorkerThreads();
+        // A frame in flight holds its rows (growing to twice their size) and
+        // their list: up to about 4 bytes a screen pixel.
+        const size_t batch = ThreadsFor(n, n * size_t(pixels), 4 * size_t(pixels));
         std::vector<RowStore> stores;
         for (size_t first = 0; first < n; first += batch) {
             const size_t inBatch = std::min(batch, n - first);
@@ -181,7 +183,8 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
                 work += size_t(gif.frames[first + k].width) * VisibleRows(gif, gif.frames[first + k]);
             stores.assign(inBatch, RowStore());
             ParallelFor(inBatch, work,
-                        [&](size_t k) { DecodeFrame(data.data(), data.size(), gif, first + k, stores[k]); });
+                        [&](size_t k) { DecodeFrame(data.data(), data.size(), gif, first + k, stores[k]); },
+                        4 * size_t(pixels));
             for (size_t k = 0; k < inBatch; ++k) {
                 const size_t i = first + k;
                 if (canvas.Begin(gif.frames[i]) > 0) stores[k].Replay(canvas);

@@ -1,5 +1,6 @@
 // gif_prepare.cpp - frames brought to 8-bit indices for the GIF encoder:
 // colour frames quantized, frame to frame on one palette where it serves.
+#include <algorithm>
 #include <cstring>
 
 #include "gif_encode.h"
@@ -181,12 +182,14 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
     }
     std::vector<long> before(n, -1);  // the colour frame before each colour frame
     long last = -1;
-    size_t work = 0;
+    size_t work = 0, largest = 0;
     for (size_t k = 0; k < n; ++k) {
         if (inputs[k]->IsIndexed()) continue;
         before[k] = last;
         last = long(k);
-        work += size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight();
+        const size_t pixels = size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight();
+        work += pixels;
+        largest = std::max(largest, pixels);
     }
     std::vector<Rect> change(n);
     std::vector<char> small(n, 0), own(n, 0);
@@ -199,7 +202,8 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
                        kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
         }
         if (!small[k]) own[k] = QuantizeOwn(f, nullptr, prepared[k]->own);
-    });
+    }, 10 * largest);  // a colour copy, the diffusion's rows, the 8-bit frame, the palette search
+
 
     Quantized lastColour;  // the last colour frame, once there is one
     for (size_t k = 0; k < n; ++k) {

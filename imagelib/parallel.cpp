@@ -23,9 +23,14 @@ unsigned WorkerThreads() {
     return std::max(1u, std::min(hardware, kMaxThreads));
 }
 
-void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job) {
-    size_t threads = std::min<size_t>(WorkerThreads(), count);
-    if (pixels < kMinParallelPixels) threads = 1;
+unsigned ThreadsFor(size_t count, size_t pixels, size_t itemBytes) {
+    size_t threads = std::min<size_t>({WorkerThreads(), count, pixels / kPixelsPerThread});
+    if (itemBytes > 0) threads = std::min(threads, kInFlightBytes / itemBytes);
+    return unsigned(std::max<size_t>(threads, 1));
+}
+
+void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job, size_t itemBytes) {
+    const size_t threads = ThreadsFor(count, pixels, itemBytes);
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i) job(i);
         return;

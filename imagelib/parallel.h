@@ -16,22 +16,34 @@ namespace ximage {
 // Most threads any call uses.
 constexpr unsigned kMaxThreads = 16;
 
-// Below this much work (in pixels, summed over the items) a call starts no
-// threads: starting and joining one costs about as much as a few thousand
-// pixels of work.
-constexpr size_t kMinParallelPixels = size_t(1) << 16;
+// Work (in pixels, summed over the items) that pays for one thread more:
+// starting one costs about as much as some thousands of pixels of work, and
+// each thread holds memory of its own (buffers, and the allocator's arena),
+// so a job gets one thread for every this many pixels, and a small job none.
+constexpr size_t kPixelsPerThread = size_t(1) << 20;
+
+// Memory that the items in flight may hold between them: a job whose items
+// each need `itemBytes` of working memory runs at most this much / itemBytes
+// of them at once (at least one).
+constexpr size_t kInFlightBytes = size_t(24) << 20;
 
 // Threads a call may use: UTILGIF_THREADS when it holds a number from 1 on
 // (at most kMaxThreads), else the hardware's, at most kMaxThreads; at least 1.
 XIMAGE_API unsigned WorkerThreads();
 
+// Threads for `count` items of `pixels` work in all, each item needing
+// `itemBytes` of working memory (0: little): by WorkerThreads, the work and
+// kInFlightBytes; at least 1.
+XIMAGE_API unsigned ThreadsFor(size_t count, size_t pixels, size_t itemBytes = 0);
+
 // Runs job(i) for every i in [0, count), on the calling thread and up to
-// WorkerThreads() - 1 more; returns once every item is done. Items are taken
-// in order, one at a time, so no more items are in flight than threads.
-// `pixels` is the work of all items together: too little starts no thread.
+// ThreadsFor(count, pixels, itemBytes) - 1 more; returns once every item is
+// done. Items are taken in order, one at a time, so no more items are in
+// flight than threads.
 // An exception thrown by a job stops the handing out of further items and
 // is rethrown here after every thread has ended (the first one thrown).
 // When a thread cannot be started, the ones that did share out the work.
-XIMAGE_API void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job);
+XIMAGE_API void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job,
+                            size_t itemBytes = 0);
 
 }  // namespace ximage

@@ -317,7 +317,7 @@ void SetThreads(int n) {
 TEST_F(Cli, SameBytesForEveryThreadCount) {
     ASSERT_EQ(Tool("demo -o samples").status, 0);
     const char* jobs[] = {
-        "scale samples/ball.gif -o OUT/up.gif --size 512x384",
+        "scale samples/ball.gif -o OUT/up.gif --size 1024x768",
         "scale samples/photo.gif -o OUT/down.gif --size 96x48",
         "scale samples/ring.gif -o OUT/square.gif --size 200x200 --square",
         "overlap samples/bar.gif samples/ring.gif -o OUT/overlap.gif",

@@ -6,6 +6,7 @@
 // Named files go to the path overloads as absolute paths. When any path is
 // "-", every file goes through the stream overloads instead: inputs read into
 // memory, the result collected in memory and written out only on success.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -265,8 +266,11 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
     // Frames are independent: each is turned into a PNG and written on a
     // worker thread; the first frame that fails, in frame order, is reported.
     std::vector<std::string> failures(static_cast<size_t>(count));
-    size_t pixels = 0;
-    for (int i = 0; i < count; ++i) pixels += size_t(frames[i].GetWidth()) * frames[i].GetHeight();
+    size_t pixels = 0, largest = 0;
+    for (int i = 0; i < count; ++i) {
+        pixels += size_t(frames[i].GetWidth()) * frames[i].GetHeight();
+        largest = std::max(largest, size_t(frames[i].GetWidth()) * frames[i].GetHeight());
+    }
     std::atomic<long long> done{0};
     ximage::ParallelFor(size_t(count), pixels, [&](size_t i) {
         const CxImage& frame = frames[i];
@@ -295,7 +299,7 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
         else if (!WriteOutput(path, png, &problem))
             failures[i] = path + ": " + reason::Describe(problem);
         if (args.progress) args.progress->Step("writing frame", (long long)++done, count);
-    });
+    }, 6 * largest);  // the RGBA rows and the PNG
     for (int i = 0; i < count; ++i) {
         if (!failures[size_t(i)].empty()) return Outcome::Failed(failures[size_t(i)]);
         if (written) written->push_back(FrameName(i));
