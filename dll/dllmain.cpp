@@ -14,15 +14,30 @@
 // nothing to run, and the linker then writes no directory.
 extern "C" const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback = nullptr;
 
-extern "C" DWORD utilgif_c_tls_index;  // utilgif_c.cpp
+#include <cstdint>
+
+namespace {
+// The C interface's slot: TLS_OUT_OF_INDEXES when none could be had (the
+// calls still work; no reason is kept).
+DWORD tlsIndex = TLS_OUT_OF_INDEXES;
+}  // namespace
+
+// For utilgif_c.cpp: the calling thread's last reason, 0 when none is kept.
+int32_t UtilgifCLastReason() {
+    if (tlsIndex == TLS_OUT_OF_INDEXES) return 0;
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(TlsGetValue(tlsIndex)));
+}
+void UtilgifCSetLastReason(int32_t reason) {
+    if (tlsIndex != TLS_OUT_OF_INDEXES) TlsSetValue(tlsIndex, reinterpret_cast<void*>(static_cast<intptr_t>(reason)));
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
         DisableThreadLibraryCalls(instance);
-        utilgif_c_tls_index = TlsAlloc();  // TLS_OUT_OF_INDEXES: no reasons kept, calls still work
-    } else if (reason == DLL_PROCESS_DETACH && utilgif_c_tls_index != TLS_OUT_OF_INDEXES) {
-        TlsFree(utilgif_c_tls_index);
-        utilgif_c_tls_index = TLS_OUT_OF_INDEXES;
+        tlsIndex = TlsAlloc();
+    } else if (reason == DLL_PROCESS_DETACH && tlsIndex != TLS_OUT_OF_INDEXES) {
+        TlsFree(tlsIndex);
+        tlsIndex = TLS_OUT_OF_INDEXES;
     }
     return TRUE;
 }

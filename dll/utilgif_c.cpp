@@ -5,9 +5,8 @@
 //
 // The slot holds a plain number. A thread-local object with a destructor
 // would outlive a DLL that the host unloads; on Windows the slot is a TLS
-// index of the system's (allocated by DllMain), since static thread storage
-// would give the DLL a TLS directory, which DisableThreadLibraryCalls
-// refuses and which a DLL loaded late cannot count on.
+// index of the system's (dllmain.cpp), since static thread storage would
+// give the DLL a TLS directory, which DisableThreadLibraryCalls refuses.
 #include "utilgif_c.h"
 
 #include <string>
@@ -16,14 +15,11 @@
 #include "reason.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #if defined(_WIN32)
-// The TLS index of the slot, TLS_OUT_OF_INDEXES when none could be had.
-extern "C" DWORD utilgif_c_tls_index;
-DWORD utilgif_c_tls_index = TLS_OUT_OF_INDEXES;
+// dllmain.cpp, which keeps the TLS index.
+int32_t UtilgifCLastReason();
+void UtilgifCSetLastReason(int32_t reason);
 #endif
 
 namespace {
@@ -31,14 +27,8 @@ namespace {
 using reason::Reason;
 
 #if defined(_WIN32)
-void SetLast(Reason why) {
-    if (utilgif_c_tls_index != TLS_OUT_OF_INDEXES)
-        TlsSetValue(utilgif_c_tls_index, reinterpret_cast<void*>(static_cast<intptr_t>(why)));
-}
-int32_t GetLast() {
-    if (utilgif_c_tls_index == TLS_OUT_OF_INDEXES) return 0;
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(TlsGetValue(utilgif_c_tls_index)));
-}
+void SetLast(Reason why) { UtilgifCSetLastReason(static_cast<int32_t>(why)); }
+int32_t GetLast() { return UtilgifCLastReason(); }
 #else
 thread_local int32_t lastReason = 0;  // trivially destructible
 void SetLast(Reason why) { lastReason = static_cast<int32_t>(why); }

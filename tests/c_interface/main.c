@@ -4,6 +4,7 @@
  * itself; refusals give their result and the thread's reason.
  * Usage: c_interface_test DIR (a writable directory, absolute). */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <utilgif/utilgif_c.h>
@@ -52,13 +53,21 @@ static void Utf16(const char* text, utilgif_char16* out, size_t n) {
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
+    const char* dir = argv[1];
+#if defined(_WIN32)
+    /* "/work/..." under Wine is relative to the current drive; the library
+     * takes absolute paths ("Z:\\work\\...") or host names. */
+    char full[1024];
+    if (!_fullpath(full, dir, sizeof full)) return 2;
+    dir = full;
+#endif
     char in[1024], small[1024], wide[1024], mixed[1024], joined[1024], missing[1024];
-    snprintf(in, sizeof in, "%s/c-in.gif", argv[1]);
-    snprintf(small, sizeof small, "%s/c-small.gif", argv[1]);
-    snprintf(wide, sizeof wide, "%s/c-wide.gif", argv[1]);
-    snprintf(mixed, sizeof mixed, "%s/c-mixed.gif", argv[1]);
-    snprintf(joined, sizeof joined, "%s/c-joined.gif", argv[1]);
-    snprintf(missing, sizeof missing, "%s/c-missing.gif", argv[1]);
+    snprintf(in, sizeof in, "%s/c-in.gif", dir);
+    snprintf(small, sizeof small, "%s/c-small.gif", dir);
+    snprintf(wide, sizeof wide, "%s/c-wide.gif", dir);
+    snprintf(mixed, sizeof mixed, "%s/c-mixed.gif", dir);
+    snprintf(joined, sizeof joined, "%s/c-joined.gif", dir);
+    snprintf(missing, sizeof missing, "%s/c-missing.gif", dir);
     remove(small), remove(wide), remove(mixed), remove(joined);
     CHECK(WriteGif(in));
 
