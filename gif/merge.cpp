@@ -81,17 +81,6 @@ int StartInRange(int start, int n) {
     return r < 0 ? r + n : r;
 }
 
-// Copies one source frame into the output frame from column `left`, pixel by
-// pixel, columns outer and rows inner. Points past the output's edges are
-// left to SetPixelColor, which ignores them.
-void CopyFrame(const CxImage& source, CxImage& output, long left) {
-    const long w = long(uint32_t(source.GetWidth()));
-    const long h = long(uint32_t(source.GetHeight()));
-    for (long x = 0; x < w; ++x) {
-        for (long y = 0; y < h; ++y) output.SetPixelColor(left + x, y, source.GetPixelColor(x, y, true), false);
-    }
-}
-
 // Opened input streams of the path overload, destroyed from the last to the first.
 class OpenedInputs {
 public:
@@ -200,7 +189,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
                 const int n = record.frameCount;
                 int64_t index = int64_t(starts[j]) + i % n;  // (s + i) mod n without overflow
                 if (index >= n) index -= n;
-                CopyFrame(record.frames[index], *frame, left);
+                frame->PasteFrom(record.frames[index], left, 0);  // points past the edges are left out
                 left += long(uint32_t(record.frames[0].GetWidth()));
             }
             frame->SetFrameDelay(delay);

@@ -1,5 +1,7 @@
-// mix.cpp - laying one image over another ("over" compositing).
+// mix.cpp - laying one image over another: "over" compositing (MixFrom) and
+// plain copying of colours (PasteFrom).
 #include <algorithm>
+#include <cstring>
 
 #include "ximage.h"
 
@@ -89,6 +91,40 @@ void CxImage::MixFrom(CxImage& src, long x, long y) {
                 p[2] = uint8_t((r * sw + p[2] * dw + total / 2) / total);
                 da[i] = uint8_t((total + 127) / 255);
             }
+        }
+    }
+}
+
+void CxImage::PasteFrom(const CxImage& src, long x, long y) {
+    if (m_bits.empty() || src.m_bits.empty()) return;
+    if (&src == this) {
+        const CxImage copy(*this);
+        PasteFrom(copy, x, y);
+        return;
+    }
+    // Source columns i0..i1-1 and rows j0..j1-1 land inside this image.
+    const long i0 = std::max(0l, -x), j0 = std::max(0l, -y);
+    const long i1 = std::min(long(src.m_width), long(m_width) - x), j1 = std::min(long(src.m_height), long(m_height) - y);
+    if (i0 >= i1 || j0 >= j1) return;
+    const size_t n = size_t(i1 - i0);
+    const bool srcIndexed = src.IsIndexed();
+    const RGBQUAD* pal = src.m_info.palette;
+    for (long j = j0; j < j1; ++j) {
+        const uint8_t* s = src.GetBits(unsigned(j)) + (srcIndexed ? 1 : 3) * size_t(i0);
+        if (IsIndexed()) {
+            uint8_t* d = GetBits(unsigned(j + y)) + size_t(x + i0);
+            for (size_t i = 0; i < n; ++i)
+                d[i] = GetNearestIndex(srcIndexed ? pal[s[i]] : RGBQUAD{s[3 * i], s[3 * i + 1], s[3 * i + 2], 0});
+        } else if (srcIndexed) {
+            uint8_t* d = GetBits(unsigned(j + y)) + 3 * size_t(x + i0);
+            for (size_t i = 0; i < n; ++i) {
+                const RGBQUAD& c = pal[s[i]];
+                d[3 * i + 0] = c.rgbBlue;
+                d[3 * i + 1] = c.rgbGreen;
+                d[3 * i + 2] = c.rgbRed;
+            }
+        } else {
+            std::memcpy(GetBits(unsigned(j + y)) + 3 * size_t(x + i0), s, 3 * n);
         }
     }
 }

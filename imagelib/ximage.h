@@ -117,6 +117,12 @@ public:
     // Lays src over this image: source pixel (x + i, y + j) lands on (i, j),
     // blended by the source's effective alpha.
     void MixFrom(CxImage& src, long x, long y);
+    // Writes src's colours over this image, row by row, source pixel (i, j)
+    // landing on (x + i, y + j); pixels past this image's edges are left out.
+    // Nothing is blended: a source pixel gives its colour whatever its alpha
+    // or transparent index, and this image's alpha plane is left as it is (an
+    // indexed image takes the nearest palette index, as SetPixelColor does).
+    void PasteFrom(const CxImage& src, long x, long y);
 
     void SetFrame(long frame) { m_info.frame = frame; }
     void SetFrameDelay(unsigned long delay) { m_info.frameDelay = delay; }

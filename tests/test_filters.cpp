@@ -548,4 +548,52 @@ TEST(MixFrom, IndexedImagesOnBothSides) {
         }
 }
 
+// --- PasteFrom ---------------------------------------------------------------------
+
+// PasteFrom writes, row by row, what a pixel-by-pixel copy through
+// GetPixelColor / SetPixelColor (alpha not set) writes: source (i, j) on
+// (x + i, y + j), clipped at every edge, colours whatever the source's alpha
+// or transparent index, the destination's alpha plane untouched, nearest
+// entries on an indexed destination.
+TEST(PasteFrom, MatchesThePixelByPixelCopy) {
+    const std::vector<RGBQUAD> pal = {Rgb(10, 20, 30), Rgb(250, 250, 0), Rgb(0, 0, 200), Rgb(90, 90, 90)};
+    auto colourSource = [] {
+        return Colour(6, 5, [](unsigned long x, unsigned long y) { return Rgb(int(x) * 40, int(y) * 50, 7, x == 2 ? 0 : 255); });
+    };
+    auto indexedSource = [&] {
+        CxImage img = Indexed(6, 5, pal, [](unsigned long x, unsigned long y) { return (x + 2 * y) % 4; });
+        img.SetTransIndex(3);
+        return img;
+    };
+    auto colourTarget = [] {
+        return Colour(8, 6, [](unsigned long x, unsigned long) { return Rgb(100, 100, 100, x == 1 ? 60 : 255); });
+    };
+    auto indexedTarget = [&] { return Indexed(8, 6, pal, [](unsigned long, unsigned long) { return 0; }); };
+    struct Case {
+        const char* what;
+        bool indexedSource, indexedTarget;
+        long x, y;
+    };
+    const Case cases[] = {
+        {"colour inside", false, false, 1, 1},        {"colour past right and bottom", false, false, 4, 3},
+        {"colour past left and top", false, false, -2, -3}, {"indexed source", true, false, 2, 0},
+        {"indexed source clipped", true, false, -1, 4},     {"onto indexed", false, true, 3, 2},
+        {"indexed onto indexed", true, true, 0, -1},        {"wholly outside", false, false, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CxImage src = c.indexedSource ? indexedSource() : colourSource();
+        CxImage got = c.indexedTarget ? indexedTarget() : colourTarget();
+        CxImage want = got;
+        for (long j = 0; j < long(src.GetHeight()); ++j)
+            for (long i = 0; i < long(src.GetWidth()); ++i) want.SetPixelColor(c.x + i, c.y + j, src.GetPixelColor(i, j, true), false);
+        got.PasteFrom(src, c.x, c.y);
+        for (long y = 0; y < 6; ++y)
+            for (long x = 0; x < 8; ++x) {
+                const RGBQUAD a = got.GetPixelColor(x, y), b = want.GetPixelColor(x, y);
+                ASSERT_TRUE(SameColour(a, b) && a.rgbReserved == b.rgbReserved) << x << "," << y;
+            }
+    }
+}
+
 }  // namespace
