@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "reason.h"
+#include "failure_reasons.h"
+#include "utf8.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
 
@@ -47,28 +48,8 @@ void PutWide(char32_t cp, std::wstring& out) {
 }
 
 // A NUL-terminated UTF-8 path as a wide string; false for null or for bytes
-// that are not UTF-8 (overlong forms and surrogates included).
-bool FromUtf8(const char* text, std::wstring& out) {
-    if (!text) return false;
-    out.clear();
-    for (auto p = reinterpret_cast<const unsigned char*>(text); *p;) {
-        const unsigned lead = *p++;
-        int more = 0;
-        char32_t cp = lead, least = 0;
-        if (lead >= 0xF0 && lead < 0xF8) more = 3, cp = lead & 0x07, least = 0x10000;
-        else if (lead >= 0xE0) more = 2, cp = lead & 0x0F, least = 0x800;
-        else if (lead >= 0xC0) more = 1, cp = lead & 0x1F, least = 0x80;
-        else if (lead >= 0x80) return false;
-        if (lead >= 0xF8) return false;
-        for (int i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;  // the terminating NUL included
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        PutWide(cp, out);
-    }
-    return true;
-}
+// that are not UTF-8 (the host library's one strict conversion).
+bool FromUtf8(const char* text, std::wstring& out) { return text && qzos::Utf8ToWide(text, &out); }
 
 // A NUL-terminated UTF-16 path as a wide string; false for null or a lone
 // surrogate.

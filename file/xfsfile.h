@@ -5,7 +5,7 @@
 
 #include "iqzfile.h"
 #include "qzstring.h"
-#include "reason.h"
+#include "failure_reasons.h"
 #include "xfile.h"
 
 class CxFSFile : public CxFile {

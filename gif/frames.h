@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reason.h"
+#include "failure_reasons.h"
 #include "ximage.h"
 #include "ximagif.h"
 

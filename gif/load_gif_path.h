@@ -1,7 +1,7 @@
 // load_gif_path.h - loading every frame of a GIF file through stdio.
 #pragma once
 
-#include "reason.h"
+#include "failure_reasons.h"
 #include "ximage.h"
 
 namespace Util {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "reason.h"
+#include "failure_reasons.h"
 #include "ximage.h"
 
 namespace Util {

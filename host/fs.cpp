@@ -33,7 +33,7 @@ bool IsContainedName(const wchar_t* name) {
 }
 
 // The status of a system call that failed just now.
-QZRESULT LastError() { return QzStatusOfError(errno); }
+QZRESULT LastError() { return QzStatusOfError(qzos::LastError()); }
 
 // Where an open of name leads: beneath the resolved root for an "OSRoot:"
 // name, beneath the path's own root ("/", "C:\\") for an absolute path. A
@@ -52,11 +52,11 @@ QZRESULT ResolveName(const wchar_t* name, qzos::Resolved* resolved) {
     }
     qzos::Directory root;
     if (!qzos::OpenDirectory(base, &root)) return LastError();
-    errno = 0;
+    qzos::ClearLastError();
     const bool found = qzos::ResolveBeneath(root, relative, resolved);
     // A missing or unreadable directory on the way is the system's reason;
     // anything else that stops the walk is a way out of the root.
-    const int error = errno;
+    const int error = qzos::LastError();
     qzos::CloseDirectory(&root);
     if (found) return QZ_S_OK;
     return error == ENOENT || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG ? QzStatusOfError(error)
@@ -84,14 +84,14 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     // the call, a directory is no picture.
     QZRESULT status = QZ_E_FAIL;
     IQZFile* made = nullptr;
-    errno = 0;
+    qzos::ClearLastError();
     if (resolved.kind == qzos::PathKind::kOther) {
         status = QZ_E_NOT_REGULAR_FILE;
     } else if (resolved.kind == qzos::PathKind::kMissing && (!writing || (mode & kModeCreate) == 0)) {
         status = QzStatusOfError(ENOENT);
     } else {
         made = writing ? qzhost::OpenWriteFile(name, &resolved) : qzhost::OpenReadFile(name, resolved);
-        if (made == nullptr && errno != 0) status = LastError();
+        if (made == nullptr && qzos::LastError() != 0) status = LastError();
     }
     qzos::CloseResolved(&resolved);
     if (made == nullptr) return status;

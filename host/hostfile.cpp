@@ -119,9 +119,9 @@ private:
         if (m_finished) return m_committed;
         m_finished = true;
         const bool complete = m_written && !m_writeFailed && (!m_completionReported || m_completed);
-        errno = 0;
+        qzos::ClearLastError();
         m_committed = complete && qzos::CommitTemp(&m_temp, m_destination);
-        if (!m_committed && complete) m_commitError = errno != 0 ? errno : EIO;  // ENOSPC from fsync, ...
+        if (!m_committed && complete) m_commitError = qzos::LastError() != 0 ? qzos::LastError() : EIO;  // ENOSPC, ...
         if (!m_committed) qzos::DiscardTemp(&m_temp, m_destination);
         m_handle = qzos::kInvalidHandle;
         return m_committed;
@@ -153,7 +153,7 @@ private:
             (memory == nullptr && length != 0))
             return QZ_E_POINTER;
         if (length == 0) return QZ_S_OK;
-        if (!qzos::WriteBytes(m_handle, memory, length)) return QzStatusOfError(errno);  // ENOSPC, EIO, ...
+        if (!qzos::WriteBytes(m_handle, memory, length)) return QzStatusOfError(qzos::LastError());  // ENOSPC, ...
         m_written = true;
         return QZ_S_OK;
     }

@@ -4,8 +4,8 @@
 // Windows build adds os_win32.cpp (UTF-16 paths, CreateFileW handles,
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING) and nothing else changes.
 //
-// Nothing here prints; every failure is a false or an invalid handle, with
-// errno telling why where the system said.
+// Nothing here prints; every failure is a false or an invalid handle, and
+// LastError tells why where the system said.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,14 @@ using NativeString = std::string;
 // An open file (a descriptor, or a HANDLE), or kInvalidHandle.
 using Handle = intptr_t;
 constexpr Handle kInvalidHandle = -1;
+
+// --- why a call failed ------------------------------------------------------------
+
+// The errno value saying why the last call here that failed did (on Windows
+// mapped from the system's own error code; EIO for one without a match), or
+// 0 when the system said nothing since ClearLastError.
+int LastError();
+void ClearLastError();
 
 // --- paths -------------------------------------------------------------------
 

@@ -251,6 +251,9 @@ constexpr unsigned kNameAttempts = 64;
 
 }  // namespace
 
+int LastError() { return errno; }
+void ClearLastError() { errno = 0; }
+
 bool ToNative(const wchar_t* wide, NativeString* out) {
     out->clear();
     return qzos::WideToUtf8(wide, out);

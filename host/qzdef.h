@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "reason.h"
+#include "failure_reasons.h"
 
 #if defined(_WIN32)
 #  if defined(QZCOMMON_BUILD)

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reason.h"
+#include "failure_reasons.h"
 
 #if defined(_WIN32)
 #  if defined(XIMAGE_BUILD)

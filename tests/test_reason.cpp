@@ -10,7 +10,7 @@
 
 #include "op_fixtures.h"
 #include "posix_compat.h"
-#include "reason.h"
+#include "failure_reasons.h"
 #include "utilgif_reasons.h"
 
 #if !defined(_WIN32)

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "reason.h"
+#include "failure_reasons.h"
 
 namespace cli {
 

@@ -1,14 +1,14 @@
 // utilgif_reasons.h - the operations of utilgif.h, each also telling why it
 // failed. Same steps and same results as the exported functions there; in
 // addition, when the result is a failure, *why (may be null) holds its
-// reason (reason.h), with the file it is about. Nothing is kept between
+// reason (failure_reasons.h), with the file it is about. Nothing is kept between
 // calls: the reason lives in the caller's Failure. The command-line tool and
 // the C interface read failures through these.
 #pragma once
 
 #include <vector>
 
-#include "reason.h"
+#include "failure_reasons.h"
 #include "utilgif.h"
 
 namespace Util {

@@ -1,4 +1,4 @@
-// reason.h - why something failed: the one list of failure reasons that the
+// failure_reasons.h - why something failed: the one list of failure reasons that the
 // image library, the host library and the operations set where they fail,
 // and the sentence for each. It includes nothing of the project, so every
 // layer may include it.
