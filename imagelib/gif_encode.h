@@ -36,6 +36,7 @@ struct Quantized {
     const CxImage* source = nullptr;  // the caller's colour frame
     const CxImage* image = nullptr;   // its 8-bit version
     unsigned colours = 0;             // palette entries up to the last it uses
+    double error = 0;                 // its mean squared error against the source
 };
 
 using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;

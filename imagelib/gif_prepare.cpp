@@ -90,12 +90,22 @@ void KeepPalette(const CxImage& src, const Quantized& previous, MatcherCache& ma
 // there; the rest keeps the previous frame's indices.
 constexpr double kChangedShare = 0.5;
 
+// A frame reduced only where it changes may come out this much worse (in
+// squared error, about 1 dB) than the frame before: its palette then stays,
+// and what did not change is written neither again nor differently.
+constexpr double kChangedSlack = 1.25;
+
 // Work follows change: with r the rectangle where the frame differs from
 // the previous colour frame (of the same size), only r is reduced, on the
 // previous frame's palette (error diffusion starts afresh at r's edges);
-// every other pixel takes the previous frame's index. False when that
-// palette serves r clearly worse than a palette of r's own would (the
-// caller then reduces the whole frame) or has no entry for transparency.
+// every other pixel takes the previous frame's index. False when the frame
+// would come out clearly worse than the previous one (the caller then
+// reduces the whole frame), or when the palette has no entry for
+// transparency. The frames share all but r, so the frame's error is the
+// previous one's outside r and the kept palette's in r; it may pass the
+// previous frame's by kChangedSlack. (r's own palette is no measure: r
+// alone, often of few colours, does far better on a palette of its own
+// than any whole frame does.)
 bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
                     CxImage& out) {
     const CxImage& before = *previous.image;
@@ -113,7 +123,9 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
         kept.SetTransIndex(beforeTrans);
         kept.SetTransColor(before.GetTransColor());
         if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.colours, &matchers)) return false;
-        if (QuantizationError(part, kept) > QuantizationError(part, own) * kKeptPaletteSlack + 1e-9) return false;
+        const double share = double(r.width) * r.height / (double(src.GetWidth()) * double(src.GetHeight()));
+        const double bar = previous.error * (1 + (kChangedSlack - 1) / share);
+        if (QuantizationError(part, kept) > std::max(bar, QuantizationError(part, own)) + 1e-9) return false;
     }
 
     out.Copy(before);
@@ -218,7 +230,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
             p.image = &p.own;
         }
         Finish(p);
-        if (!f.IsIndexed()) lastColour = Quantized{&f, &p.own, p.entries};
+        if (!f.IsIndexed()) lastColour = Quantized{&f, &p.own, p.entries, QuantizationError(f, p.own)};
     }
     return true;
 }
