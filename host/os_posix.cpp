@@ -151,8 +151,11 @@ bool WalkBeneath(const Directory& base, const NativeString& relative, Resolved* 
         const NativeString part = pending.back();
         pending.pop_back();
         if (part == "..") {
-            if (!chain.Pop()) break;
-            if (pending.empty()) break;  // a name must end in a file
+            // Above base, or a name that ends in no file: no way out of base.
+            if (!chain.Pop() || pending.empty()) {
+                errno = EXDEV;
+                break;
+            }
             continue;
         }
         const bool last = pending.empty();
@@ -162,7 +165,10 @@ bool WalkBeneath(const Directory& base, const NativeString& relative, Resolved* 
             break;
         }
         if (S_ISLNK(st.st_mode)) {
-            if (++links > kMaxLinks) break;
+            if (++links > kMaxLinks) {
+                errno = ELOOP;
+                break;
+            }
             std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
             const ssize_t n = readlinkat(chain.Current(), part.c_str(), target.data(), target.size() - 1);
             if (n <= 0 || size_t(n) >= target.size() - 1) break;
@@ -173,7 +179,10 @@ bool WalkBeneath(const Directory& base, const NativeString& relative, Resolved* 
                 danglingLeaf = part;
             }
             if (to[0] == '/') {
-                if (!IsWithin(base.path, to)) break;
+                if (!IsWithin(base.path, to)) {
+                    errno = EXDEV;
+                    break;
+                }
                 to = to.substr(base.path.size());
                 chain.Unwind();
             }

@@ -375,6 +375,7 @@ TEST_F(DiskFaults, FullDisk) {
 std::string g_swapPath;                 // armed when not empty
 std::function<void()> g_swap;           // what happens to the file
 int g_opens = 0;                        // every open the host is asked for
+std::function<void()> g_afterWriteOpen;  // once, after the host opens a writer
 
 }  // namespace
 
@@ -388,6 +389,11 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
         opfix::Widen(g_swapPath) == name) {
         g_swapPath.clear();
         g_swap();
+    }
+    if (g_afterWriteOpen && (mode & FS::kModeWrite) != 0 && file && *file) {
+        const std::function<void()> act = std::move(g_afterWriteOpen);
+        g_afterWriteOpen = nullptr;
+        act();
     }
     return status;
 }
@@ -524,6 +530,36 @@ TEST(FailingRequests, LeaveTheDestinationAsItWas) {
         }
         EXPECT_EQ(opfix::ReadFile(temp.File("out.gif")), old);
         EXPECT_EQ(Listing(dir), before);
+    }
+}
+
+// The destination's folder removed while the operation writes: the commit
+// fails, and so does the operation (never success without the file).
+TEST(FailedCommit, FailsTheOperation) {
+    opfix::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    opfix::WriteFile(temp.File("a.gif"), SolidGif(4, 4, 2));
+    const std::wstring a = temp.Wide("a.gif"), out = temp.Wide("gone/out.gif");
+    std::vector<const wchar_t*> inputs = {a.c_str()};
+    std::vector<int> starts = {0};
+    const struct {
+        const char* what;
+        std::function<long()> run;
+        long failed;
+    } cases[] = {
+        {"Overlap", [&] { return Util::GIF::Overlap(a.c_str(), a.c_str(), out.c_str(), 4); }, kResultFail},
+        {"Merge", [&] { return Util::GIF::Merge(inputs, starts, out.c_str(), 4); }, kResultFail},
+        {"GIFScale", [&] { return Util::GIF::GIFScale(a.c_str(), out.c_str(), 2, 2, 1); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directory(temp.File("gone"));
+        bool removed = false;
+        g_afterWriteOpen = [&] { removed = std::filesystem::remove(temp.File("gone")); };
+        EXPECT_EQ(c.run(), c.failed);
+        g_afterWriteOpen = nullptr;
+        EXPECT_TRUE(removed) << "the folder was not empty: the temporary file has a name";
+        EXPECT_EQ(Listing(temp.path()), std::set<std::string>{"a.gif"});
     }
 }
 
