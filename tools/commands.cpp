@@ -269,7 +269,7 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
     size_t pixels = 0, largest = 0;
     for (int i = 0; i < count; ++i) {
         pixels += size_t(frames[i].GetWidth()) * frames[i].GetHeight();
-        largest = std::max(largest, size_t(frames[i].GetWidth()) * frames[i].GetHeight());
+        largest = std::max(largest, size_t(frames[i].GetWidth()) * size_t(frames[i].GetHeight()));
     }
     std::atomic<long long> done{0};
     ximage::ParallelFor(size_t(count), pixels, [&](size_t i) {
