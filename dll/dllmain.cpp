@@ -23,9 +23,13 @@ DWORD tlsIndex = TLS_OUT_OF_INDEXES;
 }  // namespace
 
 // For utilgif_c.cpp: the calling thread's last reason, 0 when none is kept.
+// TlsGetValue clears the thread's last error; the host's is kept.
 int32_t UtilgifCLastReason() {
     if (tlsIndex == TLS_OUT_OF_INDEXES) return 0;
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(TlsGetValue(tlsIndex)));
+    const DWORD error = GetLastError();
+    const auto value = static_cast<int32_t>(reinterpret_cast<intptr_t>(TlsGetValue(tlsIndex)));
+    SetLastError(error);
+    return value;
 }
 void UtilgifCSetLastReason(int32_t reason) {
     if (tlsIndex != TLS_OUT_OF_INDEXES) TlsSetValue(tlsIndex, reinterpret_cast<void*>(static_cast<intptr_t>(reason)));
