@@ -11,6 +11,7 @@
 
 #include "frames.h"
 #include "gcd.h"
+#include "frame_progress.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
 #include "xfsfile.h"
@@ -111,6 +112,11 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
 
 long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination, unsigned long delay,
            reason::Failure* why) {
+    return MergeWithProgress(inputs, startFrames, destination, delay, why, nullptr);
+}
+
+long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
+                       unsigned long delay, reason::Failure* why, const FrameProgress& progress) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
     if (!destination) return reason::Note(why, invalid), kResultFail;
@@ -195,6 +201,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
             frame->SetFrameDelay(delay);
             frame->SetTransIndex(-1);
             frame->DecreaseBpp(8, true, nullptr, 0);
+            if (progress) progress(i + 1, multiple);
         }
 
         if (result == kResultOk) {
@@ -216,6 +223,12 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
 
 long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
            unsigned long delay, reason::Failure* why) {
+    return MergeWithProgress(inputs, startFrames, destination, delay, why, nullptr);
+}
+
+long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames,
+                       wchar_t const* destination, unsigned long delay, reason::Failure* why,
+                       const FrameProgress& progress) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (!destination) return reason::Note(why, invalid), kResultFail;
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
@@ -248,7 +261,7 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
         std::unique_ptr<CxFile> destinationFile(raw);
         DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
         reason::Note(why, openedWhy, reason::kDestination);
-        result = Merge(opened.Files(), startFrames, destinationFile.get(), delay, why);
+        result = MergeWithProgress(opened.Files(), startFrames, destinationFile.get(), delay, why, progress);
         opened.Release();
         if (!commit.Finish(result == kResultOk, why) && result == kResultOk) result = kResultFail;
         destinationFile.reset();

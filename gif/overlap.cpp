@@ -9,6 +9,7 @@
 
 #include "frames.h"
 #include "gcd.h"
+#include "frame_progress.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
 #include "xfsfile.h"
@@ -25,7 +26,7 @@ using reason::Reason;
 
 // Builds the T output frames and encodes them; S_OK when the encoder wrote.
 long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int total, CxFile* destination,
-                      unsigned long delay, reason::Failure* why) {
+                      unsigned long delay, reason::Failure* why, const FrameProgress& progress) {
     const int n1 = first.Count(), n2 = second.Count();
     // The size check has made sure that the second input's first frame is no
     // larger, so both halves are 0 or more; they serve every frame.
@@ -41,6 +42,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
         frame->SetFrameDelay(delay);
         frame->SetTransIndex(-1);
         frame->DecreaseBpp(8, true, nullptr, 0);
+        if (progress) progress(i + 1, total);
     }
 
     long result;
@@ -60,6 +62,11 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
 }
 
 long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay, reason::Failure* why) {
+    return OverlapWithProgress(first, second, destination, delay, why, nullptr);
+}
+
+long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay,
+                         reason::Failure* why, const FrameProgress& progress) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
     LoadedFrames frames1, frames2;
@@ -88,7 +95,7 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
             reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, total, head2.GetWidth(),
                                            head2.GetHeight()));
         else
-            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay, why);
+            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay, why, progress);
     }
 
     frames1.Release();
@@ -105,6 +112,11 @@ long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destina
 
 long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay,
              reason::Failure* why) {
+    return OverlapWithProgress(first, second, destination, delay, why, nullptr);
+}
+
+long OverlapWithProgress(wchar_t const* first, wchar_t const* second, wchar_t const* destination,
+                         unsigned long delay, reason::Failure* why, const FrameProgress& progress) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
     reason::Failure opened[3];
@@ -122,7 +134,7 @@ long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destina
     reason::Note(why, opened[1], 1);
     reason::Note(why, opened[2], reason::kDestination);
 
-    long result = Overlap(firstFile.get(), secondFile.get(), destinationFile.get(), delay, why);
+    long result = OverlapWithProgress(firstFile.get(), secondFile.get(), destinationFile.get(), delay, why, progress);
 
     firstFile.reset();
     secondFile.reset();

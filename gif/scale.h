@@ -3,9 +3,8 @@
 // animations of any length). The exported GIFScale is this with a cap of 40.
 #pragma once
 
-#include <functional>
-
 #include "failure_reasons.h"
+#include "frame_progress.h"
 #include "ximage.h"
 
 namespace Util {
@@ -17,7 +16,7 @@ constexpr long kGifScaleMaxFrames = 40;
 constexpr long kNoFrameCap = 0;
 
 // Called after each output frame is made: frames done and frames in all.
-using ScaleProgress = std::function<void(int done, int total)>;
+using ScaleProgress = FrameProgress;
 
 // GIFScale, refusing GIFs of more than maxFrames frames (kNoFrameCap: none);
 // why a request is refused or fails goes to *why (may be null).

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +79,11 @@ private:
     std::condition_variable m_wake;
     std::thread m_ticker;
 };
+
+// What an operation's frame counts (done, total) show on the line: "what
+// done of total" per frame, then "encoding total frames" for the encoder's
+// turn. Empty when line is null.
+std::function<void(int, int)> FrameSteps(ProgressLine* line, const std::string& what);
 
 // --- text and paths (text.cpp) -------------------------------------------------
 
@@ -178,6 +184,7 @@ struct OverlapArgs {
     bool delayGiven = false;
     unsigned long delay = kDefaultDelay;
     CommonOptions common;
+    ProgressLine* progress = nullptr;  // frames made, when given
 };
 struct MergeArgs {
     std::vector<std::string> inputs;
@@ -186,6 +193,7 @@ struct MergeArgs {
     bool delayGiven = false;
     unsigned long delay = kDefaultDelay;
     CommonOptions common;
+    ProgressLine* progress = nullptr;  // frames made, when given
 };
 struct ScaleArgs {
     std::string input, output;

@@ -134,16 +134,18 @@ Outcome Overlap(const OverlapArgs& args) {
         const std::string note = args.common.quiet ? std::string() : OverlapNote(first, ProbeInput(in[1]));
         if (!note.empty()) std::fprintf(stderr, "utilgif: overlap: %s\n", note.c_str());
     }
+    const Util::GIF::FrameProgress progress = FrameSteps(args.progress, "overlapping frame");
     if (inMemory) {
         CxMemFile first(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile second(in[1].bytes.data(), in[1].bytes.size());
         CxMemFile out;
-        result = Util::GIF::Overlap(&first, &second, &out, delay, &why);
+        result = Util::GIF::OverlapWithProgress(&first, &second, &out, delay, &why, progress);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.first, args.second, args.output}, wide, failure)) return failure;
-        result = Util::GIF::Overlap(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), delay, &why);
+        result = Util::GIF::OverlapWithProgress(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), delay, &why,
+                                                progress);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Failed(files, why, result, args.common.verbose);
@@ -169,6 +171,7 @@ Outcome Merge(const MergeArgs& args) {
         const std::string note = args.common.quiet ? std::string() : MergeNote(probes);
         if (!note.empty()) std::fprintf(stderr, "utilgif: merge: %s\n", note.c_str());
     }
+    const Util::GIF::FrameProgress progress = FrameSteps(args.progress, "joining frame");
     if (inMemory) {
         std::vector<std::unique_ptr<CxMemFile>> memory;
         std::vector<CxFile*> streams;
@@ -177,14 +180,14 @@ Outcome Merge(const MergeArgs& args) {
             streams.push_back(memory.back().get());
         }
         CxMemFile out;
-        result = Util::GIF::Merge(streams, starts, &out, delay, &why);
+        result = Util::GIF::MergeWithProgress(streams, starts, &out, delay, &why, progress);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths(all, wide, failure)) return failure;
         std::vector<wchar_t const*> paths;
         for (size_t i = 0; i < args.inputs.size(); ++i) paths.push_back(wide[i].c_str());
-        result = Util::GIF::Merge(paths, starts, wide.back().c_str(), delay, &why);
+        result = Util::GIF::MergeWithProgress(paths, starts, wide.back().c_str(), delay, &why, progress);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Failed(files, why, result, args.common.verbose);
@@ -213,14 +216,7 @@ Outcome Scale(const ScaleArgs& request) {
         if (!ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, unresolved))
             return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
     }
-    Util::GIF::ScaleProgress progress;
-    if (args.progress)
-        progress = [&args](int done, int total) {
-            if (done < total)
-                args.progress->Step("scaling frame", done, total);
-            else
-                args.progress->Status("encoding " + std::to_string(total) + " frames");
-        };
+    const Util::GIF::FrameProgress progress = FrameSteps(args.progress, "scaling frame");
     if (inMemory) {
         CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile out;

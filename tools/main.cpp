@@ -248,7 +248,8 @@ Outcome Overlap(const Parsed& parsed) {
     if (o.status == kExitOk) o = OneStdin("overlap", parsed.positional);
     if (o.status != kExitOk) return o;
     ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
-    progress.Status("overlapping");
+    progress.Status("reading the inputs");
+    args.progress = &progress;
     return RunOverlap(args);
 }
 
@@ -280,7 +281,8 @@ Outcome Merge(const Parsed& parsed) {
                                   std::to_string(args.inputs.size()) + " inputs");
     }
     ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
-    progress.Status("merging");
+    progress.Status("reading the inputs");
+    args.progress = &progress;
     return RunMerge(args);
 }
 

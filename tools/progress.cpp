@@ -63,6 +63,16 @@ void ProgressLine::ClearLocked() {
     m_shown = false;
 }
 
+std::function<void(int, int)> FrameSteps(ProgressLine* line, const std::string& what) {
+    if (!line) return nullptr;
+    return [line, what](int done, int total) {
+        if (done < total)
+            line->Step(what, done, total);
+        else
+            line->Status("encoding " + std::to_string(total) + " frames");
+    };
+}
+
 void ProgressLine::Say(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearLocked();
