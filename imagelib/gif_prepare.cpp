@@ -200,7 +200,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
         before[k] = last;
         last = long(k);
         const size_t pixels = size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight();
-        work += pixels;
+        work += pixels * kReducedPixelWork;
         largest = std::max(largest, pixels);
     }
     std::vector<Rect> change(n);

@@ -20,7 +20,10 @@ constexpr unsigned kMaxThreads = 16;
 // starting one costs about as much as some thousands of pixels of work, and
 // each thread holds memory of its own (buffers, and the allocator's arena),
 // so a job gets one thread for every this many pixels, and a small job none.
+// A pixel counts once for a plain pass over it (decoding, resampling,
+// coding); one that is colour-reduced counts kReducedPixelWork times.
 constexpr size_t kPixelsPerThread = size_t(1) << 20;
+constexpr size_t kReducedPixelWork = 16;
 
 // Memory that the items in flight may hold between them: a job whose items
 // each need `itemBytes` of working memory runs at most this much / itemBytes
