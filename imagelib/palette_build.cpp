@@ -21,7 +21,7 @@ inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : in
 // alone exceeds the best found.
 class CentreSearch {
 public:
-    explicit CentreSearch(const std::vector<std::array<double, 3>>& centres) {
+    explicit CentreSearch(const PaletteMeans& centres) {
         const size_t n = centres.size();
         double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
         for (const auto& c : centres)
@@ -134,6 +134,20 @@ int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out) {
     for (int i = 0; i < count; ++i)
         out[i] = RGBQUAD{Round(pal[size_t(i)][2]), Round(pal[size_t(i)][1]), Round(pal[size_t(i)][0]), 0};
     return count;
+}
+
+int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out) {
+    RGBQUAD built[256];
+    const int made = BuildPalette(pixels, slots - (trans >= 0 ? 1 : 0), built);
+    // Built colours fill the entries in order, passing over the transparent
+    // one, which takes the transparent colour.
+    int at = 0;
+    for (int i = 0; i < made; ++i, ++at) {
+        if (at == trans) ++at;
+        out[at] = built[i];
+    }
+    if (trans >= 0) out[trans] = RGBQUAD{transColour.rgbBlue, transColour.rgbGreen, transColour.rgbRed, 0};
+    return std::max(1, at);
 }
 
 }  // namespace ximage

@@ -2,7 +2,6 @@
 // reduction (quantize.h) and its result taken back.
 #include "quantize.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,17 +51,7 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         std::memcpy(pal, palette, size_t(slots) * sizeof(RGBQUAD));
         if (clrImportant > 0 && clrImportant <= unsigned(slots)) search = int(clrImportant);
     } else {
-        RGBQUAD built[256];
-        const int made = ximage::BuildPalette(pixels, slots - (trans >= 0 ? 1 : 0), built);
-        // Built colours fill the entries in order, passing over the
-        // transparent one, which takes the transparent colour.
-        int at = 0;
-        for (int i = 0; i < made; ++i, ++at) {
-            if (at == trans) ++at;
-            pal[at] = built[i];
-        }
-        search = std::max(1, at);
-        if (trans >= 0) pal[trans] = RGBQUAD{m_info.transColor.rgbBlue, m_info.transColor.rgbGreen, m_info.transColor.rgbRed, 0};
+        search = ximage::BuildPaletteAround(pixels, slots, trans, m_info.transColor, pal);
     }
 
     std::vector<uint8_t> out(n);

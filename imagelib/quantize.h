@@ -48,6 +48,11 @@ struct TargetPalette {
 // 32^3 histogram, refined by a round of k-means. Deterministic.
 // Returns the number of entries written to out (0 when every pixel is clear).
 int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out);
+// The same for a palette of `slots` entries with a transparent entry `trans`
+// (-1: none): the built colours go to entries 0, 1, ... passing over trans,
+// which takes transColour (its alpha left 0). Returns how many entries
+// pixels may map to (the last built one and all before it; at least 1).
+int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out);
 
 // Writes the palette index of every pixel to out (Count() bytes): the
 // nearest entry, or with `diffuse` Floyd-Steinberg error diffusion.
