@@ -49,7 +49,7 @@ void PutWide(char32_t cp, std::wstring& out) {
 
 // A NUL-terminated UTF-8 path as a wide string; false for null or for bytes
 // that are not UTF-8 (the host library's one strict conversion).
-bool FromUtf8(const char* text, std::wstring& out) { return text && qzos::Utf8ToWide(text, &out); }
+bool FromUtf8(const char* text, std::wstring& out) { return text && qzhost::Utf8ToWide(text, &out); }
 
 // A NUL-terminated UTF-16 path as a wide string; false for null or a lone
 // surrogate.

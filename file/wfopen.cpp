@@ -15,7 +15,7 @@ FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
         return nullptr;
     }
     std::string narrowPath, narrowMode;
-    if (!qzos::WideToUtf8(path, &narrowPath) || !qzos::WideToUtf8(mode, &narrowMode)) {
+    if (!qzhost::WideToUtf8(path, &narrowPath) || !qzhost::WideToUtf8(mode, &narrowMode)) {
         errno = EILSEQ;
         return nullptr;
     }

@@ -33,31 +33,31 @@ bool IsContainedName(const wchar_t* name) {
 }
 
 // The status of a system call that failed just now.
-QZRESULT LastError() { return QzStatusOfError(qzos::LastError()); }
+QZRESULT LastError() { return QzStatusOfError(qzhost::LastError()); }
 
 // Where an open of name leads: beneath the resolved root for an "OSRoot:"
 // name, beneath the path's own root ("/", "C:\\") for an absolute path. A
 // failure status says why.
-QZRESULT ResolveName(const wchar_t* name, qzos::Resolved* resolved) {
-    qzos::NativeString base, relative;
+QZRESULT ResolveName(const wchar_t* name, qzhost::Resolved* resolved) {
+    qzhost::NativeString base, relative;
     if (std::wcsncmp(name, kRootPrefix, kRootPrefixLength) == 0) {
         const wchar_t* inRoot = name + kRootPrefixLength;
         if (!IsContainedName(inRoot)) return QZ_E_OUTSIDE_ROOT;
-        if (!qzos::ToNative(inRoot, &relative)) return QZ_E_INVALIDARG;
-        if (!qzos::EnvironmentValue(kRootVariable, &base) && !qzos::CurrentDirectory(&base)) return LastError();
+        if (!qzhost::ToNative(inRoot, &relative)) return QZ_E_INVALIDARG;
+        if (!qzhost::EnvironmentValue(kRootVariable, &base) && !qzhost::CurrentDirectory(&base)) return LastError();
     } else {
-        qzos::NativeString path;
+        qzhost::NativeString path;
         if (FS::IsFileSystemFile(name) == 0) return QZ_E_OUTSIDE_ROOT;
-        if (!qzos::ToNative(name, &path) || !qzos::SplitAbsolute(path, &base, &relative)) return QZ_E_INVALIDARG;
+        if (!qzhost::ToNative(name, &path) || !qzhost::SplitAbsolute(path, &base, &relative)) return QZ_E_INVALIDARG;
     }
-    qzos::Directory root;
-    if (!qzos::OpenDirectory(base, &root)) return LastError();
-    qzos::ClearLastError();
-    const bool found = qzos::ResolveBeneath(root, relative, resolved);
+    qzhost::Directory root;
+    if (!qzhost::OpenDirectory(base, &root)) return LastError();
+    qzhost::ClearLastError();
+    const bool found = qzhost::ResolveBeneath(root, relative, resolved);
     // A missing or unreadable directory on the way is the system's reason;
     // anything else that stops the walk is a way out of the root.
-    const int error = qzos::LastError();
-    qzos::CloseDirectory(&root);
+    const int error = qzhost::LastError();
+    qzhost::CloseDirectory(&root);
     if (found) return QZ_S_OK;
     return error == ENOENT || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG ? QzStatusOfError(error)
                                                                                              : QZ_E_OUTSIDE_ROOT;
@@ -77,23 +77,23 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     if (file == nullptr) return QZ_E_POINTER;
     if (name == nullptr) return QZ_E_INVALIDARG;
     const bool writing = (mode & kModeWrite) != 0;
-    qzos::Resolved resolved;
+    qzhost::Resolved resolved;
     const QZRESULT found = ResolveName(name, &resolved);
     if (found < 0) return found;
     // Only a regular file is read or replaced: a FIFO or a device could block
     // the call, a directory is no picture.
     QZRESULT status = QZ_E_FAIL;
     IQZFile* made = nullptr;
-    qzos::ClearLastError();
-    if (resolved.kind == qzos::PathKind::kOther) {
+    qzhost::ClearLastError();
+    if (resolved.kind == qzhost::PathKind::kOther) {
         status = QZ_E_NOT_REGULAR_FILE;
-    } else if (resolved.kind == qzos::PathKind::kMissing && (!writing || (mode & kModeCreate) == 0)) {
+    } else if (resolved.kind == qzhost::PathKind::kMissing && (!writing || (mode & kModeCreate) == 0)) {
         status = QzStatusOfError(ENOENT);
     } else {
         made = writing ? qzhost::OpenWriteFile(name, &resolved) : qzhost::OpenReadFile(name, resolved);
-        if (made == nullptr && qzos::LastError() != 0) status = LastError();
+        if (made == nullptr && qzhost::LastError() != 0) status = LastError();
     }
-    qzos::CloseResolved(&resolved);
+    qzhost::CloseResolved(&resolved);
     if (made == nullptr) return status;
     *file = made;
     return QZ_S_OK;

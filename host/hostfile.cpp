@@ -17,25 +17,25 @@ public:
     static constexpr const QZGUID& kInterfaceId = kIID_IQZFile;
 
     // A reader over handle, the file at path.
-    QZFile(const wchar_t* name, qzos::Handle handle, qzos::NativeString path)
+    QZFile(const wchar_t* name, qzhost::Handle handle, qzhost::NativeString path)
         : m_name(name), m_handle(handle), m_path(std::move(path)) {}
     // A writer over temp, committed to destination (whose directory handle
     // it takes over).
-    QZFile(const wchar_t* name, const qzos::TempFile& temp, qzos::Resolved* destination)
+    QZFile(const wchar_t* name, const qzhost::TempFile& temp, qzhost::Resolved* destination)
         : m_name(name), m_handle(temp.handle), m_writing(true), m_temp(temp) {
         m_destination.parent = destination->parent;
         m_destination.leaf = destination->leaf;
         m_destination.kind = destination->kind;
-        destination->parent.handle = qzos::kInvalidHandle;
+        destination->parent.handle = qzhost::kInvalidHandle;
     }
 
     ~QZFile() override {
         if (!m_writing) {
-            qzos::CloseFile(m_handle);
+            qzhost::CloseFile(m_handle);
             return;
         }
         Finish();
-        qzos::CloseResolved(&m_destination);
+        qzhost::CloseResolved(&m_destination);
     }
 
     QZRESULT QZ_STDCALL GetName(const wchar_t** name) override {
@@ -45,13 +45,13 @@ public:
     }
     QZRESULT QZ_STDCALL GetPosition(int64_t* position) override {
         if (position == nullptr) return QZ_E_POINTER;
-        return qzos::CurrentPosition(m_handle, position) ? QZ_S_OK : QZ_E_FAIL;
+        return qzhost::CurrentPosition(m_handle, position) ? QZ_S_OK : QZ_E_FAIL;
     }
     // *result becomes 1 when the move fails (a bad origin, a place before the
     // start); the position then stays where it was.
     QZRESULT QZ_STDCALL Seek(int32_t offset, int32_t origin, uint32_t* result) override {
         int64_t position = 0;
-        const bool moved = qzos::SeekTo(m_handle, offset, origin, &position);
+        const bool moved = qzhost::SeekTo(m_handle, offset, origin, &position);
         if (result != nullptr) *result = moved ? 0 : 1;
         return moved ? QZ_S_OK : QZ_E_INVALIDARG;
     }
@@ -60,7 +60,7 @@ public:
     QZRESULT QZ_STDCALL GetSize(uint32_t* size) override {
         if (size == nullptr) return QZ_E_POINTER;
         int64_t full = 0;
-        if (!qzos::SizeOf(m_handle, &full)) return QZ_E_FAIL;
+        if (!qzhost::SizeOf(m_handle, &full)) return QZ_E_FAIL;
         if (full > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
             *size = std::numeric_limits<uint32_t>::max();
             return QZ_E_FAIL;
@@ -70,7 +70,7 @@ public:
     }
     QZRESULT QZ_STDCALL GetSize64(int64_t* size) override {
         if (size == nullptr) return QZ_E_POINTER;
-        return qzos::SizeOf(m_handle, size) ? QZ_S_OK : QZ_E_FAIL;
+        return qzhost::SizeOf(m_handle, size) ? QZ_S_OK : QZ_E_FAIL;
     }
     // Fills the buffer's memory from the current position; fewer bytes than
     // its length only at the end of the file.
@@ -81,7 +81,7 @@ public:
         if (buffer == nullptr || count == nullptr || buffer->GetPointer(&memory) < 0 ||
             buffer->GetLength(&length) < 0 || (memory == nullptr && length != 0))
             return QZ_E_POINTER;
-        return qzos::ReadBytes(m_handle, memory, length, count) ? QZ_S_OK : QZ_E_FAIL;
+        return qzhost::ReadBytes(m_handle, memory, length, count) ? QZ_S_OK : QZ_E_FAIL;
     }
     // Any failed call, on a writer, keeps the file from being committed.
     QZRESULT QZ_STDCALL Write(IQZBuffer* buffer) override {
@@ -105,8 +105,8 @@ public:
         *path = nullptr;
         if (m_writing) return QZ_E_ACCESSDENIED;
         if (m_widePath.empty()) {
-            qzos::NativeString native;
-            if (!qzos::PathOfOpenFile(m_handle, m_path, &native) || !Widen(native, &m_widePath)) return QZ_E_FAIL;
+            qzhost::NativeString native;
+            if (!qzhost::PathOfOpenFile(m_handle, m_path, &native) || !Widen(native, &m_widePath)) return QZ_E_FAIL;
         }
         *path = m_widePath.c_str();
         return QZ_S_OK;
@@ -119,23 +119,23 @@ private:
         if (m_finished) return m_committed;
         m_finished = true;
         const bool complete = m_written && !m_writeFailed && (!m_completionReported || m_completed);
-        qzos::ClearLastError();
-        m_committed = complete && qzos::CommitTemp(&m_temp, m_destination);
-        if (!m_committed && complete) m_commitError = qzos::LastError() != 0 ? qzos::LastError() : EIO;  // ENOSPC, ...
-        if (!m_committed) qzos::DiscardTemp(&m_temp, m_destination);
-        m_handle = qzos::kInvalidHandle;
+        qzhost::ClearLastError();
+        m_committed = complete && qzhost::CommitTemp(&m_temp, m_destination);
+        if (!m_committed && complete) m_commitError = qzhost::LastError() != 0 ? qzhost::LastError() : EIO;  // ENOSPC, ...
+        if (!m_committed) qzhost::DiscardTemp(&m_temp, m_destination);
+        m_handle = qzhost::kInvalidHandle;
         return m_committed;
     }
 
 #if defined(_WIN32)
-    static bool Widen(const qzos::NativeString& native, std::wstring* wide) {
+    static bool Widen(const qzhost::NativeString& native, std::wstring* wide) {
         *wide = native;
         return true;
     }
 #else
     // Paths made by the host are ASCII ("/proc/self/fd/N"); another one is
     // passed only when it is ASCII too.
-    static bool Widen(const qzos::NativeString& native, std::wstring* wide) {
+    static bool Widen(const qzhost::NativeString& native, std::wstring* wide) {
         wide->clear();
         for (const char c : native) {
             if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -153,18 +153,18 @@ private:
             (memory == nullptr && length != 0))
             return QZ_E_POINTER;
         if (length == 0) return QZ_S_OK;
-        if (!qzos::WriteBytes(m_handle, memory, length)) return QzStatusOfError(qzos::LastError());  // ENOSPC, ...
+        if (!qzhost::WriteBytes(m_handle, memory, length)) return QzStatusOfError(qzhost::LastError());  // ENOSPC, ...
         m_written = true;
         return QZ_S_OK;
     }
 
     std::wstring m_name;
-    qzos::Handle m_handle;
-    qzos::NativeString m_path;
+    qzhost::Handle m_handle;
+    qzhost::NativeString m_path;
     std::wstring m_widePath;
     bool m_writing = false;
-    qzos::TempFile m_temp;
-    qzos::Resolved m_destination;
+    qzhost::TempFile m_temp;
+    qzhost::Resolved m_destination;
     bool m_finished = false;
     bool m_committed = false;
     int m_commitError = 0;  // why a complete file could not be put in place
@@ -176,19 +176,19 @@ private:
 
 }  // namespace
 
-IQZFile* OpenReadFile(const wchar_t* name, const qzos::Resolved& file) {
-    const qzos::Handle handle = qzos::OpenForReading(file);
-    if (handle == qzos::kInvalidHandle) return nullptr;
-    IQZFile* made = new (std::nothrow) QZFile(name, handle, qzos::JoinPath(file.parent.path, file.leaf));
-    if (made == nullptr) qzos::CloseFile(handle);
+IQZFile* OpenReadFile(const wchar_t* name, const qzhost::Resolved& file) {
+    const qzhost::Handle handle = qzhost::OpenForReading(file);
+    if (handle == qzhost::kInvalidHandle) return nullptr;
+    IQZFile* made = new (std::nothrow) QZFile(name, handle, qzhost::JoinPath(file.parent.path, file.leaf));
+    if (made == nullptr) qzhost::CloseFile(handle);
     return made;
 }
 
-IQZFile* OpenWriteFile(const wchar_t* name, qzos::Resolved* destination) {
-    qzos::TempFile temp;
-    if (!qzos::CreateTemp(*destination, &temp)) return nullptr;
+IQZFile* OpenWriteFile(const wchar_t* name, qzhost::Resolved* destination) {
+    qzhost::TempFile temp;
+    if (!qzhost::CreateTemp(*destination, &temp)) return nullptr;
     IQZFile* file = new (std::nothrow) QZFile(name, temp, destination);
-    if (file == nullptr) qzos::DiscardTemp(&temp, *destination);
+    if (file == nullptr) qzhost::DiscardTemp(&temp, *destination);
     return file;
 }
 

@@ -6,12 +6,16 @@
 //
 // Nothing here prints; every failure is a false or an invalid handle, and
 // LastError tells why where the system said.
+//
+// The host library has two kinds of names: those of its interface, as hosts
+// know them (FS::*, Util::Data::*, IQZFile, IQZBuffer, CQZStringW), and
+// qzhost, everything behind them (this layer, utf8.h, the file objects).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace qzos {
+namespace qzhost {
 
 // A path in the operating system's own encoding.
 #if defined(_WIN32)
@@ -133,4 +137,4 @@ bool CommitTemp(TempFile* temp, const Resolved& destination);
 // Closes and removes the temporary file.
 void DiscardTemp(TempFile* temp, const Resolved& destination);
 
-}  // namespace qzos
+}  // namespace qzhost

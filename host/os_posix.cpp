@@ -23,7 +23,7 @@
 #include "os.h"
 #include "utf8.h"
 
-namespace qzos {
+namespace qzhost {
 namespace {
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
@@ -265,7 +265,7 @@ void ClearLastError() { errno = 0; }
 
 bool ToNative(const wchar_t* wide, NativeString* out) {
     out->clear();
-    return qzos::WideToUtf8(wide, out);
+    return qzhost::WideToUtf8(wide, out);
 }
 
 bool EnvironmentValue(const char* name, NativeString* out) {
@@ -519,6 +519,6 @@ void DiscardTemp(TempFile* temp, const Resolved& destination) {
     temp->path.clear();
 }
 
-}  // namespace qzos
+}  // namespace qzhost
 
 #endif  // !_WIN32

@@ -18,7 +18,7 @@
 
 #include "os.h"
 
-namespace qzos {
+namespace qzhost {
 namespace {
 
 HANDLE Win(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -397,6 +397,6 @@ void DiscardTemp(TempFile* temp, const Resolved& destination) {
     temp->path.clear();
 }
 
-}  // namespace qzos
+}  // namespace qzhost
 
 #endif  // _WIN32

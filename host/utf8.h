@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qzos {
+namespace qzhost {
 
 // Appends the UTF-8 form of wide (UTF-32 where wchar_t has 32 bits, UTF-16
 // where it has 16) to *out. False, with *out partly filled, when wide is null
@@ -91,4 +91,4 @@ inline bool Utf8ToWide(const std::string& text, std::wstring* out) {
     return true;
 }
 
-}  // namespace qzos
+}  // namespace qzhost

@@ -17,11 +17,11 @@
 
 namespace cli {
 
-bool Utf8ToWide(const std::string& text, std::wstring& out) { return qzos::Utf8ToWide(text, &out); }
+bool Utf8ToWide(const std::string& text, std::wstring& out) { return qzhost::Utf8ToWide(text, &out); }
 
 bool WideToUtf8(const std::wstring& text, std::string& out) {
     out.clear();
-    return qzos::WideToUtf8(text.c_str(), &out);
+    return qzhost::WideToUtf8(text.c_str(), &out);
 }
 
 std::string AbsolutePath(const std::string& path) {
