@@ -68,21 +68,22 @@ void KeepUnchanged(const CxImage& src, const Quantized& previous, const Rect& r,
     }
 }
 
-// `frame` holds the colour frame on a palette of its own. When the previous
-// colour frame's palette serves nearly as well, it becomes the frame on that
-// palette, pixels of unchanged colour keeping their index.
-void KeepPalette(const CxImage& src, const Quantized& previous, MatcherCache& matchers, CxImage& frame) {
+// `own` holds the colour frame on a palette of its own. True, with the frame
+// on the previous colour frame's palette in `kept` (pixels of unchanged
+// colour keeping their index), when that palette serves nearly as well.
+// `matchers` may be null.
+bool KeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* matchers, const CxImage& own,
+                 CxImage& kept) {
     const CxImage& before = *previous.image;
     const long beforeTrans = before.GetTransIndex();
-    if (src.HasTransparency() && beforeTrans < 0) return;  // no entry to stand for transparency
-    CxImage kept;
+    if (src.HasTransparency() && beforeTrans < 0) return false;  // no entry to stand for transparency
     kept.Copy(src);
     kept.SetTransIndex(beforeTrans);
     kept.SetTransColor(before.GetTransColor());
-    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.colours, &matchers)) return;
-    if (QuantizationError(src, kept) > QuantizationError(src, frame) * kKeptPaletteSlack + 1e-9) return;
+    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.colours, matchers)) return false;
+    if (QuantizationError(src, kept) > QuantizationError(src, own) * kKeptPaletteSlack + 1e-9) return false;
     KeepUnchanged(src, previous, Rect{0, 0, unsigned(src.GetWidth()), unsigned(src.GetHeight())}, kept);
-    frame = kept;
+    return true;
 }
 
 // A colour frame that changes less than this share of its pixels (by the
@@ -217,17 +218,48 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
     }, 10 * largest);  // a colour copy, the diffusion's rows, the 8-bit frame, the palette search
 
 
+    // Whether a frame keeps the previous colour frame's palette depends on
+    // that frame's outcome. Most often that frame was quantized whole and
+    // kept its own palette; the choice is worked out for that case first,
+    // on worker threads, and used below wherever the case holds.
+    std::vector<Quantized> guess(n);
+    std::vector<PreparedFrame> finished(n);
+    for (size_t k = 0; k < n; ++k) {
+        if (inputs[k]->IsIndexed() || small[k] || !own[k]) continue;
+        finished[k].image = &prepared[k]->own;
+        Finish(finished[k]);
+        guess[k] = Quantized{inputs[k], &prepared[k]->own, finished[k].entries,
+                             QuantizationError(*inputs[k], prepared[k]->own)};
+    }
+    std::vector<CxImage> keptGuess(n);
+    std::vector<char> keepsGuess(n, 0);
+    ParallelFor(n, work, [&](size_t k) {
+        const long b = before[k];
+        if (b < 0 || small[k] || !own[k] || !guess[size_t(b)].image) return;
+        keepsGuess[k] = KeptPalette(*inputs[k], guess[size_t(b)], nullptr, prepared[k]->own, keptGuess[k]);
+    }, 10 * largest);
+
     Quantized lastColour;  // the last colour frame, once there is one
+    bool lastOwn = false;  // and it is on the palette of its own that it was given above
     for (size_t k = 0; k < n; ++k) {
         PreparedFrame& p = *prepared[k];
         const CxImage& f = *inputs[k];
         if (!f.IsIndexed()) {
+            bool ownPalette = false;
             if (!small[k] || !QuantizeChange(f, lastColour, change[k], matchers, p.own)) {
+                ownPalette = true;
                 if (small[k]) own[k] = QuantizeOwn(f, &matchers, p.own);
                 if (!own[k]) return false;
-                if (lastColour.image) KeepPalette(f, lastColour, matchers, p.own);
+                CxImage kept;
+                const bool guessed = lastOwn && !small[k];
+                if (guessed ? keepsGuess[k] : lastColour.image && KeptPalette(f, lastColour, &matchers, p.own, kept)) {
+                    p.own = guessed ? keptGuess[k] : kept;
+                    ownPalette = false;
+                }
+                keptGuess[k].Destroy();
             }
             p.image = &p.own;
+            lastOwn = ownPalette && !small[k];
         }
         Finish(p);
         if (!f.IsIndexed()) lastColour = Quantized{&f, &p.own, p.entries, QuantizationError(f, p.own)};
