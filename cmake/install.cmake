@@ -14,7 +14,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif.h
   ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif_reasons.h
   ${PROJECT_SOURCE_DIR}/include/utilgif/utilgif_c.h
-  ${PROJECT_SOURCE_DIR}/base/failure_reasons.h
+  ${PROJECT_SOURCE_DIR}/include/utilgif/failure_reasons.h
   ${PROJECT_SOURCE_DIR}/imagelib/ximadef.h
   ${PROJECT_SOURCE_DIR}/imagelib/xfile.h
   ${PROJECT_SOURCE_DIR}/imagelib/ximage.h
