@@ -2,6 +2,7 @@
 // entry, or Floyd-Steinberg error diffusion.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "quantize.h"
@@ -12,7 +13,10 @@ void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, Palette
                uint8_t* out) {
     const uint8_t* bgr = pixels.bgr;
     const uint8_t* clear = pixels.clear;
-    const RGBQUAD* pal = palette.colours;
+    // A copy of its own: no write to out can change it, so its entries stay
+    // in registers across the loop.
+    RGBQUAD pal[256];
+    std::memcpy(pal, palette.colours, sizeof pal);
     const long trans = palette.trans;
     const size_t n = pixels.Count();
     const uint8_t transByte = uint8_t(trans < 0 ? 0 : trans);
