@@ -206,7 +206,7 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
 
         if (result == kResultOk) {
             CxImageGIF encoder;
-            result = encoder.Encode(destination, output.Data(), multiple, false) ? kResultOk : kResultFail;
+            result = encoder.Encode(destination, output.Data(), multiple, false, why) ? kResultOk : kResultFail;
             if (result != kResultOk) reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));
         }
         output.Release(true);

@@ -48,7 +48,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
     long result;
     {
         CxImageGIF encoder;
-        result = encoder.Encode(destination, output.Data(), total, false) ? kResultOk : kResultFail;
+        result = encoder.Encode(destination, output.Data(), total, false, why) ? kResultOk : kResultFail;
         output.Release(false);
     }
     if (result != kResultOk) reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));

@@ -253,7 +253,7 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
     encoder->SetDisposalMethod(2);
     encoder->SetTransIndex(-1);
     ends.BeginWrite();
-    const bool encoded = encoder->Encode(destination, output.Data(), int(withPixels), false);
+    const bool encoded = encoder->Encode(destination, output.Data(), int(withPixels), false, why);
     if (!encoded) NoteWriteFailure(ends, why);
     const bool written = ends.EndWrite(encoded, true, why);
 

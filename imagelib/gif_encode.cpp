@@ -155,13 +155,14 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     return WriteAll(file, out.data(), out.size());
 }
 
-// WriteFrames, with memory that cannot be had failing the encoding (false)
-// rather than reaching the caller.
+// WriteFrames, with memory that cannot be had failing the encoding (false,
+// noted in *why) rather than reaching the caller.
 bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
-              MatcherCache& matchers) {
+              MatcherCache& matchers, reason::Failure* why = nullptr) {
     try {
         return WriteFrames(file, frames, count, localTables, loops, disposal, matchers);
     } catch (const std::bad_alloc&) {
+        reason::Note(why, reason::Make(reason::Reason::kOutOfMemory));
         return false;
     }
 }
@@ -177,7 +178,11 @@ bool EncodeGif(const CxImage& image, CxFile* file) {
 }  // namespace ximage
 
 bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap) {
+    return Encode(file, frames, count, localColorMap, nullptr);
+}
+
+bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, reason::Failure* why) {
     const int disposal = m_encDisposalSet ? m_encDisposal : 1;
     ximage::MatcherCache matchers;  // palettes met again frame to frame, for this call only
-    return ximage::WriteGif(file, frames, count, localColorMap, m_encLoops > 0 ? m_encLoops : 0, disposal, matchers);
+    return ximage::WriteGif(file, frames, count, localColorMap, m_encLoops > 0 ? m_encLoops : 0, disposal, matchers, why);
 }

@@ -24,6 +24,9 @@ public:
     // smaller): the decoded pictures are those of the frames written whole.
     // count 0 writes a valid GIF without images. False when a write fails.
     bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap = false);
+    // The same, noting in *why (may be null) that memory ran out, the one
+    // failure not seen by the stream.
+    bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, reason::Failure* why);
 
     // A positive count plays the animation that many times; 0 or less loops forever.
     void SetLoops(int loops) { m_encLoops = loops; }

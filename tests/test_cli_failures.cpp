@@ -38,6 +38,7 @@ protected:
         opfix::WriteFile(File("a.gif"), opfix::SolidGif(8, 8, 2));
         opfix::WriteFile(File("b.gif"), opfix::SolidGif(8, 8, 2, 3));
         opfix::WriteFile(File("c.gif"), opfix::SolidGif(160, 120, 12));
+        opfix::WriteFile(File("m.gif"), opfix::SolidGif(160, 120, 4));  // frames of 75 KiB
         // A valid GIF whose one frame needs the whole decoded-frames budget
         // for its 16384x16384 screen: past the decoder's limit, not damaged.
         std::vector<uint8_t> big = opfix::SolidGif(1, 1, 1);
@@ -64,8 +65,8 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
-            if (name != "a.gif" && name != "b.gif" && name != "c.gif" && name != "big.gif" && name != "fifo" && name != "run.out" &&
-                name != "run.err" && name != "ro")
+            if (name != "a.gif" && name != "b.gif" && name != "c.gif" && name != "m.gif" && name != "big.gif" &&
+                name != "fifo" && name != "run.out" && name != "run.err" && name != "ro")
                 names.push_back(name);
         }
         return names;
@@ -87,6 +88,7 @@ TEST_F(CliFailures, EachFailureSaysWhichFileAndWhy) {
         {"$T frames fifo -o shots", "utilgif: fifo: not a regular file\n"},
         {"$T overlap big.gif a.gif -o x.gif",
          "utilgif: big.gif: 1 frame of 16384x16384, past the limit of 1 GiB of decoded frames\n"},
+        {"$T info big.gif", "utilgif: big.gif: 1 frame of 16384x16384, past the limit of 1 GiB of decoded frames\n"},
         {"$T scale a.gif -o x.gif --size 20480x20480",
          "utilgif: x.gif: past the limit of 16384 pixels a side (20480x20480)\n"},
         {"$T overlap a.gif b.gif -o no/such/x.gif", "utilgif: no/such/x.gif: cannot write (No such file or directory)\n"},
@@ -128,6 +130,55 @@ TEST_F(CliFailures, OutOfMemoryIsAMessage) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "utilgif: scale a.gif: out of memory\n");
     EXPECT_EQ(Made(), std::vector<std::string>{});
+#endif
+}
+
+// For N = 0, 1, 2 ... until the command succeeds, the first N allocations
+// of 64 KiB or more succeed and every later one fails, anywhere in the tool
+// or the library. Every run ends with exit status 1, the line "out of
+// memory" and the old out.gif with nothing beside it, or with exit status 0
+// and the very GIF a run with all the memory writes; never with a signal.
+TEST_F(CliFailures, MemoryRunningOutAtEachLargeAllocation) {
+#if !defined(UTILGIF_FAIL_NEW_PATH)
+    GTEST_SKIP() << "no allocator to fail (sanitizer build)";
+#else
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    const struct {
+        const char* command;
+        const char* message;
+    } cases[] = {
+        {"scale m.gif -o out.gif --size 320x240", "utilgif: scale m.gif: out of memory\n"},
+        {"scale m.gif -o out.gif --size 120x120 --square", "utilgif: scale m.gif: out of memory\n"},
+        {"scale - -o out.gif --size 320x240 <m.gif", "utilgif: scale standard input: out of memory\n"},
+        {"overlap m.gif m.gif -o out.gif", "utilgif: overlap m.gif: out of memory\n"},
+        {"merge m.gif m.gif -o out.gif --start 0,1", "utilgif: merge m.gif: out of memory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(File("out.gif"));
+        const std::string run = "UTILGIF_THREADS=1 LD_PRELOAD=" UTILGIF_FAIL_NEW_PATH " UTILGIF_LARGE_ALLOWED=";
+        ASSERT_EQ(Shell("UTILGIF_THREADS=1 $T " + std::string(c.command)).status, 0);
+        const std::vector<uint8_t> wanted = opfix::ReadFile(File("out.gif"));
+        ASSERT_FALSE(opfix::DecodeGif(wanted).empty());
+        bool succeeded = false;
+        int allowed = 0;
+        for (; !succeeded && allowed < 1000; ++allowed) {
+            SCOPED_TRACE("large allocations allowed: " + std::to_string(allowed));
+            opfix::WriteFile(File("out.gif"), old);
+            const Ran r = Shell(run + std::to_string(allowed) + " $T " + c.command);
+            succeeded = r.status == 0;
+            if (succeeded) {
+                EXPECT_EQ(opfix::ReadFile(File("out.gif")), wanted);
+            } else {
+                ASSERT_EQ(r.status, 1) << r.err;
+                ASSERT_EQ(r.err, c.message);
+                ASSERT_EQ(opfix::ReadFile(File("out.gif")), old);
+            }
+            ASSERT_EQ(Made(), std::vector<std::string>{"out.gif"});
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(allowed, 3) << "hardly a large allocation was refused";
+    }
 #endif
 }
 
