@@ -111,9 +111,9 @@ bool DescribeFile(const std::string& path, std::string& text, std::string& error
     if (!ReadInput(path, bytes, error)) return false;
     CxMemFile file(bytes.data(), bytes.size());
     CxImage first;
-    if (!first.Decode(&file, CXIMAGE_FORMAT_UNKNOWN)) {
-        const bool gif = bytes.size() >= 4 && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F';
-        error = gif ? "not a readable GIF" : "not a GIF, BMP, JPEG or PNG picture";
+    reason::Failure why;  // the decoder's own reason: a limit passed is not damage
+    if (!first.Decode(&file, CXIMAGE_FORMAT_UNKNOWN, &why)) {
+        error = reason::Describe(why);
         return false;
     }
     text = DisplayName(path) + "\n";
@@ -125,9 +125,9 @@ bool DescribeFile(const std::string& path, std::string& text, std::string& error
     }
     file.Seek(0, SEEK_SET);
     int count = 0;
-    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count));
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count, &why));
     if (!frames || count <= 0) {
-        error = "not a readable GIF";
+        error = why ? reason::Describe(why) : "not a readable GIF";
         return false;
     }
     unsigned long long total = 0;
