@@ -195,10 +195,15 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
         plans[i].rect = Rect{0, 0, frames[i].width, frames[i].height};
         plans[i].disposal = disposal;
     }
-    if (frames.size() < 2 || size_t(width) * height > kMaxScreenModelPixels) return plans;
+    if (frames.size() < 2) return plans;
+    if (disposal == 3) {  // needs no screen
+        PlanCleared(frames, plans);
+        return plans;
+    }
+    const size_t screens = disposal == 2 ? 3 : 1;
+    if (size_t(width) * height * screens > kMaxScreenModelPixels) return plans;
     if (disposal == 0 || disposal == 1) PlanKept(frames, width, height, plans);
     else if (disposal == 2) PlanAlone(frames, width, height, plans);
-    else if (disposal == 3) PlanCleared(frames, plans);
     return plans;
 }
 

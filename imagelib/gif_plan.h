@@ -46,9 +46,10 @@ struct FramePlan {
 // `stride` (palette indices, or a mask).
 std::vector<uint8_t> CutRect(const uint8_t* pixels, unsigned stride, const Rect& r);
 
-// Screens above this many pixels are written whole: the plan keeps what a
-// decoder shows in colours, 4 bytes a pixel (64 MiB here) for one screen,
-// twice that for disposal 2.
+// The plan keeps what a decoder shows in colours, 4 bytes a pixel: one
+// screen, or three for disposal 2 (what the first frame, the frame before
+// and this frame show). Screens whose copies pass this many pixels (64 MiB)
+// are written whole.
 constexpr size_t kMaxScreenModelPixels = size_t(1) << 24;
 
 // The plan for frames shown on a screen of width x height, by the
@@ -63,8 +64,8 @@ constexpr size_t kMaxScreenModelPixels = size_t(1) << 24;
 //     next frame then stores what differs from what is left.
 //   * 3: every frame starts from an empty screen; it needs only the
 //     rectangle round its opaque pixels.
-// Other settings, single frames and screens above kMaxScreenModelPixels are
-// written whole. The first frame is always written whole.
+// Other settings, single frames and, for 0 to 2, screens past
+// kMaxScreenModelPixels are written whole. The first frame is always written whole.
 std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned width, unsigned height,
                                   int disposal);
 
