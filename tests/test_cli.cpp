@@ -520,6 +520,13 @@ TEST_F(Cli, LargeResultIsAnnouncedFirst) {
     r = Tool("overlap eleven.gif thirteen.gif -o out.gif --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // A result the library refuses is not announced as one that will come.
+    opfix::WriteFile(File("p953.gif"), opfix::SolidGif(1, 1, 953));
+    opfix::WriteFile(File("p947.gif"), opfix::SolidGif(1, 1, 947));
+    r = Tool("overlap p953.gif p947.gif -o out.gif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "utilgif: out.gif: the result would be 902,491 frames of 1x1, past the limit\n");
+    EXPECT_EQ(Decoded("out.gif").size(), 143u);
 }
 
 #if !defined(_WIN32)

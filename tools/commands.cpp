@@ -74,6 +74,24 @@ Outcome OutOfMemoryGuard(const char* command, const std::string& file, Run run) 
     }
 }
 
+// The progress of overlap or merge, which first says `note` (a result that
+// may take a while) when the first output frame is made: only a request that
+// the library has taken is announced, never one it then refuses.
+Util::GIF::FrameProgress AnnouncedFirst(const char* command, const std::string& note, ProgressLine* line,
+                                        Util::GIF::FrameProgress steps) {
+    if (note.empty()) return steps;
+    auto said = std::make_shared<bool>(false);
+    return [=](int done, int total) {
+        if (!*said) {
+            *said = true;
+            const std::string text = std::string(command) + ": " + note;
+            if (line) line->Say(text);
+            else std::fprintf(stderr, "utilgif: %s\n", text.c_str());
+        }
+        if (steps) steps(done, total);
+    };
+}
+
 bool AnyStdio(const std::vector<std::string>& paths) {
     for (const auto& p : paths)
         if (IsStdio(p)) return true;
@@ -128,13 +146,14 @@ Outcome Overlap(const OverlapArgs& args) {
     const bool inMemory = AnyStdio({args.first, args.second, args.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
     unsigned long delay = args.delay;
+    std::string note;  // a large result, announced when its work begins
     if (!args.delayGiven || !args.common.quiet) {
         const Probe first = ProbeInput(in[0]);
         if (!args.delayGiven) delay = OutputDelay(first);
-        const std::string note = args.common.quiet ? std::string() : OverlapNote(first, ProbeInput(in[1]));
-        if (!note.empty()) std::fprintf(stderr, "utilgif: overlap: %s\n", note.c_str());
+        if (!args.common.quiet) note = OverlapNote(first, ProbeInput(in[1]));
     }
-    const Util::GIF::FrameProgress progress = FrameSteps(args.progress, "overlapping frame");
+    const Util::GIF::FrameProgress progress =
+        AnnouncedFirst("overlap", note, args.progress, FrameSteps(args.progress, "overlapping frame"));
     if (inMemory) {
         CxMemFile first(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile second(in[1].bytes.data(), in[1].bytes.size());
@@ -164,14 +183,15 @@ Outcome Merge(const MergeArgs& args) {
     const bool inMemory = AnyStdio(all);
     if (inMemory && !LoadAll(in, failure)) return failure;
     unsigned long delay = args.delay;
+    std::string note;  // a large result, announced when its work begins
     if (!args.delayGiven || !args.common.quiet) {
         std::vector<Probe> probes;
         for (const auto& input : in) probes.push_back(ProbeInput(input));
         if (!args.delayGiven) delay = OutputDelay(probes[0]);
-        const std::string note = args.common.quiet ? std::string() : MergeNote(probes);
-        if (!note.empty()) std::fprintf(stderr, "utilgif: merge: %s\n", note.c_str());
+        if (!args.common.quiet) note = MergeNote(probes);
     }
-    const Util::GIF::FrameProgress progress = FrameSteps(args.progress, "joining frame");
+    const Util::GIF::FrameProgress progress =
+        AnnouncedFirst("merge", note, args.progress, FrameSteps(args.progress, "joining frame"));
     if (inMemory) {
         std::vector<std::unique_ptr<CxMemFile>> memory;
         std::vector<CxFile*> streams;
