@@ -363,21 +363,40 @@ TEST_F(Cli, InfoDescribesEachFile) {
 
 TEST_F(Cli, InfoWarnsOfCutAndTrailingData) {
     const std::vector<uint8_t> whole = opfix::ReadFile(File("second.gif"));
+    // Stills that the decoders read whole or in part: a JPEG cut in its scan
+    // decodes with the missing rows grey.
+    CxImage photo;
+    ASSERT_TRUE(photo.Create(16, 64, 24));
+    for (long y = 0; y < 64; ++y)
+        for (long x = 0; x < 16; ++x) photo.SetPixelColor(x, y, RGBQUAD{uint8_t(x * 16), uint8_t(y * 4), 99, 0});
+    CxMemFile jpegFile, pngFile;
+    ASSERT_TRUE(photo.Encode(&jpegFile, CXIMAGE_FORMAT_JPG));
+    ASSERT_TRUE(photo.Encode(&pngFile, CXIMAGE_FORMAT_PNG));
+    const std::vector<uint8_t> jpeg = jpegFile.Release(), png = pngFile.Release();
+    const auto with = [](std::vector<uint8_t> bytes, const std::string& tail) {
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* warning;
+        const char* warning;  // nullptr: none
     } cases[] = {
         {"cut.gif", std::vector<uint8_t>(whole.begin(), whole.end() - 8), "warning: the data is cut short in frame 3's"},
         {"notrailer.gif", std::vector<uint8_t>(whole.begin(), whole.end() - 1), "warning: the data is cut short after frame 3"},
-        {"tail.gif", whole, "warning: 5 bytes that are not GIF data follow at byte "},
+        {"tail.gif", with(whole, "hello"), "warning: 5 bytes that are not GIF data follow at byte "},
+        {"whole.jpg", jpeg, nullptr},
+        {"cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 40), "warning: the data is cut short in the image data\n"},
+        {"tail.jpg", with(jpeg, "hello"), "warning: 5 bytes that are not JPEG data follow at byte "},
+        {"whole.png", png, nullptr},
+        {"tail.png", with(png, "hi"), "warning: 2 bytes that are not PNG data follow at byte "},
     };
-    cases[2].bytes.insert(cases[2].bytes.end(), {'h', 'e', 'l', 'l', 'o'});
     for (const auto& c : cases) {
         opfix::WriteFile(File(c.name), c.bytes);
         const Result r = Tool(std::string("info ") + c.name);
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-        EXPECT_NE(r.out.find(c.warning), std::string::npos) << c.name << ":\n" << r.out;
+        if (c.warning) EXPECT_NE(r.out.find(c.warning), std::string::npos) << c.name << ":\n" << r.out;
+        else EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.name << ":\n" << r.out;
     }
 }
 
@@ -490,6 +509,8 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4"},
         {"merge three.gif five.gif -o out.gif --verbose", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
         {"scale text.gif -o out.gif --size 6x4 -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},
+        {"scale text.gif -o out.gif --size 50% -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},
+        {"-q --verbose merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
         {"frames text.gif -o shots", "utilgif: text.gif: not a GIF"},
         {"frames strip.gif -o shots", "utilgif: shots/frame-0000.png: past the limit of 16384 pixels a side (20000x1)"},
     };
@@ -527,6 +548,20 @@ TEST_F(Cli, LargeResultIsAnnouncedFirst) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "utilgif: out.gif: the result would be 902,491 frames of 1x1, past the limit\n");
     EXPECT_EQ(Decoded("out.gif").size(), 143u);
+    // Scaling keeps the frame count; past 100 MB of frames is announced too,
+    // in a batch with the file's name; a size the library refuses is not.
+    opfix::WriteFile(File("dot.gif"), opfix::SolidGif(1, 1, 1));
+    r = Tool("scale dot.gif -o out.gif --size 5001x5001");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "utilgif: scale: the result will have 1 frame of 5001x5001 (100 MB decoded); this may take a "
+                     "while\n");
+    r = Tool("scale dot.gif -o big/ --size 5001x");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "utilgif: scale: dot.gif: the result will have 1 frame of 5001x5001 (100 MB decoded); this may "
+                     "take a while\n");
+    r = Tool("scale dot.gif -o out.gif --size 5001x5000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("may take a while"), std::string::npos) << r.err;
 }
 
 #if !defined(_WIN32)

@@ -202,6 +202,7 @@ struct ScaleArgs {
     bool square = false;
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames scaled, when given
+    ProgressLine* notes = nullptr;     // in a batch: the line that a note goes above
 };
 struct FramesArgs {
     std::string input, directory;
@@ -232,6 +233,8 @@ std::string LargeResultNote(long long frames, long long largestInput, unsigned l
 // as the probes tell (empty when a probe failed: the operation will say why).
 std::string OverlapNote(const Probe& first, const Probe& second);
 std::string MergeNote(const std::vector<Probe>& inputs);
+// The note for scaling the probed input to width x height.
+std::string ScaleNote(const Probe& input, int width, int height);
 // Writes every composited frame; *written (when given) gets the PNG names.
 Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written = nullptr);
 // Describes each input on out. A file that cannot be described gets its own

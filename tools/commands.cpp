@@ -229,14 +229,22 @@ Outcome Scale(const ScaleArgs& request) {
         if (!problem.empty()) return Outcome::Usage("scale: " + problem);
     }
     ScaleArgs args = request;
-    if (!args.size.Exact() || args.width <= 0) {
+    const bool resolved = args.size.Exact() && args.width > 0;
+    std::string note;  // a large result, announced when its work begins
+    if (!resolved || !args.common.quiet) {
         const Probe p = ProbeInput(in[0]);
-        if (!p.decoded) return Failed(files, p.failure, 1, false);
-        std::string unresolved;
-        if (!ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, unresolved))
-            return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
+        if (!resolved) {
+            if (!p.decoded) return Failed(files, p.failure, 1, args.common.verbose);  // GIFScale's refusal
+            std::string unresolved;
+            if (!ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, unresolved))
+                return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
+        }
+        if (!args.common.quiet) note = ScaleNote(p, args.width, args.height);
     }
-    const Util::GIF::FrameProgress progress = FrameSteps(args.progress, "scaling frame");
+    // In a batch the note names its file and goes above the batch's line.
+    if (!note.empty() && args.notes) note = Name(in[0].path) + ": " + note;
+    const Util::GIF::FrameProgress progress = AnnouncedFirst(
+        "scale", note, args.notes ? args.notes : args.progress, FrameSteps(args.progress, "scaling frame"));
     if (inMemory) {
         CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile out;

@@ -1,5 +1,6 @@
 // info.cpp - describes pictures: type, size, frames, delays, loop count and
 // transparency, as the image library decodes them.
+#include <cstring>
 #include <memory>
 
 #include "cli.h"
@@ -29,17 +30,18 @@ std::string Seconds(unsigned long long hundredths) {
     return text + " s";
 }
 
-// Where a GIF's block structure ends: whether the data stops before the
-// trailer, and how many bytes follow it. A walk over the blocks' lengths
-// only, every step checked against the end.
-struct GifShape {
-    std::string cutShort;  // where the data stops, when it does before the trailer
-    size_t trailing = 0;   // bytes after the trailer (or from a byte that begins no block)
+// Where a file's structure ends: whether the data stops before its end
+// marker (a GIF's trailer, a JPEG's end of image, a PNG's IEND), and how many
+// bytes follow it. A walk over the blocks' lengths only, every step checked
+// against the end.
+struct FileEnd {
+    std::string cutShort;  // where the data stops, when it does before the end marker
+    size_t trailing = 0;   // bytes after the end marker (or from a byte that begins no block)
     size_t trailingAt = 0;
 };
 
-GifShape WalkGif(const std::vector<uint8_t>& b) {
-    GifShape shape;
+FileEnd WalkGif(const std::vector<uint8_t>& b) {
+    FileEnd shape;
     const size_t n = b.size();
     size_t pos = 13;
     if (n < pos) {
@@ -94,13 +96,75 @@ GifShape WalkGif(const std::vector<uint8_t>& b) {
     }
 }
 
-std::string Warnings(const std::vector<uint8_t>& bytes) {
-    const GifShape shape = WalkGif(bytes);
+// The same for a JPEG: its segments by their lengths, the entropy-coded data
+// after each start of scan up to the next marker, to the end of image.
+FileEnd WalkJpeg(const std::vector<uint8_t>& b) {
+    FileEnd shape;
+    const size_t n = b.size();
+    size_t pos = 2;  // after the start of image
+    for (;;) {
+        while (pos < n && b[pos] != 0xFF) ++pos;  // stray bytes, which decoders skip
+        while (pos < n && b[pos] == 0xFF) ++pos;  // the marker's 0xFF and any fill bytes
+        if (pos >= n) {
+            shape.cutShort = "before the end of image";
+            return shape;
+        }
+        const uint8_t marker = b[pos++];
+        if (marker == 0xD9) {
+            shape.trailing = n - pos, shape.trailingAt = pos;
+            return shape;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (pos + 2 > n || pos + ((size_t(b[pos]) << 8) | b[pos + 1]) > n) {
+            shape.cutShort = "in a segment";
+            return shape;
+        }
+        pos += (size_t(b[pos]) << 8) | b[pos + 1];
+        if (marker != 0xDA) continue;
+        // Entropy-coded data: 0xFF 0x00 is a data byte, 0xFF 0xD0-0xD7 a restart.
+        while (pos + 1 < n && !(b[pos] == 0xFF && b[pos + 1] != 0 && (b[pos + 1] < 0xD0 || b[pos + 1] > 0xD7))) ++pos;
+        if (pos + 1 >= n) {
+            shape.cutShort = "in the image data";
+            return shape;
+        }
+    }
+}
+
+// The same for a PNG: its chunks by their lengths, to IEND.
+FileEnd WalkPng(const std::vector<uint8_t>& b) {
+    FileEnd shape;
+    const size_t n = b.size();
+    for (size_t pos = 8;;) {
+        if (pos + 8 > n) {
+            shape.cutShort = "before IEND";
+            return shape;
+        }
+        const size_t length = (size_t(b[pos]) << 24) | (size_t(b[pos + 1]) << 16) | (size_t(b[pos + 2]) << 8) | b[pos + 3];
+        const bool end = std::memcmp(&b[pos + 4], "IEND", 4) == 0;
+        if (length > n - pos - 8 || n - pos - 8 - length < 4) {
+            shape.cutShort = "in a chunk";
+            return shape;
+        }
+        pos += 12 + length;
+        if (end) {
+            shape.trailing = n - pos, shape.trailingAt = pos;
+            return shape;
+        }
+    }
+}
+
+// Warnings about a file's end for the types whose structure tells it (a
+// BMP's stated size is too often wrong to go by).
+std::string Warnings(const std::vector<uint8_t>& bytes, unsigned long type) {
+    FileEnd shape;
+    if (type == CXIMAGE_FORMAT_GIF) shape = WalkGif(bytes);
+    else if (type == CXIMAGE_FORMAT_JPG) shape = WalkJpeg(bytes);
+    else if (type == CXIMAGE_FORMAT_PNG) shape = WalkPng(bytes);
     std::string text;
     if (!shape.cutShort.empty()) text += "  warning: the data is cut short " + shape.cutShort + "\n";
     if (shape.trailing)
-        text += "  warning: " + std::to_string(shape.trailing) + " bytes that are not GIF data follow at byte " +
-                std::to_string(shape.trailingAt) + "\n";
+        text += "  warning: " + std::to_string(shape.trailing) + " bytes that are not " + TypeName(type) +
+                " data follow at byte " + std::to_string(shape.trailingAt) + "\n";
     return text;
 }
 
@@ -121,6 +185,7 @@ bool DescribeFile(const std::string& path, std::string& text, std::string& error
     text += "  size: " + std::to_string(first.GetWidth()) + "x" + std::to_string(first.GetHeight()) + "\n";
     if (first.GetType() != CXIMAGE_FORMAT_GIF) {
         text += std::string("  frames: 1\n  transparency: ") + (first.HasTransparency() ? "yes" : "no") + "\n";
+        text += Warnings(bytes, first.GetType());
         return true;
     }
     file.Seek(0, SEEK_SET);
@@ -147,7 +212,7 @@ bool DescribeFile(const std::string& path, std::string& text, std::string& error
     text += std::string("  transparency: ") + (seeThrough ? "yes" : "no");
     if (seeThrough && first.GetTransIndex() >= 0)
         text += " (transparent index " + std::to_string(first.GetTransIndex()) + ")";
-    text += "\n" + Warnings(bytes);
+    text += "\n" + Warnings(bytes, CXIMAGE_FORMAT_GIF);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // one command and turns its outcome into an exit status and a message.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -384,6 +385,13 @@ int Finish(const Outcome& outcome, const char* hint = nullptr) {
 }
 
 int Main(int argc, char** argv) {
+    // The options of every command may come before it as well ("utilgif -v
+    // scale ..."): the command is moved in front of them.
+    std::vector<char*> words(argv, argv + argc);
+    size_t lead = 1;
+    while (lead < words.size() && Contains(kCommonFlags, LongForm(words[lead]))) ++lead;
+    if (lead > 1 && lead < words.size()) std::rotate(words.begin() + 1, words.begin() + lead, words.begin() + lead + 1);
+    argv = words.data();
     if (argc < 2)
         return Finish(Outcome::Usage("no command given"), "Run 'utilgif --help' for the commands.");
     const std::string first = argv[1];

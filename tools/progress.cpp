@@ -95,7 +95,7 @@ bool Usable(const Probe& p) { return p.decoded && p.frames > 0 && p.width && p.h
 std::string LargeResultNote(long long frames, long long largestInput, unsigned long width, unsigned long height) {
     const long long bytes = frames * (long long)width * (long long)height * 4;
     if (frames <= kLargeFactor * largestInput && bytes <= kLargeBytes) return std::string();
-    std::string note = "the result will have " + std::to_string(frames) + " frames of " + std::to_string(width) + "x" +
+    std::string note = "the result will have " + std::to_string(frames) + (frames == 1 ? " frame of " : " frames of ") + std::to_string(width) + "x" +
                        std::to_string(height) + " (" + std::to_string((bytes + 500000) / 1000000) +
                        " MB decoded)";
     if (frames > kLargeFactor * largestInput)
@@ -120,6 +120,11 @@ std::string MergeNote(const std::vector<Probe>& inputs) {
         width += p.width;
     }
     return inputs.empty() ? std::string() : LargeResultNote(frames, frames, width, inputs[0].height);
+}
+
+std::string ScaleNote(const Probe& input, int width, int height) {
+    if (!Usable(input) || width <= 0 || height <= 0) return std::string();
+    return LargeResultNote(input.frames, input.frames, unsigned(width), unsigned(height));
 }
 
 }  // namespace cli
