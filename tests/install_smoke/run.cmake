@@ -1,6 +1,7 @@
 # run.cmake - installs utilgif from BUILD_DIR into a scratch prefix, then
-# configures, builds and runs the consumer in SOURCE_DIR against it, once
-# through find_package and once through pkg-config, and runs the installed tool.
+# configures, builds and runs the consumers in SOURCE_DIR against it (C++ and
+# C), once through find_package and once through pkg-config, and runs the
+# installed tool.
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCONFIG=...]
 #       [-DCXX_COMPILER=...] [-DCXX_FLAGS=...] -P run.cmake
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
@@ -64,6 +65,8 @@ foreach(mode cmake pkgconfig)
   endif()
   run(${CMAKE_COMMAND} --build ${bin})
   run(${run_prefix} ${bin}/smoke${exe})
+  file(MAKE_DIRECTORY ${bin}/c_work)
+  run(${run_prefix} ${bin}/c_smoke${exe} ${bin}/c_work)
 endforeach()
 
 run(${run_prefix} ${prefix}/bin/utilgif${exe} --version)
