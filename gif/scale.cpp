@@ -207,42 +207,70 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
 
     OutputFrames output(withPixels);
     std::vector<const CxImage*> sources;  // the loaded frames with pixels, in order
+    std::vector<bool> followsBefore;      // the loaded frame before is sources[k - 1]
     for (int i = 0; i < count; ++i)
-        if (loaded[i].GetDIB()) sources.push_back(&loaded[i]);
+        if (loaded[i].GetDIB()) {
+            followsBefore.push_back(!sources.empty() && i > 0 && sources.back() == &loaded[i - 1]);
+            sources.push_back(&loaded[i]);
+        }
     for (size_t k = 0; k < withPixels; ++k) output[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
 
-    // Frames are made independently of each other, on worker threads; every
-    // step's answer counts: a frame that could not be made fails the request
-    // before the destination is opened.
+    // Frames are made in runs, one run per worker thread; within a run each
+    // frame is resampled from the one before where only part of it changed.
+    // Every step's answer counts: a frame that could not be made fails the
+    // request before the destination is opened.
     std::vector<char> made(withPixels, 0);
     std::mutex progressLock;
     int done = 0;
     const size_t source = size_t(probe.GetWidth()) * probe.GetHeight(), scaled = size_t(width) * height;
     // A frame in flight holds its copy, the resampler's colour rows and the
-    // scaled frame: about 7 bytes a source pixel and 4 a scaled one.
-    ximage::ParallelFor(withPixels, withPixels * (source + scaled), [&](size_t k) {
-        const CxImage& frame = *sources[k];
-        CxImage* image = output[k];
-        if (!image->Copy(frame, true, true, true)) return;
-        if (whole) {
-            if (!image->Resample(width, height, 0, nullptr)) return;
-        } else {
-            const long left = (w - s) / 2, top = (h - s) / 2;
-            if (!image->Crop(left, top, left + s, top + s, nullptr) || !image->Resample(width, height, 0, nullptr))
-                return;
-            const CxImage& head = loaded[0];
-            if (OnHeadPalette(frame, head)) {
-                image->SetTransIndex(head.GetTransIndex());
-                image->SetTransColor(head.GetTransColor());
-                if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return;
+    // scaled frame: about 7 bytes a source pixel and 4 a scaled one; a run
+    // of square cuts also keeps the frame before, cut and scaled.
+    const size_t frameBytes = 7 * source + 4 * scaled, pixels = withPixels * (source + scaled);
+    const size_t runs = ximage::ThreadsFor(withPixels, pixels, frameBytes);
+    const size_t perRun = (withPixels + runs - 1) / runs;
+    const long left = (w - s) / 2, top = (h - s) / 2;
+    ximage::ParallelFor(runs, pixels, [&](size_t run) {
+        CxImage cuts[2], results[2];  // square cuts: this frame and the one before, cut and scaled
+        const CxImage* before = nullptr;  // the source and result of the frame before in this run
+        const CxImage* resultBefore = nullptr;
+        for (size_t k = run * perRun; k < withPixels && k < (run + 1) * perRun; ++k) {
+            const CxImage& frame = *sources[k];
+            CxImage* image = output[k];
+            if (!image->Copy(frame, true, true, true)) return;
+            ChangedRect changed = frame.GetChangedRect();
+            if (!whole) {
+                if (!image->Crop(left, top, left + s, top + s, nullptr)) return;
+                changed.left -= left;
+                changed.right -= left;
+                changed.top -= top;
+                changed.bottom -= top;
+                cuts[k % 2] = *image;
+            }
+            const bool follows = before && followsBefore[k] &&
+                                 image->ResampleFollowing(*before, *resultBefore, changed, width, height);
+            if (!follows && !image->Resample(width, height, 0, nullptr)) return;
+            if (whole) {
+                before = &frame;
+                resultBefore = image;
+            } else {
+                results[k % 2] = *image;
+                before = &cuts[k % 2];
+                resultBefore = &results[k % 2];
+                const CxImage& head = loaded[0];
+                if (OnHeadPalette(frame, head)) {
+                    image->SetTransIndex(head.GetTransIndex());
+                    image->SetTransColor(head.GetTransColor());
+                    if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return;
+                }
+            }
+            made[k] = 1;
+            if (progress) {
+                std::lock_guard<std::mutex> hold(progressLock);
+                progress(++done, int(withPixels));
             }
         }
-        made[k] = 1;
-        if (progress) {
-            std::lock_guard<std::mutex> hold(progressLock);
-            progress(++done, int(withPixels));
-        }
-    }, 7 * source + 4 * scaled);
+    }, frameBytes);
     for (char ok : made)
         if (!ok) return NoteStepFailure(why), kRefused;
 

@@ -13,9 +13,33 @@ uint64_t GifCompositor::CanvasBytes() const {
     return uint64_t(m_canvas.capacity() + m_saved.capacity()) * sizeof(uint32_t);
 }
 
+namespace {
+
+// The smallest rectangle holding both (an empty one adds nothing).
+ChangedRect Union(const ChangedRect& a, const ChangedRect& b) {
+    if (a.left >= a.right || a.top >= a.bottom) return b;
+    if (b.left >= b.right || b.top >= b.bottom) return a;
+    ChangedRect u;
+    u.left = std::min(a.left, b.left);
+    u.top = std::min(a.top, b.top);
+    u.right = std::max(a.right, b.right);
+    u.bottom = std::max(a.bottom, b.bottom);
+    return u;
+}
+
+}  // namespace
+
 unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
     const unsigned W = m_gif.width, H = m_gif.height;
+    // The first frame changes everything; a later one its own part and what
+    // the previous frame's disposal cleared or restored.
+    ChangedRect changed;
+    changed.right = long(W);
+    changed.bottom = long(H);
     if (m_frame) {
+        changed = ChangedRect{long(m_x0), long(m_y0), long(m_x0), long(m_y0)};
+        if (m_frame->disposal == 2 || RestoresPrevious(m_frame->disposal))
+            changed = ChangedRect{long(m_x0), long(m_y0), long(m_x1), long(m_y1)};
         if (m_frame->disposal == 2) {
             for (unsigned y = m_y0; y < m_y1; ++y)
                 std::fill(m_canvas.begin() + long(size_t(y) * W + m_x0), m_canvas.begin() + long(size_t(y) * W + m_x1),
@@ -31,6 +55,7 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
     m_y0 = std::min(frame.top, H);
     m_y1 = std::min(frame.top + frame.height, H);
     if (RestoresPrevious(frame.disposal)) m_saved = m_canvas;
+    m_changed = Union(changed, ChangedRect{long(m_x0), long(m_y0), long(m_x1), long(m_y1)});
     if (m_x0 >= m_x1 || m_y0 >= m_y1) return 0;
     return m_y1 - m_y0;
 }
@@ -137,6 +162,7 @@ bool GifCompositor::Render(CxImage& out) const {
     }
     out.SetFrameDelay(m_frame->delay);
     out.SetDisposalMethod(m_frame->disposal);
+    out.SetChangedRect(m_changed);
     return true;
 }
 

@@ -46,6 +46,9 @@ private:
     uint32_t m_tag = 0;  // palette << 8 of the current frame
     // Visible part of the current frame, in screen coordinates.
     unsigned m_x0 = 0, m_x1 = 0, m_y0 = 0, m_y1 = 0;
+    // Where the composite may differ from the one before: the current
+    // frame's part and what the previous frame's disposal changed.
+    ChangedRect m_changed;
 };
 
 }  // namespace ximage

@@ -10,6 +10,7 @@
 // never bleeds into opaque neighbours.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ximage.h"
 
@@ -84,12 +85,13 @@ std::vector<unsigned long> NearestMap(unsigned long n, unsigned long m) {
 }
 
 // One row of the horizontal pass over a source row of `Stride` values a
-// pixel: output pixel x (of dw) sums its taps in order, add(p, w, acc)
+// pixel: output pixels x0..x1-1 sum their taps in order, add(p, w, acc)
 // adding w times the four values (premultiplied blue, green, red, alpha) of
 // the source pixel at p to acc. Sources differ only in how a pixel is read.
 template <int Stride, class T, class Add>
-inline void HorizontalPass(const AxisWeights& hx, unsigned long dw, const T* row, float* dst, Add add) {
-    for (unsigned long x = 0; x < dw; ++x) {
+inline void HorizontalPass(const AxisWeights& hx, unsigned long x0, unsigned long x1, const T* row, float* dst,
+                           Add add) {
+    for (unsigned long x = x0; x < x1; ++x) {
         const float* w = &hx.weights[size_t(hx.offset[x])];
         const T* s = row + Stride * size_t(hx.start[x]);
         float acc[4] = {0, 0, 0, 0};
@@ -100,6 +102,135 @@ inline void HorizontalPass(const AxisWeights& hx, unsigned long dw, const T* row
 
 inline uint8_t ToByte(float v) {
     return uint8_t(v <= 0.f ? 0 : v >= 255.f ? 255 : int(v + 0.5f));
+}
+
+// Output pixels [x0, x1) x [y0, y1) of a quality-filter scale.
+struct Window {
+    unsigned long x0, x1, y0, y1;
+};
+
+// The output pixels [first, last) of one axis that hold every one whose
+// taps reach source pixels [lo, hi) (first == last: none).
+void Reaching(const AxisWeights& a, long lo, long hi, unsigned long& first, unsigned long& last) {
+    first = last = 0;
+    for (unsigned long i = 0; i < a.start.size(); ++i) {
+        if (a.start[i] >= hi || a.start[i] + a.count[i] <= lo) continue;
+        if (first == last) first = i;
+        last = i + 1;
+    }
+}
+
+// Fills `window` of the dw x dh output (24-bit bits, and alpha when
+// withAlpha) with the quality filter of src, by weights hx and vy; each
+// output pixel's value depends on its taps alone, whatever the window.
+void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& vy, bool withAlpha, Window win,
+                  unsigned long dw, uint8_t* bits, uint8_t* alpha) {
+    if (win.x0 >= win.x1 || win.y0 >= win.y1) return;
+    // The palette as premultiplied colours, the transparent index at 0.
+    float pal[256][4];
+    if (src.IsIndexed()) {
+        const RGBQUAD* colours = src.GetPalette();
+        for (int i = 0; i < 256; ++i) {
+            const float a = long(i) == src.GetTransIndex() ? 0.f : 1.f;
+            pal[i][0] = colours[i].rgbBlue * a;
+            pal[i][1] = colours[i].rgbGreen * a;
+            pal[i][2] = colours[i].rgbRed * a;
+            pal[i][3] = a;
+        }
+    }
+
+    float byteToFloat[256];
+    for (int i = 0; i < 256; ++i) byteToFloat[i] = float(i);
+
+    // Source columns the window's taps read.
+    const unsigned long c0 = static_cast<unsigned long>(hx.start[win.x0]);
+    const unsigned long c1 = static_cast<unsigned long>(hx.start[win.x1 - 1] + hx.count[win.x1 - 1]);
+    const bool colour = src.GetBpp() == 24;
+
+    // Horizontally filtered source rows; a small ring keyed by row keeps
+    // each one computed once, as consecutive output rows share source rows.
+    constexpr int kRing = 6;
+    std::vector<float> ring(size_t(kRing) * dw * 4);
+    int ringRow[kRing];
+    std::fill(ringRow, ringRow + kRing, -1);
+    std::vector<float> line(size_t(src.GetWidth()) * 4);
+    auto filteredRow = [&](int r) -> const float* {
+        float* dst = &ring[size_t(r % kRing) * dw * 4];
+        if (ringRow[r % kRing] == r) return dst;
+        ringRow[r % kRing] = r;
+        const uint8_t* in = src.GetBits(unsigned(r));
+        const uint8_t* inA = src.AlphaGetPointer(unsigned(r));
+        float* l = line.data();
+        if (colour && !inA) {
+            // Opaque colours straight from the bytes.
+            HorizontalPass<3>(hx, win.x0, win.x1, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
+                for (int c = 0; c < 3; ++c) acc[c] += w * byteToFloat[p[c]];
+                acc[3] += w;
+            });
+            return dst;
+        }
+        if (!inA) {
+            // Indices straight through the palette, without a row of
+            // colours in between.
+            HorizontalPass<1>(hx, win.x0, win.x1, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
+                for (int c = 0; c < 4; ++c) acc[c] += w * pal[*p][c];
+            });
+            return dst;
+        }
+        // With an alpha plane, the row as premultiplied colours first.
+        if (colour) {
+            for (unsigned long x = c0; x < c1; ++x) {
+                const float a = inA[x] * (1.f / 255.f);
+                l[4 * x + 0] = in[3 * x + 0] * a;
+                l[4 * x + 1] = in[3 * x + 1] * a;
+                l[4 * x + 2] = in[3 * x + 2] * a;
+                l[4 * x + 3] = a;
+            }
+        } else {
+            for (unsigned long x = c0; x < c1; ++x) {
+                const float* p = pal[in[x]];
+                const float a = inA[x] * (1.f / 255.f);
+                for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
+            }
+        }
+        HorizontalPass<4>(hx, win.x0, win.x1, static_cast<const float*>(l), dst,
+                          [&](const float* p, float w, float acc[4]) {
+                              for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+                          });
+        return dst;
+    };
+
+    std::vector<float> acc(size_t(dw) * 4);
+    const size_t j0 = 4 * size_t(win.x0), j1 = 4 * size_t(win.x1);
+    for (unsigned long y = win.y0; y < win.y1; ++y) {
+        std::fill(acc.begin() + long(j0), acc.begin() + long(j1), 0.f);
+        const float* w = &vy.weights[size_t(vy.offset[y])];
+        for (int k = 0; k < vy.count[y]; ++k) {
+            const float* __restrict h = filteredRow(vy.start[y] + k);
+            const float wk = w[k];
+            float* __restrict a = acc.data();
+            // Four lanes per pixel, which the compiler turns into one
+            // vector operation.
+            for (size_t j = j0; j < j1; j += 4)
+                for (size_t c = 0; c < 4; ++c) a[j + c] += wk * h[j + c];
+        }
+        uint8_t* out = bits + size_t(y) * dw * 3;
+        if (withAlpha) {
+            uint8_t* outA = alpha + size_t(y) * dw;
+            for (unsigned long x = win.x0; x < win.x1; ++x) {
+                const float* p = &acc[4 * size_t(x)];
+                const float a = std::min(1.f, std::max(0.f, p[3]));
+                const float inv = a > 1e-6f ? 1.f / a : 0.f;
+                // A pixel whose alpha rounds to 0 is transparent black.
+                const uint8_t ab = ToByte(a * 255.f);
+                for (int c = 0; c < 3; ++c) out[3 * x + c] = ab ? ToByte(p[c] * inv) : 0;
+                outA[x] = ab;
+            }
+        } else {
+            for (unsigned long x = win.x0; x < win.x1; ++x)
+                for (int c = 0; c < 3; ++c) out[3 * x + c] = ToByte(acc[4 * size_t(x) + c]);
+        }
+    }
 }
 
 }  // namespace
@@ -143,107 +274,9 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
         bpp = 24;
         const bool withAlpha = HasTransparency();
         const AxisWeights hx = MakeWeights(int(sw), int(dw)), vy = MakeWeights(int(sh), int(dh));
-
-        // The palette as premultiplied colours, the transparent index at 0.
-        float pal[256][4];
-        if (IsIndexed()) {
-            for (int i = 0; i < 256; ++i) {
-                const float a = long(i) == m_info.transIndex ? 0.f : 1.f;
-                pal[i][0] = m_info.palette[i].rgbBlue * a;
-                pal[i][1] = m_info.palette[i].rgbGreen * a;
-                pal[i][2] = m_info.palette[i].rgbRed * a;
-                pal[i][3] = a;
-            }
-        }
-
-        float byteToFloat[256];
-        for (int i = 0; i < 256; ++i) byteToFloat[i] = float(i);
-
-        // Horizontally filtered source rows; a small ring keyed by row keeps
-        // each one computed once, as consecutive output rows share source rows.
-        constexpr int kRing = 6;
-        std::vector<float> ring(size_t(kRing) * dw * 4);
-        int ringRow[kRing];
-        std::fill(ringRow, ringRow + kRing, -1);
-        std::vector<float> line(size_t(sw) * 4);
-        auto filteredRow = [&](int r) -> const float* {
-            float* dst = &ring[size_t(r % kRing) * dw * 4];
-            if (ringRow[r % kRing] == r) return dst;
-            ringRow[r % kRing] = r;
-            const uint8_t* in = GetBits(unsigned(r));
-            const uint8_t* inA = AlphaGetPointer(unsigned(r));
-            float* l = line.data();
-            if (m_bpp == 24 && !inA) {
-                // Opaque colours straight from the bytes.
-                HorizontalPass<3>(hx, dw, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
-                    for (int c = 0; c < 3; ++c) acc[c] += w * byteToFloat[p[c]];
-                    acc[3] += w;
-                });
-                return dst;
-            }
-            if (!inA) {
-                // Indices straight through the palette, without a row of
-                // colours in between.
-                HorizontalPass<1>(hx, dw, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
-                    for (int c = 0; c < 4; ++c) acc[c] += w * pal[*p][c];
-                });
-                return dst;
-            }
-            // With an alpha plane, the row as premultiplied colours first.
-            if (m_bpp == 24) {
-                for (unsigned long x = 0; x < sw; ++x) {
-                    const float a = inA[x] * (1.f / 255.f);
-                    l[4 * x + 0] = in[3 * x + 0] * a;
-                    l[4 * x + 1] = in[3 * x + 1] * a;
-                    l[4 * x + 2] = in[3 * x + 2] * a;
-                    l[4 * x + 3] = a;
-                }
-            } else {
-                for (unsigned long x = 0; x < sw; ++x) {
-                    const float* p = pal[in[x]];
-                    const float a = inA[x] * (1.f / 255.f);
-                    for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
-                }
-            }
-            HorizontalPass<4>(hx, dw, static_cast<const float*>(l), dst, [&](const float* p, float w, float acc[4]) {
-                for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
-            });
-            return dst;
-        };
-
         bits.resize(size_t(dw) * dh * 3);
         if (withAlpha) alpha.resize(size_t(dw) * dh);
-        std::vector<float> acc(size_t(dw) * 4);
-        const size_t n4 = acc.size();
-        for (unsigned long y = 0; y < dh; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.f);
-            const float* w = &vy.weights[size_t(vy.offset[y])];
-            for (int k = 0; k < vy.count[y]; ++k) {
-                const float* __restrict h = filteredRow(vy.start[y] + k);
-                const float wk = w[k];
-                float* __restrict a = acc.data();
-                // Four lanes per pixel, which the compiler turns into one
-                // vector operation.
-                for (size_t j = 0; j < n4; j += 4)
-                    for (size_t c = 0; c < 4; ++c) a[j + c] += wk * h[j + c];
-            }
-            uint8_t* out = &bits[size_t(y) * dw * 3];
-            if (withAlpha) {
-                uint8_t* outA = &alpha[size_t(y) * dw];
-                for (unsigned long x = 0; x < dw; ++x) {
-                    const float* p = &acc[4 * size_t(x)];
-                    const float a = std::min(1.f, std::max(0.f, p[3]));
-                    const float inv = a > 1e-6f ? 1.f / a : 0.f;
-                    // A pixel whose alpha rounds to 0 is transparent black.
-                    const uint8_t ab = ToByte(a * 255.f);
-                    for (int c = 0; c < 3; ++c) out[3 * x + c] = ab ? ToByte(p[c] * inv) : 0;
-                    outA[x] = ab;
-                }
-            } else {
-                for (unsigned long x = 0; x < dw; ++x)
-                    for (int c = 0; c < 3; ++c) out[3 * x + c] = ToByte(acc[4 * size_t(x) + c]);
-            }
-        }
+        FilterWindow(*this, hx, vy, withAlpha, Window{0, dw, 0, dh}, dw, bits.data(), alpha.data());
     }
 
     CxImage* out = dest ? dest : this;
@@ -254,5 +287,51 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
     if (bpp == 24) out->m_info.paletteSize = 0;
     out->m_bits.swap(bits);
     out->m_alpha.swap(alpha);
+    return true;
+}
+
+bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
+                                long width, long height) {
+    if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
+        return false;
+    const unsigned long dw = static_cast<unsigned long>(width), dh = static_cast<unsigned long>(height);
+    // One kind: the filter reads both frames alike (depth, alpha plane,
+    // palette, and the transparent index where a pixel uses it) and both
+    // results have alpha or not; scaledBefore is a quality-filter result of
+    // this size.
+    const bool readAlike = before.m_width == m_width && before.m_height == m_height && before.m_bpp == m_bpp &&
+                           !before.m_bits.empty() && before.m_alpha.empty() == m_alpha.empty() &&
+                           (!IsIndexed() || std::memcmp(before.m_info.palette, m_info.palette,
+                                                        sizeof(m_info.palette)) == 0);
+    const bool resultAlike = scaledBefore.m_width == dw && scaledBefore.m_height == dh && scaledBefore.m_bpp == 24 &&
+                             scaledBefore.m_bits.size() == size_t(dw) * dh * 3;
+    if (!readAlike || !resultAlike) return false;
+
+    const long left = std::max(0L, changed.left), right = std::min(long(m_width), changed.right);
+    const long top = std::max(0L, changed.top), bottom = std::min(long(m_height), changed.bottom);
+    if (left == 0 && top == 0 && right == long(m_width) && bottom == long(m_height)) return false;
+    const AxisWeights hx = MakeWeights(int(m_width), int(dw)), vy = MakeWeights(int(m_height), int(dh));
+    Window win{0, 0, 0, 0};
+    if (left < right && top < bottom) {
+        Reaching(hx, left, right, win.x0, win.x1);
+        Reaching(vy, top, bottom, win.y0, win.y1);
+    }
+    // A change that reaches every output pixel gains nothing.
+    if (win.x0 == 0 && win.x1 == dw && win.y0 == 0 && win.y1 == dh) return false;
+
+    const bool withAlpha = HasTransparency();
+    if (before.HasTransparency() != withAlpha || scaledBefore.m_alpha.size() != (withAlpha ? size_t(dw) * dh : 0))
+        return false;
+    if (IsIndexed() && withAlpha && before.m_info.transIndex != m_info.transIndex) return false;
+
+    std::vector<uint8_t> bits(scaledBefore.m_bits), alpha(scaledBefore.m_alpha);
+    FilterWindow(*this, hx, vy, withAlpha, win, dw, bits.data(), alpha.data());
+
+    m_width = dw;
+    m_height = dh;
+    m_bpp = 24;
+    m_info.paletteSize = 0;
+    m_bits.swap(bits);
+    m_alpha.swap(alpha);
     return true;
 }

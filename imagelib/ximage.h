@@ -36,6 +36,13 @@ struct JpegSource {
     bool progressive = false;
 };
 
+// A rectangle of pixels [left, right) x [top, bottom); by default one that
+// holds any image.
+struct ChangedRect {
+    long left = 0, top = 0;
+    long right = 0x7FFFFFFF, bottom = 0x7FFFFFFF;
+};
+
 class XIMAGE_API CxImage {
 public:
     explicit CxImage(unsigned long type = CXIMAGE_FORMAT_UNKNOWN);
@@ -69,6 +76,11 @@ public:
     int GetDisposalMethod() const { return m_info.disposal; }
     int GetLoops() const { return m_info.loops; }  // decoded NETSCAPE count: 0 forever, -1 none
     const JpegSource& GetJpegSource() const { return m_info.jpeg; }
+    // The rectangle [left, right) x [top, bottom), in the coordinates of the
+    // animation the frame was loaded from, outside which this frame's pixels
+    // equal the frame before's; by default everything. Copy, Crop and
+    // Resample hand it on unchanged.
+    ChangedRect GetChangedRect() const { return m_info.changed; }
 
     // Non-null exactly when the image holds pixels: the first pixel row.
     void* GetDIB() const { return m_bits.empty() ? nullptr : const_cast<uint8_t*>(m_bits.data()); }
@@ -105,6 +117,14 @@ public:
     // shrinking, Catmull-Rom when enlarging, alpha-weighted), output 24-bit.
     // Mode 1: nearest neighbour, keeps depth, palette and transparent index.
     bool Resample(long width, long height, int mode = 1, CxImage* dest = nullptr);
+    // As Resample(width, height, 0), given `before` (the previous frame, of
+    // the same size and kind) and `scaledBefore` (its result): output pixels
+    // whose filter taps miss `changed` (in this image's coordinates) are
+    // copied from scaledBefore. False, and nothing done, when the two frames
+    // are not of one kind or the change reaches every output pixel (then
+    // Resample whole).
+    bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
+                           long width, long height);
     // Reduces to an indexed image of 2^bits colours: onto the given palette,
     // or onto one built for the image. While a transparent index is set,
     // pixels of alpha below 128 map to it and no other pixel does.
@@ -152,6 +172,7 @@ public:
     void SetDisposalMethod(int method) { m_info.disposal = method; }
     void SetLoopCount(int loops) { m_info.loops = loops; }
     void SetJpegSource(const JpegSource& source) { m_info.jpeg = source; }
+    void SetChangedRect(const ChangedRect& changed) { m_info.changed = changed; }
 
 private:
     // Everything an image carries beside its pixels and their layout, handed
@@ -169,6 +190,7 @@ private:
         long frame = 0;
         int loops = -1;
         JpegSource jpeg;
+        ChangedRect changed;
     };
 
     unsigned long m_width = 0;
