@@ -30,11 +30,6 @@ struct Result {
     std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
-    const std::vector<uint8_t> bytes = opfix::ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 int CountLines(const std::string& text) {
     int lines = 0;
     for (const char c : text) lines += c == '\n';
@@ -93,8 +88,8 @@ protected:
         const int raw = std::system(command.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
-        r.out = Slurp(File("tool.out"));
-        r.err = Slurp(File("tool.err"));
+        r.out = opfix::ReadText(File("tool.out"));
+        r.err = opfix::ReadText(File("tool.err"));
 #if defined(_WIN32)
         // Text output ends its lines with CR-LF there; a GIF on standard
         // output is binary and stays as it is.
@@ -572,7 +567,7 @@ TEST_F(Cli, RefusesToWriteImageBytesToATerminal) {
                                 "' scale first.gif -o - --size 10x8\" /dev/null >'" + File("tty.out") + "' 2>&1";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
-    const std::string seen = Slurp(File("tty.out"));
+    const std::string seen = opfix::ReadText(File("tty.out"));
     EXPECT_NE(seen.find("standard output is a terminal; use -o FILE or redirect"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("GIF8"), std::string::npos);
 }
@@ -584,14 +579,14 @@ TEST_F(Cli, FailureKeepsAnExistingDestination) {
         opfix::WriteFile(File("keep.gif"), {'o', 'l', 'd'});
         const Result r = Tool(args, "second.gif");
         EXPECT_EQ(r.status, 1) << args;
-        EXPECT_EQ(Slurp(File("keep.gif")), "old") << args;
+        EXPECT_EQ(opfix::ReadText(File("keep.gif")), "old") << args;
     }
 }
 
 TEST_F(Cli, DemoWritesAPageAndEveryOutput) {
     const Result r = Tool("demo -o show");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string html = Slurp(File("show/index.html"));
+    const std::string html = opfix::ReadText(File("show/index.html"));
     for (const char* name : {"ball.gif", "ring.gif", "bar.gif", "photo.gif", "overlap.gif", "merge.gif",
                              "scale-whole.gif", "scale-square.gif", "frames/frame-0000.png"}) {
         EXPECT_NE(html.find(std::string("src=\"") + name + "\""), std::string::npos) << name;
@@ -619,7 +614,7 @@ TEST_F(Cli, DemoWritesAPageAndEveryOutput) {
         EXPECT_EQ(frames[0].GetHeight(), w.height) << w.name;
     }
     EXPECT_TRUE(opfix::Exists(File("show/frames/frame-0011.png")));
-    EXPECT_NE(Slurp(File("show/info.txt")).find("loops: forever"), std::string::npos);
+    EXPECT_NE(opfix::ReadText(File("show/info.txt")).find("loops: forever"), std::string::npos);
 }
 
 }  // namespace

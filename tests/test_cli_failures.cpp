@@ -27,11 +27,6 @@ struct Ran {
     std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
-    const std::vector<uint8_t> bytes = opfix::ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class CliFailures : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,8 +51,8 @@ protected:
         const int raw = std::system(command.c_str());
         Ran r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = Slurp(File("run.out"));
-        r.err = Slurp(File("run.err"));
+        r.out = opfix::ReadText(File("run.out"));
+        r.err = opfix::ReadText(File("run.err"));
         return r;
     }
     // The names in the folder other than the fixtures.

@@ -106,6 +106,8 @@ private:
 std::wstring Widen(const std::string& text);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
+// The file's bytes as text (empty when it cannot be read).
+std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
 
 }  // namespace opfix
