@@ -36,40 +36,13 @@ void SetLast(Reason why) { lastReason = static_cast<int32_t>(why); }
 int32_t GetLast() { return lastReason; }
 #endif
 
-// Appends code point cp to out (UTF-16 where wchar_t has 16 bits).
-void PutWide(char32_t cp, std::wstring& out) {
-    if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out.push_back(static_cast<wchar_t>(cp));
-    }
-}
-
 // A NUL-terminated UTF-8 path as a wide string; false for null or for bytes
 // that are not UTF-8 (the host library's one strict conversion).
 bool FromUtf8(const char* text, std::wstring& out) { return text && qzhost::Utf8ToWide(text, &out); }
 
 // A NUL-terminated UTF-16 path as a wide string; false for null or a lone
 // surrogate.
-bool FromUtf16(const utilgif_char16* text, std::wstring& out) {
-    if (!text) return false;
-    out.clear();
-    for (const utilgif_char16* p = text; *p; ++p) {
-        char32_t cp = static_cast<uint16_t>(*p);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const char32_t low = static_cast<uint16_t>(p[1]);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-        }
-        PutWide(cp, out);
-    }
-    return true;
-}
+bool FromUtf16(const utilgif_char16* text, std::wstring& out) { return qzhost::Utf16ToWide(text, &out); }
 
 // The result of an operation, its reason kept for the thread.
 int32_t Done(long result, bool failed, const reason::Failure& why) {

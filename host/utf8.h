@@ -10,22 +10,47 @@
 
 namespace qzhost {
 
+// Reads the scalar value at *p of a NUL-terminated UTF-16 string (units of 16
+// bits in any type) into *cp and moves *p past it; false for a lone surrogate.
+template <class Unit>
+inline bool NextUtf16(const Unit*& p, char32_t* cp) {
+    char32_t unit = static_cast<char32_t>(*p++) & 0xFFFFu;
+    if (unit >= 0xD800u && unit <= 0xDBFFu) {
+        const char32_t low = static_cast<char32_t>(*p) & 0xFFFFu;
+        if (low < 0xDC00u || low > 0xDFFFu) return false;
+        unit = 0x10000u + ((unit - 0xD800u) << 10) + (low - 0xDC00u);
+        ++p;
+    } else if (unit >= 0xDC00u && unit <= 0xDFFFu) {
+        return false;
+    }
+    *cp = unit;
+    return true;
+}
+
+// Appends a scalar value to a wide string: a pair of surrogates past U+FFFF
+// where wchar_t has 16 bits.
+inline void AppendWide(char32_t cp, std::wstring* out) {
+    if (sizeof(wchar_t) == 2 && cp >= 0x10000u) {
+        cp -= 0x10000u;
+        out->push_back(static_cast<wchar_t>(0xD800u + (cp >> 10)));
+        out->push_back(static_cast<wchar_t>(0xDC00u + (cp & 0x3FFu)));
+    } else {
+        out->push_back(static_cast<wchar_t>(cp));
+    }
+}
+
 // Appends the UTF-8 form of wide (UTF-32 where wchar_t has 32 bits, UTF-16
 // where it has 16) to *out. False, with *out partly filled, when wide is null
 // or holds something that is no Unicode scalar value (a lone surrogate, a
 // value above U+10FFFF): such a name could not be opened faithfully.
 inline bool WideToUtf8(const wchar_t* wide, std::string* out) {
     if (wide == nullptr) return false;
-    for (const wchar_t* p = wide; *p != L'\0'; ++p) {
+    for (const wchar_t* p = wide; *p != L'\0';) {
         char32_t cp = static_cast<char32_t>(*p);
         if constexpr (sizeof(wchar_t) == 2) {
-            cp &= 0xFFFFu;
-            if (cp >= 0xD800u && cp <= 0xDBFFu) {
-                const char32_t low = static_cast<char32_t>(p[1]) & 0xFFFFu;
-                if (low < 0xDC00u || low > 0xDFFFu) return false;
-                cp = 0x10000u + ((cp - 0xD800u) << 10) + (low - 0xDC00u);
-                ++p;
-            }
+            if (!NextUtf16(p, &cp)) return false;
+        } else {
+            ++p;
         }
         if ((cp >= 0xD800u && cp <= 0xDFFFu) || cp > 0x10FFFFu) return false;
         if (cp < 0x80u) {
@@ -80,13 +105,21 @@ inline bool Utf8ToWide(const std::string& text, std::wstring* out) {
             code = (code << 6) | (next & 0x3F);
         }
         if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        if (sizeof(wchar_t) == 2 && code >= 0x10000) {
-            code -= 0x10000;
-            out->push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-            out->push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out->push_back(static_cast<wchar_t>(code));
-        }
+        AppendWide(code, out);
+    }
+    return true;
+}
+
+// Decodes a NUL-terminated UTF-16 string (units of 16 bits in any type) into
+// *out; false for null or a lone surrogate.
+template <class Unit>
+inline bool Utf16ToWide(const Unit* text, std::wstring* out) {
+    if (text == nullptr) return false;
+    out->clear();
+    for (const Unit* p = text; *p != 0;) {
+        char32_t cp = 0;
+        if (!NextUtf16(p, &cp)) return false;
+        AppendWide(cp, out);
     }
     return true;
 }
