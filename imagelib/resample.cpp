@@ -295,17 +295,16 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
         return false;
     const unsigned long dw = static_cast<unsigned long>(width), dh = static_cast<unsigned long>(height);
-    // One kind: the filter reads both frames alike (depth, alpha plane,
-    // palette, and the transparent index where a pixel uses it) and both
-    // results have alpha or not; scaledBefore is a quality-filter result of
-    // this size.
-    const bool readAlike = before.m_width == m_width && before.m_height == m_height && before.m_bpp == m_bpp &&
-                           !before.m_bits.empty() && before.m_alpha.empty() == m_alpha.empty() &&
-                           (!IsIndexed() || std::memcmp(before.m_info.palette, m_info.palette,
-                                                        sizeof(m_info.palette)) == 0);
+    // The filter reads every pixel as its premultiplied colour, which depends
+    // only on what the pixel shows (an index through its palette, colour
+    // bytes, alpha 0 or 255 alike), so the frames may be stored differently
+    // (depth, palette, transparent index). Only the result's form must
+    // agree: scaledBefore is a quality-filter result of this size, with an
+    // alpha plane exactly when this frame has transparency.
+    const bool sameScreen = before.m_width == m_width && before.m_height == m_height && !before.m_bits.empty();
     const bool resultAlike = scaledBefore.m_width == dw && scaledBefore.m_height == dh && scaledBefore.m_bpp == 24 &&
                              scaledBefore.m_bits.size() == size_t(dw) * dh * 3;
-    if (!readAlike || !resultAlike) return false;
+    if (!sameScreen || !resultAlike) return false;
 
     const long left = std::max(0L, changed.left), right = std::min(long(m_width), changed.right);
     const long top = std::max(0L, changed.top), bottom = std::min(long(m_height), changed.bottom);
@@ -320,9 +319,7 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     if (win.x0 == 0 && win.x1 == dw && win.y0 == 0 && win.y1 == dh) return false;
 
     const bool withAlpha = HasTransparency();
-    if (before.HasTransparency() != withAlpha || scaledBefore.m_alpha.size() != (withAlpha ? size_t(dw) * dh : 0))
-        return false;
-    if (IsIndexed() && withAlpha && before.m_info.transIndex != m_info.transIndex) return false;
+    if (scaledBefore.m_alpha.size() != (withAlpha ? size_t(dw) * dh : 0)) return false;
 
     std::vector<uint8_t> bits(scaledBefore.m_bits), alpha(scaledBefore.m_alpha);
     FilterWindow(*this, hx, vy, withAlpha, win, dw, bits.data(), alpha.data());

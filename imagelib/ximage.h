@@ -118,11 +118,14 @@ public:
     // Mode 1: nearest neighbour, keeps depth, palette and transparent index.
     bool Resample(long width, long height, int mode = 1, CxImage* dest = nullptr);
     // As Resample(width, height, 0), given `before` (the previous frame, of
-    // the same size and kind) and `scaledBefore` (its result): output pixels
-    // whose filter taps miss `changed` (in this image's coordinates) are
-    // copied from scaledBefore. False, and nothing done, when the two frames
-    // are not of one kind or the change reaches every output pixel (then
-    // Resample whole).
+    // the same size) and `scaledBefore` (its result): output pixels whose
+    // filter taps miss `changed` (in this image's coordinates) are copied
+    // from scaledBefore. Outside `changed` this image must show what
+    // `before` shows (the same colour where opaque, transparent where it is
+    // transparent), however the two are stored: depth, palette and
+    // transparent index may differ. False, and nothing done, when the
+    // results would differ in form (one has transparency, the other not) or
+    // the change reaches every output pixel (then Resample whole).
     bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
                            long width, long height);
     // Reduces to an indexed image of 2^bits colours: onto the given palette,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gif_builder.h"
@@ -20,14 +21,20 @@ constexpr int kW = 48, kH = 40;
 // The background's index at a point: bands of 12 colours.
 uint8_t Background(int x, int y) { return uint8_t((x / 3 + y / 2) % 12); }
 
-// The stored rectangle [x0, x1) x [y0, y1) of the screen: background, with a
-// 7x5 sprite (index 12, its corners index `hole` when hole >= 0) at sx, sy.
-Frame Patch(int x0, int y0, int x1, int y1, int sx, int sy, int hole = -1) {
+// A frame storing the rectangle [x0, x1) x [y0, y1), its pixels to come.
+Frame Stored(int x0, int y0, int x1, int y1) {
     Frame f;
     f.left = x0;
     f.top = y0;
     f.width = x1 - x0;
     f.height = y1 - y0;
+    return f;
+}
+
+// The stored rectangle [x0, x1) x [y0, y1) of the screen: background, with a
+// 7x5 sprite (index 12, its corners index `hole` when hole >= 0) at sx, sy.
+Frame Patch(int x0, int y0, int x1, int y1, int sx, int sy, int hole = -1) {
+    Frame f = Stored(x0, y0, x1, y1);
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const bool sprite = x >= sx && x < sx + 7 && y >= sy && y < sy + 5;
@@ -75,6 +82,48 @@ std::vector<uint8_t> MovingSprite() {
     return gifb::Build(g);
 }
 
+// Index of global colour c in the table of frame k: every table holds the
+// same 16 colours, turned by k places.
+uint8_t Turned(int c, int k) { return uint8_t((c + k) % 16); }
+
+// The stored rectangle [x0, x1) x [y0, y1) of frame k: a blob (colours 1 to
+// 4 by distance from cx, cy) on the transparent field (colour 15).
+Frame Blob(int x0, int y0, int x1, int y1, int cx, int cy, int k) {
+    Frame f = Stored(x0, y0, x1, y1);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const int d = (x - cx) * (x - cx) * 4 + (y - cy) * (y - cy) * 9;
+            f.indices.push_back(Turned(d < 100 ? 1 : d < 200 ? 2 : d < 300 ? 3 : d < 400 ? 4 : 15, k));
+        }
+    f.gce = true;
+    f.transparent = Turned(15, k);
+    f.disposal = 2;
+    if (k > 0)
+        for (int i = 0; i < 16; ++i) f.localPalette.push_back(Colour{uint8_t(Turned(i, 16 - k) * 16), 90, uint8_t(200 - i)});
+    return f;
+}
+
+// A transparent sprite drifting over nothing, as optimizers write it: each
+// frame stores the blob's rectangle on a table of its own (the same colours
+// at other indices) with its own transparent index, and is cleared after it
+// shows (disposal 2). Frame 5 stays, so frame 6 is drawn over it from
+// another table (a composite in colour), and frame 8 is opaque where it is.
+std::vector<uint8_t> DriftingBlob() {
+    Gif g;
+    g.width = kW;
+    g.height = kH;
+    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(Colour{uint8_t(i * 16), 90, uint8_t(200 - i)});
+    g.frames.push_back(Blob(0, 0, kW, kH, 10, 14, 0));
+    for (int k = 1; k <= 9; ++k) {
+        const int cx = 10 + 3 * k, cy = 14 + k % 3;
+        Frame f = Blob(cx - 11, cy - 8, cx + 11, cy + 8, cx, cy, k);
+        if (k == 5) f.disposal = 1;
+        if (k == 8) f.transparent = -1;
+        g.frames.push_back(f);
+    }
+    return gifb::Build(g);
+}
+
 bool Inside(const ChangedRect& r, long x, long y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 bool SamePixels(const CxImage& a, const CxImage& b) {
@@ -109,47 +158,65 @@ TEST(FollowChange, LoaderGivesWhereEachFrameChanged) {
 }
 
 // Every frame resampled from the one before equals it resampled whole,
-// shrinking and enlarging, whole and cut to a square; frames of another kind
-// than the one before (indexed after colour) are refused and resampled whole.
+// shrinking and enlarging, whole and cut to a square. Frames follow the one
+// before also when stored otherwise (indexed after colour, another table,
+// another transparent index); one with transparency after one without (or
+// the other way round) is refused and resampled whole.
 TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
-    const std::vector<CxImage> frames = gifb::LoadFrames(MovingSprite());
-    ASSERT_EQ(frames.size(), 10u);
+    struct Input {
+        const char* name;
+        std::vector<uint8_t> gif;
+    };
     struct Case {
         long cut;  // 0: the whole screen; else the centred square of that side
         long width, height;
     };
-    for (const Case& c : {Case{0, 24, 20}, Case{0, 17, 13}, Case{0, 100, 83}, Case{40, 20, 20}, Case{40, 57, 57}}) {
-        SCOPED_TRACE(testing::Message() << "cut " << c.cut << " to " << c.width << "x" << c.height);
-        const long left = c.cut ? (kW - c.cut) / 2 : 0, top = c.cut ? (kH - c.cut) / 2 : 0;
-        CxImage before, scaledBefore;
-        int followed = 0, refused = 0;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            CxImage source(frames[i]);
-            ChangedRect changed = source.GetChangedRect();
-            if (c.cut) {
-                ASSERT_TRUE(source.Crop(left, top, left + c.cut, top + c.cut, nullptr));
-                changed.left -= left;
-                changed.right -= left;
-                changed.top -= top;
-                changed.bottom -= top;
-            }
-            CxImage whole, following(source);
-            ASSERT_TRUE(source.Resample(c.width, c.height, 0, &whole));
-            if (i > 0) {
-                if (following.ResampleFollowing(before, scaledBefore, changed, c.width, c.height)) {
-                    ++followed;
-                    EXPECT_TRUE(SamePixels(following, whole)) << "frame " << i;
-                } else {
-                    ++refused;
-                    EXPECT_TRUE(SamePixels(following, source)) << "a refusal leaves frame " << i << " alone";
+    for (const Input& input : {Input{"moving sprite", MovingSprite()}, Input{"drifting blob", DriftingBlob()}}) {
+        const std::vector<CxImage> frames = gifb::LoadFrames(input.gif);
+        ASSERT_EQ(frames.size(), 10u);
+        int otherDepth = 0, otherPalette = 0, otherTransparent = 0;
+        for (const Case& c : {Case{0, 24, 20}, Case{0, 17, 13}, Case{0, 100, 83}, Case{40, 20, 20}, Case{40, 57, 57}}) {
+            SCOPED_TRACE(testing::Message() << input.name << ": cut " << c.cut << " to " << c.width << "x" << c.height);
+            const long left = c.cut ? (kW - c.cut) / 2 : 0, top = c.cut ? (kH - c.cut) / 2 : 0;
+            CxImage before, scaledBefore;
+            int followed = 0, refused = 0;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                CxImage source(frames[i]);
+                ChangedRect changed = source.GetChangedRect();
+                if (c.cut) {
+                    ASSERT_TRUE(source.Crop(left, top, left + c.cut, top + c.cut, nullptr));
+                    changed.left -= left;
+                    changed.right -= left;
+                    changed.top -= top;
+                    changed.bottom -= top;
                 }
+                CxImage whole, following(source);
+                ASSERT_TRUE(source.Resample(c.width, c.height, 0, &whole));
+                if (i > 0) {
+                    if (following.ResampleFollowing(before, scaledBefore, changed, c.width, c.height)) {
+                        ++followed;
+                        EXPECT_TRUE(SamePixels(following, whole)) << "frame " << i;
+                        otherDepth += before.GetBpp() != source.GetBpp();
+                        otherPalette += source.IsIndexed() && before.IsIndexed() &&
+                                        std::memcmp(before.GetPalette(), source.GetPalette(), 256 * sizeof(RGBQUAD));
+                        otherTransparent += source.IsIndexed() && before.IsIndexed() &&
+                                            before.GetTransIndex() != source.GetTransIndex();
+                    } else {
+                        ++refused;
+                        EXPECT_TRUE(SamePixels(following, source)) << "a refusal leaves frame " << i << " alone";
+                    }
+                }
+                before = source;
+                scaledBefore = whole;
             }
-            before = source;
-            scaledBefore = whole;
+            EXPECT_GE(followed, 6);
+            EXPECT_GE(refused, 1);
         }
-        // Frame 7 is the first in colour; most frames follow the one before.
-        EXPECT_GE(followed, 6);
-        EXPECT_GE(refused, 1);
+        EXPECT_GT(otherDepth, 0);
+        if (std::string(input.name) == "drifting blob") {
+            EXPECT_GT(otherPalette, 0);
+            EXPECT_GT(otherTransparent, 0);
+        }
     }
 }
 
