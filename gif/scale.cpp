@@ -170,6 +170,20 @@ void NoteWriteFailure(const Ends& ends, reason::Failure* why) {
     reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));
 }
 
+// What the probe told of a GIF, kept once its picture is released.
+struct Probed {
+    int32_t width, height;
+    long frames;
+};
+
+// The transparency and palette of the first loaded frame, which square cuts
+// on its table take over; kept apart so that its pixels can go early.
+struct HeadColours {
+    RGBQUAD palette[256];
+    long transIndex;
+    RGBQUAD transColor;
+};
+
 // Flag zero: the largest centred square of the probed w x h is cut out of
 // every frame (the probe's size serves all frames) and scaled. A frame on the
 // first frame's table is brought onto that palette and transparency; one whose
@@ -178,15 +192,20 @@ void NoteWriteFailure(const Ends& ends, reason::Failure* why) {
 // own, as it does every frame scaled whole: the first frame's palette would
 // draw it in colours it does not have. Flag non-zero: every frame is scaled
 // whole. 0 when the destination holds the whole new animation.
+//
+// A loaded frame's pixels are released as soon as nothing reads them any
+// more (its own output frame is made, and so is the next one, which may be
+// resampled from it), so the decoded animation and the scaled one are not
+// held whole side by side.
 template <class Ends>
-long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole, long maxFrames,
+long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole, long maxFrames,
               const ScaleProgress& progress, reason::Failure* why) {
-    const int32_t w = int32_t(probe.GetWidth()), h = int32_t(probe.GetHeight());
+    const int32_t w = probe.width, h = probe.height;
     const int32_t s = w < h ? w : h;
 
     LoadedFrames loaded;
     reason::Failure loadedWhy;
-    ends.LoadFrames(loaded, int(probe.GetNumFrames()), &loadedWhy);
+    ends.LoadFrames(loaded, int(probe.frames), &loadedWhy);
     const int count = loaded.Count();  // a null array counts as no frames
 
     size_t withPixels = 0;
@@ -206,13 +225,19 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
     if (!ScaledGifWithinLimits(int64_t(withPixels), width, height, whole || ownColours, why)) return kRefused;
 
     OutputFrames output(withPixels);
-    std::vector<const CxImage*> sources;  // the loaded frames with pixels, in order
-    std::vector<bool> followsBefore;      // the loaded frame before is sources[k - 1]
+    std::vector<CxImage*> sources;    // the loaded frames with pixels, in order
+    std::vector<bool> followsBefore;  // the loaded frame before is sources[k - 1]
+    std::vector<bool> onHead;         // indexed on the first loaded frame's table
     for (int i = 0; i < count; ++i)
         if (loaded[i].GetDIB()) {
             followsBefore.push_back(!sources.empty() && i > 0 && sources.back() == &loaded[i - 1]);
+            onHead.push_back(OnHeadPalette(loaded[i], loaded[0]));
             sources.push_back(&loaded[i]);
         }
+    HeadColours head{};
+    if (const RGBQUAD* palette = loaded[0].GetPalette()) std::memcpy(head.palette, palette, sizeof head.palette);
+    head.transIndex = loaded[0].GetTransIndex();
+    head.transColor = loaded[0].GetTransColor();
     for (size_t k = 0; k < withPixels; ++k) output[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
 
     // Frames are made in runs, one run per worker thread; within a run each
@@ -222,7 +247,7 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
     std::vector<char> made(withPixels, 0);
     std::mutex progressLock;
     int done = 0;
-    const size_t source = size_t(probe.GetWidth()) * probe.GetHeight(), scaled = size_t(width) * height;
+    const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(width) * height;
     // A frame in flight holds its copy, the resampler's colour rows and the
     // scaled frame: about 7 bytes a source pixel and 4 a scaled one; a run
     // of square cuts also keeps the frame before, cut and scaled.
@@ -234,8 +259,13 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
         CxImage cuts[2], results[2];  // square cuts: this frame and the one before, cut and scaled
         const CxImage* before = nullptr;  // the source and result of the frame before in this run
         const CxImage* resultBefore = nullptr;
+        CxImage* heldSource = nullptr;  // a loaded frame that the next frame may still read
+        const auto releaseHeld = [&] {
+            if (heldSource) heldSource->Destroy();
+            heldSource = nullptr;
+        };
         for (size_t k = run * perRun; k < withPixels && k < (run + 1) * perRun; ++k) {
-            const CxImage& frame = *sources[k];
+            CxImage& frame = *sources[k];
             CxImage* image = output[k];
             if (!image->Copy(frame, true, true, true)) return;
             ChangedRect changed = frame.GetChangedRect();
@@ -246,22 +276,24 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
                 changed.top -= top;
                 changed.bottom -= top;
                 cuts[k % 2] = *image;
+                frame.Destroy();  // the cut stands in for it from here
             }
             const bool follows = before && followsBefore[k] &&
                                  image->ResampleFollowing(*before, *resultBefore, changed, width, height);
+            releaseHeld();
             if (!follows && !image->Resample(width, height, 0, nullptr)) return;
             if (whole) {
                 before = &frame;
+                heldSource = &frame;
                 resultBefore = image;
             } else {
                 results[k % 2] = *image;
                 before = &cuts[k % 2];
                 resultBefore = &results[k % 2];
-                const CxImage& head = loaded[0];
-                if (OnHeadPalette(frame, head)) {
-                    image->SetTransIndex(head.GetTransIndex());
-                    image->SetTransColor(head.GetTransColor());
-                    if (!image->DecreaseBpp(8, false, head.GetPalette(), 0)) return;
+                if (onHead[k]) {
+                    image->SetTransIndex(head.transIndex);
+                    image->SetTransColor(head.transColor);
+                    if (!image->DecreaseBpp(8, false, head.palette, 0)) return;
                 }
             }
             made[k] = 1;
@@ -270,9 +302,11 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
                 progress(++done, int(withPixels));
             }
         }
+        releaseHeld();
     }, frameBytes);
     for (char ok : made)
         if (!ok) return NoteStepFailure(why), kRefused;
+    loaded.Release();
 
     CxFile* destination = ends.Destination();
     if (!destination) return NoteWriteFailure(ends, why), kRefused;
@@ -287,7 +321,6 @@ long ScaleGif(Ends& ends, const CxImage& probe, int width, int height, int whole
 
     encoder.reset();
     output.Release(true);
-    loaded.Release();
     ends.ReleaseStreams();
     return written ? kAccepted : kRefused;
 }
@@ -358,7 +391,9 @@ long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const S
         if (maxFrames != kNoFrameCap && frames > maxFrames)
             return reason::Note(why, reason::Make(Reason::kTooManyFramesToScale, 0, frames, maxFrames)), kRefused;
         if (!ScaledGifWithinLimits(frames, width, height, whole != 0, why)) return kRefused;
-        return ScaleGif(ends, probe, width, height, whole, maxFrames, progress, why);
+        const Probed probed{int32_t(probe.GetWidth()), int32_t(probe.GetHeight()), frames};
+        probe.Destroy();  // its first frame is loaded again with the others
+        return ScaleGif(ends, probed, width, height, whole, maxFrames, progress, why);
     }
     if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG)
         return ScaleStill(ends, type, width, height, whole, why);
