@@ -134,7 +134,7 @@ TEST_F(CliFailures, OutOfMemoryIsAMessage) {
 // memory" and the old out.gif with nothing beside it, or with exit status 0
 // and the very GIF a run with all the memory writes; never with a signal.
 TEST_F(CliFailures, MemoryRunningOutAtEachLargeAllocation) {
-#if !defined(UTILGIF_FAIL_NEW_PATH)
+#if !defined(UTILGIF_FAILING_TOOL_PATH)
     GTEST_SKIP() << "no allocator to fail (sanitizer build)";
 #else
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
@@ -151,7 +151,7 @@ TEST_F(CliFailures, MemoryRunningOutAtEachLargeAllocation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         fs::remove(File("out.gif"));
-        const std::string run = "UTILGIF_THREADS=1 LD_PRELOAD=" UTILGIF_FAIL_NEW_PATH " UTILGIF_LARGE_ALLOWED=";
+        const std::string run = "UTILGIF_THREADS=1 UTILGIF_LARGE_ALLOWED=";
         ASSERT_EQ(Shell("UTILGIF_THREADS=1 $T " + std::string(c.command)).status, 0);
         const std::vector<uint8_t> wanted = opfix::ReadFile(File("out.gif"));
         ASSERT_FALSE(opfix::DecodeGif(wanted).empty());
@@ -160,7 +160,7 @@ TEST_F(CliFailures, MemoryRunningOutAtEachLargeAllocation) {
         for (; !succeeded && allowed < 1000; ++allowed) {
             SCOPED_TRACE("large allocations allowed: " + std::to_string(allowed));
             opfix::WriteFile(File("out.gif"), old);
-            const Ran r = Shell(run + std::to_string(allowed) + " $T " + c.command);
+            const Ran r = Shell(run + std::to_string(allowed) + " " UTILGIF_FAILING_TOOL_PATH " " + c.command);
             succeeded = r.status == 0;
             if (succeeded) {
                 EXPECT_EQ(opfix::ReadFile(File("out.gif")), wanted);

@@ -16,6 +16,9 @@
 #include <windows.h>
 #include <shellapi.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "cli.h"
 
@@ -428,6 +431,14 @@ int Main(int argc, char** argv) {
 }  // namespace cli
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Frames and their working rows are large blocks that live for a step or
+    // a call. With glibc's moving threshold, the first large block freed
+    // makes later ones come from the heap, and each worker thread's arena
+    // then keeps what its frames left behind until the process ends; a fixed
+    // threshold gives every large block back when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 #if defined(_WIN32)
     // The C runtime's argv is in the ANSI code page, which cannot hold every
     // file name; the tool takes its words from the UTF-16 command line, in

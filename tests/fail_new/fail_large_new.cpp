@@ -1,6 +1,6 @@
-// fail_large_new.cpp - loaded into the tool with LD_PRELOAD by the tests:
-// with UTILGIF_LARGE_ALLOWED=N in the environment, the first N allocations
-// of 64 KiB or more through operator new succeed and every later one fails,
+// fail_large_new.cpp - linked into a copy of the tool for the tests: with
+// UTILGIF_LARGE_ALLOWED=N in the environment, the first N allocations of
+// 64 KiB or more through operator new succeed and every later one fails,
 // as memory that runs out partway would. Without the variable nothing fails.
 #include <cstddef>
 #include <cstdlib>
