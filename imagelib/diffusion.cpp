@@ -9,6 +9,81 @@
 
 namespace ximage {
 
+namespace {
+
+// What every row of one diffusion shares.
+struct DiffusionRun {
+    const RGBQUAD* pal;
+    PaletteMatcher& matcher;
+    int strength, deadZone, keepRun;
+    uint8_t transByte;
+};
+
+// One row: its colours, clear flags (null: none is clear), indices, and the
+// errors coming into it (cur) and going to the next (nxt), three a pixel with
+// one pixel of margin at both ends.
+struct DiffusionRow {
+    const uint8_t* bgr;
+    const uint8_t* clear;
+    uint8_t* out;
+    int* cur;
+    int* nxt;
+    long w;
+};
+
+inline int Clamp255(int v) { return std::min(255, std::max(0, v)); }
+
+template <int kDir, bool kClear, bool kRuns>
+void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
+    const RGBQUAD* pal = run.pal;
+    const int strength = run.strength, deadZone = run.deadZone, keepRun = run.keepRun;
+    auto passed = [deadZone](int e) { return e - std::max(-deadZone, std::min(deadZone, e)); };
+    auto distance = [pal](int b, int g, int r, uint8_t i) {
+        const int db = b - pal[i].rgbBlue, dg = g - pal[i].rgbGreen, dr = r - pal[i].rgbRed;
+        return dr * dr + dg * dg + db * db;
+    };
+    const long w = row.w;
+    long x = kDir > 0 ? 0 : w - 1;
+    for (long s = 0; s < w; ++s, x += kDir) {
+        if (kClear && row.clear[x]) {
+            row.out[x] = run.transByte;
+            continue;
+        }
+        const uint8_t* px = row.bgr + 3 * x;
+        const int* e = row.cur + 3 * (x + 1);
+        const int vb = Clamp255(px[0] + ((e[0] + 128) >> 8)), vg = Clamp255(px[1] + ((e[1] + 128) >> 8)),
+                  vr = Clamp255(px[2] + ((e[2] + 128) >> 8));
+        const uint8_t nearest = run.matcher.Nearest(vr, vg, vb);
+        uint8_t idx = nearest;
+        if (kRuns && s > 0) {
+            // Worked out in full, without branches: which way it goes
+            // is hard to foresee.
+            const uint8_t before = row.out[x - kDir];
+            const RGBQUAD& c = pal[nearest];
+            const bool exact = (c.rgbBlue == px[0]) & (c.rgbGreen == px[1]) & (c.rgbRed == px[2]);
+            const bool take = (!kClear || before != run.transByte) & !exact &
+                              (distance(vb, vg, vr, before) <= distance(vb, vg, vr, nearest) + keepRun);
+            idx = take ? before : nearest;
+        }
+        row.out[x] = idx;
+        const RGBQUAD& to = pal[idx];
+        const int err[3] = {strength * passed(vb - to.rgbBlue), strength * passed(vg - to.rgbGreen),
+                            strength * passed(vr - to.rgbRed)};
+        int* ahead = row.cur + 3 * (x + 1 + kDir);
+        int* belowBehind = row.nxt + 3 * (x + 1 - kDir);
+        int* below = row.nxt + 3 * (x + 1);
+        int* belowAhead = row.nxt + 3 * (x + 1 + kDir);
+        for (int c = 0; c < 3; ++c) {
+            ahead[c] += err[c] * 7;
+            belowBehind[c] += err[c] * 3;
+            below[c] += err[c] * 5;
+            belowAhead[c] += err[c];
+        }
+    }
+}
+
+}  // namespace
+
 void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher, bool diffuse,
                uint8_t* out) {
     const uint8_t* bgr = pixels.bgr;
@@ -57,54 +132,23 @@ void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, Palette
         }
         if (count > 0) keepRun = int(std::min<int64_t>(6 * sum / count, kMostKept));
     }
-    auto distance = [&](const int v[3], uint8_t i) {
-        const int db = v[0] - pal[i].rgbBlue, dg = v[1] - pal[i].rgbGreen, dr = v[2] - pal[i].rgbRed;
-        return dr * dr + dg * dg + db * db;
-    };
-    auto passed = [deadZone](int e) { return e - std::max(-deadZone, std::min(deadZone, e)); };
     // Transparent pixels take and pass on no error.
     std::vector<int> cur(size_t(w + 2) * 3, 0), nxt(size_t(w + 2) * 3, 0);
+    const DiffusionRun run{pal, matcher, strength, deadZone, keepRun, transByte};
+    // Each row walks one way; the kind of row (direction, whether pixels may
+    // be clear, whether runs are kept) is fixed for the whole row, so that
+    // its loop carries no tests of it.
+    using RowKind = void (*)(const DiffusionRun&, const DiffusionRow&);
+    const bool withClear = trans >= 0, runs = keepRun > 0;
+    const RowKind forward = withClear ? (runs ? DiffuseRow<1, true, true> : DiffuseRow<1, true, false>)
+                                      : (runs ? DiffuseRow<1, false, true> : DiffuseRow<1, false, false>);
+    const RowKind backward = withClear ? (runs ? DiffuseRow<-1, true, true> : DiffuseRow<-1, true, false>)
+                                       : (runs ? DiffuseRow<-1, false, true> : DiffuseRow<-1, false, false>);
     for (long y = 0; y < h; ++y) {
-        const bool forward = (y & 1) == 0;
-        const long dir = forward ? 1 : -1;
+        const size_t row = size_t(y) * size_t(w);
         std::fill(nxt.begin(), nxt.end(), 0);
-        for (long s = 0; s < w; ++s) {
-            const long x = forward ? s : w - 1 - s;
-            const size_t p = size_t(y) * size_t(w) + size_t(x);
-            if (trans >= 0 && clear[p]) {
-                out[p] = transByte;
-                continue;
-            }
-            int* e = &cur[size_t(x + 1) * 3];
-            int v[3];
-            for (int c = 0; c < 3; ++c) v[c] = std::min(255, std::max(0, bgr[3 * p + size_t(c)] + ((e[c] + 128) >> 8)));
-            const uint8_t nearest = matcher.Nearest(v[2], v[1], v[0]);
-            uint8_t idx = nearest;
-            if (keepRun > 0 && s > 0) {
-                // Worked out in full, without branches: which way it goes
-                // is hard to foresee.
-                const uint8_t before = out[p - size_t(dir)];
-                const RGBQUAD& c = pal[nearest];
-                const bool exact = (c.rgbBlue == bgr[3 * p]) & (c.rgbGreen == bgr[3 * p + 1]) & (c.rgbRed == bgr[3 * p + 2]);
-                const bool take = (trans < 0 || before != transByte) & !exact &
-                                  (distance(v, before) <= distance(v, nearest) + keepRun);
-                idx = take ? before : nearest;
-            }
-            out[p] = idx;
-            const RGBQUAD& to = pal[idx];
-            const int err[3] = {strength * passed(v[0] - to.rgbBlue), strength * passed(v[1] - to.rgbGreen),
-                                strength * passed(v[2] - to.rgbRed)};
-            int* ahead = &cur[size_t(x + 1 + dir) * 3];
-            int* belowBehind = &nxt[size_t(x + 1 - dir) * 3];
-            int* below = &nxt[size_t(x + 1) * 3];
-            int* belowAhead = &nxt[size_t(x + 1 + dir) * 3];
-            for (int c = 0; c < 3; ++c) {
-                ahead[c] += err[c] * 7;
-                belowBehind[c] += err[c] * 3;
-                below[c] += err[c] * 5;
-                belowAhead[c] += err[c];
-            }
-        }
+        const DiffusionRow r{bgr + 3 * row, withClear ? clear + row : nullptr, out + row, cur.data(), nxt.data(), w};
+        ((y & 1) == 0 ? forward : backward)(run, r);
         cur.swap(nxt);
     }
 }

@@ -6,6 +6,10 @@
 #include <climits>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ximage {
 
 PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
@@ -22,18 +26,22 @@ PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
         m_r[m_count] = palette[i].rgbRed;
         m_g[m_count] = palette[i].rgbGreen;
         m_b[m_count] = palette[i].rgbBlue;
+        m_fr[m_count] = float(m_r[m_count]);
+        m_fg[m_count] = float(m_g[m_count]);
+        m_fb[m_count] = float(m_b[m_count]);
         ++m_count;
     }
 }
 
 namespace {
-// Squared distance from v to the nearest and the farthest point of [lo, hi].
-inline int NearSq(int v, int lo, int hi) {
-    const int d = std::max(0, std::max(lo - v, v - hi));
+// Squared distance from v to the nearest and the farthest point of [lo, hi]
+// (whole levels: exact in floats).
+inline float NearSq(float v, float lo, float hi) {
+    const float d = std::max(0.f, std::max(lo - v, v - hi));
     return d * d;
 }
-inline int FarSq(int v, int lo, int hi) {
-    const int d = std::max(v - lo, hi - v);
+inline float FarSq(float v, float lo, float hi) {
+    const float d = std::max(v - lo, hi - v);
     return d * d;
 }
 }  // namespace
@@ -41,19 +49,70 @@ inline int FarSq(int v, int lo, int hi) {
 // The entries that can be nearest to some colour of the cube [lo, lo + side)^3
 // (per channel lo = r0, g0, b0), taken from the n entries `ids` whose colours
 // are r[k], g[k], b[k]: those no farther at their nearest than the best entry
-// at its farthest. Appends them to `out` as least distance << 8 | entry. The
-// loops run over plain arrays, which the compiler vectorizes.
+// at its farthest. Appends them to `out` as least distance << 8 | entry.
+// Four entries at a time where SSE2 is there (the compiler does not vectorize
+// a float minimum of its own); every entry is written and those that pass
+// are kept, without branches.
 void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out) {
-    const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+    const float lr = float(r0), lg = float(g0), lb = float(b0);
+    const float hr = float(r0 + side - 1), hg = float(g0 + side - 1), hb = float(b0 + side - 1);
     const int n = from.count;
-    int minD[256];
-    int bound = INT_MAX;
-    for (int k = 0; k < n; ++k) {
-        minD[k] = NearSq(from.r[k], r0, r1) + NearSq(from.g[k], g0, g1) + NearSq(from.b[k], b0, b1);
-        bound = std::min(bound, FarSq(from.r[k], r0, r1) + FarSq(from.g[k], g0, g1) + FarSq(from.b[k], b0, b1));
+    alignas(16) float minD[256];
+    float bound = 3 * 255 * 255 + 1;
+    int k = 0;
+#ifdef __SSE2__
+    {
+        const __m128 zero = _mm_setzero_ps();
+        __m128 bound4 = _mm_set1_ps(bound);
+        // Per axis: a = lo - v and b = v - hi; the nearest point is max(0, a, b)
+        // away, the farthest |min(a, b)|.
+        auto axis = [&](const float* v, float lo, float hi, __m128& nearSq, __m128& farSq) {
+            const __m128 x = _mm_loadu_ps(v);
+            const __m128 a = _mm_sub_ps(_mm_set1_ps(lo), x), b = _mm_sub_ps(x, _mm_set1_ps(hi));
+            const __m128 nd = _mm_max_ps(zero, _mm_max_ps(a, b)), fd = _mm_min_ps(a, b);
+            nearSq = _mm_mul_ps(nd, nd);
+            farSq = _mm_mul_ps(fd, fd);
+        };
+        for (; k + 4 <= n; k += 4) {
+            __m128 nr, ng, nb, fr, fg, fb;
+            axis(from.r + k, lr, hr, nr, fr);
+            axis(from.g + k, lg, hg, ng, fg);
+            axis(from.b + k, lb, hb, nb, fb);
+            _mm_store_ps(minD + k, _mm_add_ps(_mm_add_ps(nr, ng), nb));
+            bound4 = _mm_min_ps(bound4, _mm_add_ps(_mm_add_ps(fr, fg), fb));
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, bound4);
+        bound = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
     }
-    for (int k = 0; k < n; ++k)
-        if (minD[k] <= bound) out.push_back(uint32_t(minD[k]) << 8 | from.ids[k]);
+#endif
+    for (; k < n; ++k) {
+        minD[k] = NearSq(from.r[k], lr, hr) + NearSq(from.g[k], lg, hg) + NearSq(from.b[k], lb, hb);
+        bound = std::min(bound, FarSq(from.r[k], lr, hr) + FarSq(from.g[k], lg, hg) + FarSq(from.b[k], lb, hb));
+    }
+    const size_t start = out.size();
+    out.resize(start + size_t(n));
+    uint32_t* to = out.data() + start;
+    size_t kept = 0;
+    k = 0;
+#ifdef __SSE2__
+    // A mask of the four that pass; a group where none does costs a compare.
+    const __m128 bound4 = _mm_set1_ps(bound);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 d = _mm_load_ps(minD + k);
+        unsigned pass = unsigned(_mm_movemask_ps(_mm_cmple_ps(d, bound4)));
+        while (pass) {
+            const int j = __builtin_ctz(pass);
+            to[kept++] = uint32_t(minD[k + j]) << 8 | from.ids[k + j];
+            pass &= pass - 1;
+        }
+    }
+#endif
+    for (; k < n; ++k) {
+        to[kept] = uint32_t(minD[k]) << 8 | from.ids[k];
+        kept += minD[k] <= bound ? 1 : 0;
+    }
+    out.resize(start + kept);
 }
 
 void PaletteMatcher::FillCell(unsigned cell) {
@@ -65,7 +124,7 @@ void PaletteMatcher::FillCell(unsigned cell) {
     const unsigned coarse = unsigned(r >> kDown) << (2 * kCoarseBits) | unsigned(g >> kDown) << kCoarseBits | unsigned(b >> kDown);
     if (m_coarse[coarse].count < 0) {
         constexpr int kCoarseSide = 256 >> kCoarseBits;
-        Entries all{m_r, m_g, m_b, m_ids, m_count};
+        Entries all{m_fr, m_fg, m_fb, m_ids, m_count};
         m_scratch.clear();
         Prune((r >> kDown) * kCoarseSide, (g >> kDown) * kCoarseSide, (b >> kDown) * kCoarseSide, kCoarseSide, all, m_scratch);
         // The list's colours are kept beside it, so that its cells read them
@@ -76,9 +135,9 @@ void PaletteMatcher::FillCell(unsigned cell) {
         for (uint32_t key : m_scratch) {
             const int i = int(key & 0xff);
             m_coarseIds.push_back(uint8_t(i));
-            m_coarseR.push_back(m_r[i]);
-            m_coarseG.push_back(m_g[i]);
-            m_coarseB.push_back(m_b[i]);
+            m_coarseR.push_back(m_fr[i]);
+            m_coarseG.push_back(m_fg[i]);
+            m_coarseB.push_back(m_fb[i]);
         }
     }
     const CoarseList& list = m_coarse[coarse];

@@ -37,7 +37,7 @@ public:
 
     // Memory held for the cells listed so far (beyond the fixed tables).
     size_t ListBytes() const {
-        return m_candidates.capacity() * sizeof(uint32_t) + m_coarseIds.capacity() * (1 + 3 * sizeof(int)) +
+        return m_candidates.capacity() * sizeof(uint32_t) + m_coarseIds.capacity() * (1 + 3 * sizeof(float)) +
                m_scratch.capacity() * sizeof(uint32_t);
     }
 
@@ -46,9 +46,11 @@ private:
     static constexpr int kCoarseBits = 3;  // per channel
     static constexpr size_t kCells = size_t(1) << (3 * kCellBits);
     static constexpr size_t kCoarseCells = size_t(1) << (3 * kCoarseBits);
-    // Entries to prune: colours and entry numbers side by side.
+    // Entries to prune: colours and entry numbers side by side. The colours
+    // are floats: distances of whole levels stay exact in them, and x86's
+    // baseline vectors have float min, max and multiply but not int ones.
     struct Entries {
-        const int *r, *g, *b;
+        const float *r, *g, *b;
         const uint8_t* ids;
         int count;
     };
@@ -64,9 +66,10 @@ private:
     uint8_t m_index[256];  // searched entries: their palette index
     uint8_t m_ids[256];    // 0, 1, 2, ...
     int m_r[256], m_g[256], m_b[256];  // their colours
+    float m_fr[256], m_fg[256], m_fb[256];  // the same as floats, for pruning
     std::vector<CoarseList> m_coarse;
     std::vector<uint8_t> m_coarseIds;
-    std::vector<int> m_coarseR, m_coarseG, m_coarseB;
+    std::vector<float> m_coarseR, m_coarseG, m_coarseB;
     std::vector<int32_t> m_cellStart;  // per cell: offset into m_candidates, -1 not yet listed
     std::vector<uint16_t> m_cellCount;
     std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
