@@ -37,11 +37,14 @@ bool SameColours(const RGBQUAD* a, const RGBQUAD* b, unsigned entries) {
     return true;
 }
 
-// The colour tables: the first frame's palette is the global table; frames
-// whose colours agree with it over the entries they use share it, the others
-// (every one, with localTables) get a table of their own.
+// The colour tables: the global table starts as the first frame's palette;
+// a frame whose colours agree with it over the entries both hold shares it,
+// and lends it the entries past those (a palette kept from frame to frame
+// gains colours at its end). The other frames (every one, with localTables)
+// get a table of their own.
 struct TablePlan {
-    const RGBQUAD* global = nullptr;  // null when there is no frame
+    bool any = false;  // whether there is a frame, and so a global table
+    RGBQUAD colours[256] = {};
     int globalBits = 0;
     std::vector<bool> shares;  // per frame
 
@@ -50,15 +53,20 @@ struct TablePlan {
 
 TablePlan PlanTables(const PreparedFrames& prepared, bool localTables) {
     TablePlan plan;
-    plan.global = prepared.empty() ? nullptr : prepared[0]->image->GetPalette();
     plan.shares.assign(prepared.size(), false);
-    unsigned globalEntries = 0;
+    if (prepared.empty()) return plan;
+    plan.any = true;
+    unsigned held = 0;
     for (size_t i = 0; i < prepared.size(); ++i) {
         const PreparedFrame& p = *prepared[i];
-        plan.shares[i] = !localTables && (i == 0 || SameColours(p.image->GetPalette(), plan.global, p.entries));
-        if (plan.shares[i] || i == 0) globalEntries = std::max(globalEntries, p.entries);
+        const RGBQUAD* palette = p.image->GetPalette();
+        plan.shares[i] = !localTables && SameColours(palette, plan.colours, std::min(p.entries, held));
+        if ((plan.shares[i] || i == 0) && p.entries > held) {
+            std::copy(palette + held, palette + p.entries, plan.colours + held);
+            held = p.entries;
+        }
     }
-    plan.globalBits = plan.global ? TableBits(globalEntries) : 0;
+    plan.globalBits = TableBits(held);
     return plan;
 }
 
@@ -70,10 +78,10 @@ void PutHeader(std::vector<uint8_t>& out, unsigned width, unsigned height, const
     out.insert(out.end(), magic, magic + 6);
     Put16(out, width);
     Put16(out, height);
-    out.push_back(plan.global ? uint8_t(0xF0 | (plan.globalBits - 1)) : uint8_t(0x70));
+    out.push_back(plan.any ? uint8_t(0xF0 | (plan.globalBits - 1)) : uint8_t(0x70));
     out.push_back(0);  // background index
     out.push_back(0);  // no aspect ratio
-    if (plan.global) PutTable(out, plan.global, plan.globalBits);
+    if (plan.any) PutTable(out, plan.colours, plan.globalBits);
     if (loops >= 0 && anyFrame) {
         const uint8_t app[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01};
         out.insert(out.end(), app, app + sizeof app);

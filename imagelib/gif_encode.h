@@ -37,6 +37,7 @@ struct Quantized {
     const CxImage* image = nullptr;   // its 8-bit version
     unsigned colours = 0;             // palette entries up to the last it uses
     double error = 0;                 // its mean squared error against the source
+    unsigned defined = 0;             // palette entries that hold colours a later frame may use
 };
 
 using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;

@@ -47,9 +47,10 @@ bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out) {
     return out.DecreaseBpp(8, true, nullptr, 0, matchers);
 }
 
-// Within r, pixels whose colour is the same as in the previous colour frame
-// take its index (error diffusion would dither them differently).
-void KeepUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, CxImage& kept) {
+// Calls keep(x, y, index) for each pixel of r whose colour is the same as
+// in the previous colour frame (both opaque), with its index there.
+template <typename Keep>
+void ForUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, Keep keep) {
     const CxImage& last = *previous.source;
     if (last.GetWidth() != src.GetWidth() || last.GetHeight() != src.GetHeight()) return;
     const unsigned w = unsigned(src.GetWidth());
@@ -57,15 +58,20 @@ void KeepUnchanged(const CxImage& src, const Quantized& previous, const Rect& r,
     for (unsigned y = r.top; y < r.top + r.height; ++y) {
         const uint8_t *a = src.GetBits(y), *b = last.GetBits(y);
         const uint8_t* lastIndex = previous.image->GetBits(y);
-        uint8_t* index = kept.GetBits(y);
         for (unsigned x = r.left; x < r.left + r.width; ++x) {
             const size_t p = size_t(y) * w + x;
             const bool clearA = alphaA && ximage::IsClearAlpha(alphaA[p]),
                        clearB = alphaB && ximage::IsClearAlpha(alphaB[p]);
             if (clearA || clearB) continue;
-            if (std::memcmp(a + 3 * x, b + 3 * x, 3) == 0) index[x] = lastIndex[x];
+            if (std::memcmp(a + 3 * x, b + 3 * x, 3) == 0) keep(x, y, lastIndex[x]);
         }
     }
+}
+
+// Within r, pixels whose colour is the same as in the previous colour frame
+// take its index (error diffusion would dither them differently).
+void KeepUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, CxImage& kept) {
+    ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) { kept.GetBits(y)[x] = index; });
 }
 
 // `own` holds the colour frame on a palette of its own. True, with the frame
@@ -80,7 +86,7 @@ bool KeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* ma
     kept.Copy(src);
     kept.SetTransIndex(beforeTrans);
     kept.SetTransColor(before.GetTransColor());
-    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.colours, matchers)) return false;
+    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.defined, matchers)) return false;
     if (QuantizationError(src, kept) > QuantizationError(src, own) * kKeptPaletteSlack + 1e-9) return false;
     KeepUnchanged(src, previous, Rect{0, 0, unsigned(src.GetWidth()), unsigned(src.GetHeight())}, kept);
     return true;
@@ -96,21 +102,103 @@ constexpr double kChangedShare = 0.5;
 // and what did not change is written neither again nor differently.
 constexpr double kChangedSlack = 1.25;
 
+// Squared distance of two colours.
+int Distance(const RGBQUAD& a, const RGBQUAD& b) {
+    const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
+    return db * db + dg * dg + dr * dr;
+}
+
+// Lends colours for r to the previous frame's palette, `pal` (entries
+// 0..defined-1 hold colours; trans excepted). The entries that no pixel the
+// frame keeps uses (`keeps` false) are free, and so are those past
+// `defined`. The colours for r are those of r's own palette (`own`, r
+// reduced on it) and the free entries' own colours (`first`, r reduced on
+// `pal`), each worth the pixels it takes there times its squared distance
+// to the nearest colour chosen so far, the kept entries' first. The
+// worthiest is chosen next: a free entry's colour stays where it is, one of
+// r's own takes the next free entry, those past `defined` first. Returns
+// the entries the palette then holds.
+unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[256], unsigned defined, long trans,
+                     RGBQUAD pal[256]) {
+    struct Candidate {
+        RGBQUAD colour;
+        uint64_t pixels;
+        uint64_t nearest;
+        int entry;  // the free entry holding it, or -1
+    };
+    std::vector<Candidate> pool;
+    const auto gather = [&](const CxImage& img, bool inPlace) {
+        const size_t n = size_t(img.GetWidth()) * img.GetHeight();
+        const uint8_t* bits = img.GetBits();
+        uint32_t count[256] = {};
+        for (size_t p = 0; p < n; ++p) ++count[bits[p]];
+        for (unsigned j = 0; j < 256; ++j)
+            if (count[j] && long(j) != img.GetTransIndex() && (!inPlace || !keeps[j]))
+                pool.push_back(Candidate{img.GetPalette()[j], count[j], uint64_t(1) << 30, inPlace ? int(j) : -1});
+    };
+    // r's own colours that a free entry holds already stay there.
+    const auto holder = [&](const RGBQUAD& c) {
+        for (unsigned i = 0; i < defined; ++i)
+            if (long(i) != trans && !keeps[i] && Distance(pal[i], c) == 0) return int(i);
+        return -1;
+    };
+    gather(own, false);
+    for (Candidate& k : pool) k.entry = holder(k.colour);
+    gather(first, true);
+    bool taken[256] = {};  // entries whose colour is settled
+    for (unsigned i = 0; i < 256; ++i) taken[i] = long(i) == trans || (i < defined && keeps[i]);
+    std::vector<unsigned> free;
+    for (unsigned i = defined; i < 256; ++i) free.push_back(i);
+    for (unsigned i = 0; i < defined; ++i) free.push_back(i);
+    const auto chosen = [&](const RGBQUAD& c) {
+        for (Candidate& k : pool) k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, c)));
+    };
+    for (unsigned i = 0; i < defined; ++i)
+        if (long(i) != trans && keeps[i]) chosen(pal[i]);
+    unsigned held = defined;
+    size_t next = 0;
+    for (;;) {
+        Candidate* best = nullptr;
+        for (Candidate& k : pool)
+            if (k.nearest > 0 && (!best || k.pixels * k.nearest > best->pixels * best->nearest)) best = &k;
+        if (!best) break;
+        int entry = best->entry;
+        if (entry < 0) {
+            while (next < free.size() && taken[free[next]]) ++next;
+            if (next == free.size()) break;
+            entry = int(free[next]);
+            for (Candidate& k : pool)  // the colour it held is gone
+                if (k.entry == entry) k.nearest = 0;
+            pal[entry] = best->colour;
+            pal[entry].rgbReserved = 0;
+            held = std::max(held, unsigned(entry) + 1);
+        }
+        taken[entry] = true;
+        chosen(pal[entry]);
+    }
+    return held;
+}
+
 // Work follows change: with r the rectangle where the frame differs from
 // the previous colour frame (of the same size), only r is reduced, on the
 // previous frame's palette (error diffusion starts afresh at r's edges);
-// every other pixel takes the previous frame's index. False when the frame
-// would come out clearly worse than the previous one (the caller then
-// reduces the whole frame), or when the palette has no entry for
-// transparency. The frames share all but r, so the frame's error is the
-// previous one's outside r and the kept palette's in r; it may pass the
-// previous frame's by kChangedSlack. (r's own palette is no measure: r
-// alone, often of few colours, does far better on a palette of its own
-// than any whole frame does.)
+// every other pixel takes the previous frame's index. Where that palette
+// serves r clearly worse than the previous frame is served, r's own colours
+// are lent to it first (LendColours) and r reduced again. False when the
+// frame would still come out clearly worse than the previous one (the
+// caller then reduces the whole frame), or when the palette has no entry
+// for transparency. The frames share all but r, so the frame's error is the
+// previous one's outside r and the palette's in r; it may pass the previous
+// frame's by kChangedSlack. (r's own palette is no measure: r alone, often
+// of few colours, does far better on a palette of its own than any whole
+// frame does.) `defined` becomes the entries the palette holds.
 bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
-                    CxImage& out) {
+                    CxImage& out, unsigned& defined) {
     const CxImage& before = *previous.image;
     const long beforeTrans = before.GetTransIndex();
+    RGBQUAD pal[256];
+    std::memcpy(pal, before.GetPalette(), sizeof pal);
+    defined = previous.defined;
     CxImage kept;
     if (r.width > 0) {
         CxImage part, own;
@@ -120,16 +208,33 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
             return false;
         if (part.HasTransparency() && beforeTrans < 0) return false;
         if (!QuantizeOwn(part, &matchers, own)) return false;
-        kept.Copy(part);
-        kept.SetTransIndex(beforeTrans);
-        kept.SetTransColor(before.GetTransColor());
-        if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.colours, &matchers)) return false;
         const double share = double(r.width) * r.height / (double(src.GetWidth()) * double(src.GetHeight()));
-        const double bar = previous.error * (1 + (kChangedSlack - 1) / share);
-        if (QuantizationError(part, kept) > std::max(bar, QuantizationError(part, own)) + 1e-9) return false;
+        const double bar = std::max(previous.error * (1 + (kChangedSlack - 1) / share), QuantizationError(part, own));
+        const auto reduce = [&] {
+            kept.Copy(part);
+            kept.SetTransIndex(beforeTrans);
+            kept.SetTransColor(before.GetTransColor());
+            return kept.DecreaseBpp(8, true, pal, defined, &matchers);
+        };
+        if (!reduce()) return false;
+        if (QuantizationError(part, kept) > bar + 1e-9) {
+            bool keeps[256] = {};
+            const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
+            for (unsigned y = 0; y < h; ++y) {
+                const uint8_t* row = before.GetBits(y);
+                const bool inside = y >= r.top && y < r.top + r.height;
+                for (unsigned x = 0; x < w; ++x)
+                    if (!inside || x < r.left || x >= r.left + r.width) keeps[row[x]] = true;
+            }
+            ForUnchanged(src, previous, r, [&](unsigned, unsigned, uint8_t index) { keeps[index] = true; });
+            defined = LendColours(own, kept, keeps, defined, beforeTrans, pal);
+            if (!reduce()) return false;
+            if (QuantizationError(part, kept) > bar + 1e-9) return false;
+        }
     }
 
     out.Copy(before);
+    out.SetPalette(pal, 256);
     out.SetFrameDelay(src.GetFrameDelay());
     // What is clear follows the frame's own alpha.
     if (src.AlphaIsValid()) {
@@ -229,7 +334,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
         finished[k].image = &prepared[k]->own;
         Finish(finished[k]);
         guess[k] = Quantized{inputs[k], &prepared[k]->own, finished[k].entries,
-                             QuantizationError(*inputs[k], prepared[k]->own)};
+                             QuantizationError(*inputs[k], prepared[k]->own), finished[k].entries};
     }
     std::vector<CxImage> keptGuess(n);
     std::vector<char> keepsGuess(n, 0);
@@ -244,9 +349,11 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
     for (size_t k = 0; k < n; ++k) {
         PreparedFrame& p = *prepared[k];
         const CxImage& f = *inputs[k];
+        bool ownPalette = false;
+        unsigned defined = lastColour.defined;
         if (!f.IsIndexed()) {
-            bool ownPalette = false;
-            if (!small[k] || !QuantizeChange(f, lastColour, change[k], matchers, p.own)) {
+            if (!small[k] || !QuantizeChange(f, lastColour, change[k], matchers, p.own, defined)) {
+                defined = lastColour.defined;
                 ownPalette = true;
                 if (small[k]) own[k] = QuantizeOwn(f, &matchers, p.own);
                 if (!own[k]) return false;
@@ -262,7 +369,9 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
             lastOwn = ownPalette && !small[k];
         }
         Finish(p);
-        if (!f.IsIndexed()) lastColour = Quantized{&f, &p.own, p.entries, QuantizationError(f, p.own)};
+        if (!f.IsIndexed())
+            lastColour = Quantized{&f, &p.own, p.entries, QuantizationError(f, p.own),
+                                   ownPalette ? p.entries : std::max(p.entries, defined)};
     }
     return true;
 }

@@ -800,6 +800,57 @@ TEST(GifEncode, ColourFramesKeepAPaletteThatServes) {
     }
 }
 
+// A changed part whose colours the palette kept from frame to frame lacks
+// gets them lent to that palette: to entries no frame has used, which the
+// global table then holds, or, with all 256 in use, to entries only the
+// changed part used. Only the part is written, and every frame of exact
+// colours comes back exactly.
+TEST(GifEncode, ChangedPartsGetTheColoursTheyNeed) {
+    struct Case {
+        const char* what;
+        unsigned long w, h;
+        RGBQUAD (*background)(long x, long y);
+        bool shared;  // the changed frames share the global table
+    };
+    const Case cases[] = {
+        {"eight colours", 40, 30, [](long x, long y) { return RGBQUAD{uint8_t(x / 10 * 60), uint8_t(y / 15 * 90), 40, 0}; },
+         true},
+        {"256 colours, each once", 16, 16,
+         [](long x, long y) { return RGBQUAD{uint8_t(x * 16), uint8_t(y * 16), uint8_t((x + y) * 8), 0}; }, false},
+    };
+    const RGBQUAD squares[] = {{250, 10, 200, 0}, {5, 230, 250, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<CxImage>> owned;
+        std::vector<CxImage*> frames;
+        for (int k = 0; k < 3; ++k) {
+            owned.emplace_back(new CxImage(CXIMAGE_FORMAT_GIF));
+            CxImage& f = *owned.back();
+            f.Create(c.w, c.h, 24);
+            for (long y = 0; y < long(c.h); ++y)
+                for (long x = 0; x < long(c.w); ++x) {
+                    const bool square = k > 0 && x >= 3 * k && x < 3 * k + 2 && y >= 4 && y < 6;
+                    f.SetPixelColor(x, y, square ? squares[k - 1] : c.background(x, y));
+                }
+            frames.push_back(&f);
+        }
+        const auto bytes = Encode(frames);
+        const auto written = WrittenImages(bytes);
+        const auto back = gifb::LoadFrames(bytes);
+        ASSERT_EQ(written.size(), 3u);
+        ASSERT_EQ(back.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(Differences(Seen(back[k]), Seen(*frames[k])), 0u) << k;
+        // The square's old and new places only.
+        EXPECT_EQ(written[1].left, 3u);
+        EXPECT_EQ(written[1].width * written[1].height, 4u);
+        EXPECT_EQ(written[2].left, 3u);
+        EXPECT_EQ(written[2].width, 5u);
+        EXPECT_EQ(written[2].height, 2u);
+        EXPECT_EQ(written[1].local, !c.shared);
+        EXPECT_EQ(written[2].local, !c.shared);
+    }
+}
+
 TEST(GifEncode, LoopAndDisposalSettings) {
     struct Case {
         bool setLoops;
