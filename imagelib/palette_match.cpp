@@ -14,8 +14,6 @@ namespace ximage {
 
 PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
     : m_coarse(kCoarseCells),
-      m_cellStart(kCells, -1),
-      m_cellCount(kCells, 0),
       m_cacheKey(size_t(1) << kCacheBits, 0xffffffffu),
       m_cacheIndex(size_t(1) << kCacheBits, 0) {
     count = std::max(0, std::min(count, 256));
@@ -115,36 +113,36 @@ void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from
     out.resize(start + kept);
 }
 
-void PaletteMatcher::FillCell(unsigned cell) {
-    constexpr int kSide = 256 >> kCellBits;
-    constexpr unsigned kMask = (1u << kCellBits) - 1;
-    const int r = int(cell >> (2 * kCellBits)), g = int((cell >> kCellBits) & kMask), b = int(cell & kMask);
-    // The coarse cell around it lists the entries to choose from.
-    constexpr int kDown = kCellBits - kCoarseBits;
-    const unsigned coarse = unsigned(r >> kDown) << (2 * kCoarseBits) | unsigned(g >> kDown) << kCoarseBits | unsigned(b >> kDown);
-    if (m_coarse[coarse].count < 0) {
-        constexpr int kCoarseSide = 256 >> kCoarseBits;
-        Entries all{m_fr, m_fg, m_fb, m_ids, m_count};
-        m_scratch.clear();
-        Prune((r >> kDown) * kCoarseSide, (g >> kDown) * kCoarseSide, (b >> kDown) * kCoarseSide, kCoarseSide, all, m_scratch);
-        // The list's colours are kept beside it, so that its cells read them
-        // in order.
-        CoarseList& list = m_coarse[coarse];
-        list.start = m_coarseIds.size();
-        list.count = int(m_scratch.size());
-        for (uint32_t key : m_scratch) {
-            const int i = int(key & 0xff);
-            m_coarseIds.push_back(uint8_t(i));
-            m_coarseR.push_back(m_fr[i]);
-            m_coarseG.push_back(m_fg[i]);
-            m_coarseB.push_back(m_fb[i]);
-        }
+void PaletteMatcher::ListCoarse(unsigned coarse) {
+    constexpr int kCoarseSide = 256 >> kCoarseBits;
+    constexpr unsigned kMask = (1u << kCoarseBits) - 1;
+    const int r = int(coarse >> (2 * kCoarseBits)), g = int((coarse >> kCoarseBits) & kMask), b = int(coarse & kMask);
+    const Entries all{m_fr, m_fg, m_fb, m_ids, m_count};
+    m_scratch.clear();
+    Prune(r * kCoarseSide, g * kCoarseSide, b * kCoarseSide, kCoarseSide, all, m_scratch);
+    // The list's colours are kept beside it, so that its cells read them
+    // in order.
+    CoarseList& list = m_coarse[coarse];
+    list.start = m_coarseIds.size();
+    list.count = int(m_scratch.size());
+    for (uint32_t key : m_scratch) {
+        const int i = int(key & 0xff);
+        m_coarseIds.push_back(uint8_t(i));
+        m_coarseR.push_back(m_fr[i]);
+        m_coarseG.push_back(m_fg[i]);
+        m_coarseB.push_back(m_fb[i]);
     }
-    const CoarseList& list = m_coarse[coarse];
+    list.cells = m_cells.size();
+    m_cells.resize(m_cells.size() + (size_t(1) << (3 * kFineBits)));
+}
+
+// Lists the cell at (r0, g0, b0) of the coarse cell `list`.
+void PaletteMatcher::FillCell(const CoarseList& list, Cell& cell, int r0, int g0, int b0) {
+    constexpr int kSide = 256 >> kCellBits;
     const Entries from{&m_coarseR[list.start], &m_coarseG[list.start], &m_coarseB[list.start], &m_coarseIds[list.start],
                        list.count};
     const size_t start = m_candidates.size();
-    Prune(r * kSide, g * kSide, b * kSide, kSide, from, m_candidates);
+    Prune(r0, g0, b0, kSide, from, m_candidates);
     // Sorted keys order the entries by least distance, and among equal
     // distances by entry; lists are short, so insertion sort.
     for (size_t k = start + 1; k < m_candidates.size(); ++k) {
@@ -156,17 +154,27 @@ void PaletteMatcher::FillCell(unsigned cell) {
         }
         m_candidates[j] = key;
     }
-    m_cellStart[cell] = int32_t(start);
-    m_cellCount[cell] = uint16_t(m_candidates.size() - start);
+    cell.start = int32_t(start);
+    cell.count = uint16_t(m_candidates.size() - start);
 }
 
 uint8_t PaletteMatcher::Search(int r, int g, int b) {
     if (m_count == 0) return 0;
-    constexpr int kShift = 8 - kCellBits;
-    const unsigned cell = unsigned(r >> kShift) << (2 * kCellBits) | unsigned(g >> kShift) << kCellBits | unsigned(b >> kShift);
-    if (m_cellStart[cell] < 0) FillCell(cell);
-    const uint32_t* c = &m_candidates[size_t(m_cellStart[cell])];
-    const int n = m_cellCount[cell];
+    constexpr int kCoarseShift = 8 - kCoarseBits, kShift = 8 - kCellBits;
+    constexpr int kFineMask = (1 << kFineBits) - 1;
+    const unsigned coarse = unsigned(r >> kCoarseShift) << (2 * kCoarseBits) |
+                            unsigned(g >> kCoarseShift) << kCoarseBits | unsigned(b >> kCoarseShift);
+    if (m_coarse[coarse].count < 0) ListCoarse(coarse);
+    const CoarseList& list = m_coarse[coarse];
+    const unsigned fine = unsigned((r >> kShift) & kFineMask) << (2 * kFineBits) |
+                          unsigned((g >> kShift) & kFineMask) << kFineBits | unsigned((b >> kShift) & kFineMask);
+    Cell& cell = m_cells[list.cells + fine];
+    if (cell.start < 0) {
+        constexpr int kCellMask = ~((1 << kShift) - 1);
+        FillCell(list, cell, r & kCellMask, g & kCellMask, b & kCellMask);
+    }
+    const uint32_t* c = &m_candidates[size_t(cell.start)];
+    const int n = cell.count;
     // Keys ascend: the walk stops at the first entry that cannot come closer
     // than (or as close as) the best so far.
     int best = INT_MAX, bestAt = 0;

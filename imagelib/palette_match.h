@@ -18,7 +18,9 @@ namespace ximage {
 // than the best entry at its farthest), so a query looks at a few entries and
 // stops as soon as the rest cannot win. A cell's list is taken from the list
 // of the 8^3 coarse cell around it, made the same way from all entries.
-// Cells are filled on demand.
+// Cells are filled on demand, and a coarse cell's 64 cells are only given
+// room once it is listed: a small picture meets few of them, and a new
+// matcher clears no table of every cell.
 class PaletteMatcher {
 public:
     // Searches entries 0..count-1 except `exclude` (-1: none). When no entry
@@ -38,13 +40,13 @@ public:
     // Memory held for the cells listed so far (beyond the fixed tables).
     size_t ListBytes() const {
         return m_candidates.capacity() * sizeof(uint32_t) + m_coarseIds.capacity() * (1 + 3 * sizeof(float)) +
-               m_scratch.capacity() * sizeof(uint32_t);
+               m_scratch.capacity() * sizeof(uint32_t) + m_cells.capacity() * sizeof(Cell);
     }
 
 private:
     static constexpr int kCellBits = 5;    // per channel
     static constexpr int kCoarseBits = 3;  // per channel
-    static constexpr size_t kCells = size_t(1) << (3 * kCellBits);
+    static constexpr int kFineBits = kCellBits - kCoarseBits;  // per channel, cells in a coarse cell
     static constexpr size_t kCoarseCells = size_t(1) << (3 * kCoarseBits);
     // Entries to prune: colours and entry numbers side by side. The colours
     // are floats: distances of whole levels stay exact in them, and x86's
@@ -57,9 +59,15 @@ private:
     struct CoarseList {
         size_t start = 0;  // into m_coarseIds and the colours beside it
         int count = -1;    // -1: not yet listed
+        size_t cells = 0;  // into m_cells: its cells, once listed
+    };
+    struct Cell {
+        int32_t start = -1;  // into m_candidates; -1: not yet listed
+        uint16_t count = 0;
     };
     uint8_t Search(int r, int g, int b);
-    void FillCell(unsigned cell);
+    void ListCoarse(unsigned coarse);
+    void FillCell(const CoarseList& list, Cell& cell, int r0, int g0, int b0);
     static void Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out);
 
     int m_count = 0;
@@ -70,8 +78,7 @@ private:
     std::vector<CoarseList> m_coarse;
     std::vector<uint8_t> m_coarseIds;
     std::vector<float> m_coarseR, m_coarseG, m_coarseB;
-    std::vector<int32_t> m_cellStart;  // per cell: offset into m_candidates, -1 not yet listed
-    std::vector<uint16_t> m_cellCount;
+    std::vector<Cell> m_cells;  // the cells of each listed coarse cell
     std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
     std::vector<uint32_t> m_scratch;
     static constexpr int kCacheBits = 14;
