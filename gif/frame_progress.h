@@ -16,16 +16,32 @@ namespace GIF {
 // The encoding of all of them follows the last call.
 using FrameProgress = std::function<void(int done, int total)>;
 
-// Overlap and Merge of utilgif_reasons.h, telling progress (may be empty).
+// An input as the operation read it: its frame count and its first frame's
+// size and delay (hundredths of a second).
+struct InputFrames {
+    long frames;
+    unsigned long width, height;
+    unsigned long delay;
+};
+// Called once an operation has read its inputs and taken the request, before
+// the first output frame is made, with every input in order. `delay` is the
+// delay that every output frame will get, which the caller may change; null
+// where frames keep their own (scaling).
+using InputsRead = std::function<void(const std::vector<InputFrames>& inputs, unsigned long* delay)>;
+
+// Overlap and Merge of utilgif_reasons.h, telling progress and what they
+// read (either may be empty).
 long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay,
-                         reason::Failure* why, const FrameProgress& progress);
+                         reason::Failure* why, const FrameProgress& progress, const InputsRead& read = nullptr);
 long OverlapWithProgress(wchar_t const* first, wchar_t const* second, wchar_t const* destination,
-                         unsigned long delay, reason::Failure* why, const FrameProgress& progress);
+                         unsigned long delay, reason::Failure* why, const FrameProgress& progress,
+                         const InputsRead& read = nullptr);
 long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
-                       unsigned long delay, reason::Failure* why, const FrameProgress& progress);
+                       unsigned long delay, reason::Failure* why, const FrameProgress& progress,
+                       const InputsRead& read = nullptr);
 long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames,
                        wchar_t const* destination, unsigned long delay, reason::Failure* why,
-                       const FrameProgress& progress);
+                       const FrameProgress& progress, const InputsRead& read = nullptr);
 
 }  // namespace GIF
 }  // namespace Util

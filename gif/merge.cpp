@@ -116,7 +116,8 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
 }
 
 long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
-                       unsigned long delay, reason::Failure* why, const FrameProgress& progress) {
+                       unsigned long delay, reason::Failure* why, const FrameProgress& progress,
+                       const InputsRead& read) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
     if (!destination) return reason::Note(why, invalid), kResultFail;
@@ -178,6 +179,14 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
         const std::vector<MergeInput*>& list = records.Records();
         std::vector<int> starts(list.size());
         for (size_t j = 0; j < list.size(); ++j) starts[j] = StartInRange(startFrames[j], list[j]->frameCount);
+        if (read) {
+            std::vector<InputFrames> inputsRead;
+            for (const MergeInput* record : list) {
+                const CxImage& head = record->frames[0];
+                inputsRead.push_back({record->frameCount, head.GetWidth(), head.GetHeight(), head.GetFrameDelay()});
+            }
+            read(inputsRead, &delay);
+        }
 
         OutputFrames output(static_cast<size_t>(multiple));
         for (int i = 0; i < multiple; ++i) {
@@ -228,7 +237,7 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
 
 long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames,
                        wchar_t const* destination, unsigned long delay, reason::Failure* why,
-                       const FrameProgress& progress) {
+                       const FrameProgress& progress, const InputsRead& read) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (!destination) return reason::Note(why, invalid), kResultFail;
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
@@ -261,7 +270,7 @@ long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& st
         std::unique_ptr<CxFile> destinationFile(raw);
         DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
         reason::Note(why, openedWhy, reason::kDestination);
-        result = MergeWithProgress(opened.Files(), startFrames, destinationFile.get(), delay, why, progress);
+        result = MergeWithProgress(opened.Files(), startFrames, destinationFile.get(), delay, why, progress, read);
         opened.Release();
         if (!commit.Finish(result == kResultOk, why) && result == kResultOk) result = kResultFail;
         destinationFile.reset();

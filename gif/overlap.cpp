@@ -66,7 +66,7 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
 }
 
 long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay,
-                         reason::Failure* why, const FrameProgress& progress) {
+                         reason::Failure* why, const FrameProgress& progress, const InputsRead& read) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
     LoadedFrames frames1, frames2;
@@ -94,8 +94,13 @@ long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, uns
         else if (!OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight(), kColourFrameBytesPerPixel))
             reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, total, head2.GetWidth(),
                                            head2.GetHeight()));
-        else
+        else {
+            if (read)
+                read({{frames1.Count(), head1.GetWidth(), head1.GetHeight(), head1.GetFrameDelay()},
+                      {frames2.Count(), head2.GetWidth(), head2.GetHeight(), head2.GetFrameDelay()}},
+                     &delay);
             result = ComposeAndEncode(frames1, frames2, int(total), destination, delay, why, progress);
+        }
     }
 
     frames1.Release();
@@ -116,7 +121,8 @@ long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destina
 }
 
 long OverlapWithProgress(wchar_t const* first, wchar_t const* second, wchar_t const* destination,
-                         unsigned long delay, reason::Failure* why, const FrameProgress& progress) {
+                         unsigned long delay, reason::Failure* why, const FrameProgress& progress,
+                         const InputsRead& read) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
     reason::Failure opened[3];
@@ -134,7 +140,8 @@ long OverlapWithProgress(wchar_t const* first, wchar_t const* second, wchar_t co
     reason::Note(why, opened[1], 1);
     reason::Note(why, opened[2], reason::kDestination);
 
-    long result = OverlapWithProgress(firstFile.get(), secondFile.get(), destinationFile.get(), delay, why, progress);
+    long result =
+        OverlapWithProgress(firstFile.get(), secondFile.get(), destinationFile.get(), delay, why, progress, read);
 
     firstFile.reset();
     secondFile.reset();

@@ -365,7 +365,7 @@ long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
 // picture; 1 refused or failed (the destination keeps what it held).
 template <class Ends>
 long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const ScaleProgress& progress,
-           reason::Failure* why) {
+           reason::Failure* why, const InputsRead& read) {
     CxImage probe(CXIMAGE_FORMAT_UNKNOWN);
     reason::Failure decoded;
     probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN, &decoded);
@@ -392,6 +392,7 @@ long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const S
             return reason::Note(why, reason::Make(Reason::kTooManyFramesToScale, 0, frames, maxFrames)), kRefused;
         if (!ScaledGifWithinLimits(frames, width, height, whole != 0, why)) return kRefused;
         const Probed probed{int32_t(probe.GetWidth()), int32_t(probe.GetHeight()), frames};
+        if (read) read({{frames, probe.GetWidth(), probe.GetHeight(), probe.GetFrameDelay()}}, nullptr);
         probe.Destroy();  // its first frame is loaded again with the others
         return ScaleGif(ends, probed, width, height, whole, maxFrames, progress, why);
     }
@@ -404,15 +405,15 @@ long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const S
 }  // namespace
 
 long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
-                       long maxFrames, const ScaleProgress& progress, reason::Failure* why) {
+                       long maxFrames, const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
     if (!source || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kRefused;
     if (!RequestedSizeAllowed(width, height, why)) return kRefused;
     PathEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, maxFrames, progress, why);
+    return Scale(ends, width, height, wholePicture, maxFrames, progress, why, read);
 }
 
 long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
-                       const ScaleProgress& progress, reason::Failure* why) {
+                       const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
     const bool sized = source && destination && RequestedSizeAllowed(width, height, why);
     if (!sized) {
         reason::Note(why, reason::Make(Reason::kInvalidArgument));
@@ -421,7 +422,7 @@ long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int heigh
         return kRefused;
     }
     StreamEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, maxFrames, progress, why);
+    return Scale(ends, width, height, wholePicture, maxFrames, progress, why, read);
 }
 
 long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture) {

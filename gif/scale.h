@@ -19,11 +19,15 @@ constexpr long kNoFrameCap = 0;
 using ScaleProgress = FrameProgress;
 
 // GIFScale, refusing GIFs of more than maxFrames frames (kNoFrameCap: none);
-// why a request is refused or fails goes to *why (may be null).
+// why a request is refused or fails goes to *why (may be null). `read`
+// hears of a GIF taken for scaling what its probe read (its frame count and
+// first frame), before its frames are loaded.
 long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
-                       long maxFrames, const ScaleProgress& progress = nullptr, reason::Failure* why = nullptr);
+                       long maxFrames, const ScaleProgress& progress = nullptr, reason::Failure* why = nullptr,
+                       const InputsRead& read = nullptr);
 long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
-                       const ScaleProgress& progress = nullptr, reason::Failure* why = nullptr);
+                       const ScaleProgress& progress = nullptr, reason::Failure* why = nullptr,
+                       const InputsRead& read = nullptr);
 
 }  // namespace GIF
 }  // namespace Util

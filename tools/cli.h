@@ -167,6 +167,9 @@ struct Probe {
 };
 Probe ProbeBytes(const std::vector<uint8_t>& bytes);
 Probe ProbeFile(const std::string& path);
+// A GIF as an operation of the library read it (its frame count and first
+// frame), for what would otherwise take a probe of its own.
+Probe ReadByLibrary(long frames, unsigned long width, unsigned long height, unsigned long delay);
 // "GIF", "BMP", "JPEG", "PNG" or "unknown".
 const char* TypeName(unsigned long type);
 

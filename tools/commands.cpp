@@ -74,22 +74,30 @@ Outcome OutOfMemoryGuard(const char* command, const std::string& file, Run run) 
     }
 }
 
-// The progress of overlap or merge, which first says `note` (a result that
-// may take a while) when the first output frame is made: only a request that
-// the library has taken is announced, never one it then refuses.
-Util::GIF::FrameProgress AnnouncedFirst(const char* command, const std::string& note, ProgressLine* line,
+// The progress of an operation, which first says *note (a result that may
+// take a while; empty: nothing) when the first output frame is made: only a
+// request that the library has taken is announced, never one it then
+// refuses. The note may be filled in until then (from what the library read).
+Util::GIF::FrameProgress AnnouncedFirst(const char* command, const std::string* note, ProgressLine* line,
                                         Util::GIF::FrameProgress steps) {
-    if (note.empty()) return steps;
     auto said = std::make_shared<bool>(false);
     return [=](int done, int total) {
-        if (!*said) {
-            *said = true;
-            const std::string text = std::string(command) + ": " + note;
+        if (!*said && !note->empty()) {
+            const std::string text = std::string(command) + ": " + *note;
             if (line) line->Say(text);
             else std::fprintf(stderr, "utilgif: %s\n", text.c_str());
         }
+        *said = true;
         if (steps) steps(done, total);
     };
+}
+
+// The inputs as the library read them, as far as a note and the default
+// delay need them.
+std::vector<Probe> AsRead(const std::vector<Util::GIF::InputFrames>& inputs) {
+    std::vector<Probe> probes;
+    for (const auto& input : inputs) probes.push_back(ReadByLibrary(input.frames, input.width, input.height, input.delay));
+    return probes;
 }
 
 bool AnyStdio(const std::vector<std::string>& paths) {
@@ -145,26 +153,30 @@ Outcome Overlap(const OverlapArgs& args) {
     long result;
     const bool inMemory = AnyStdio({args.first, args.second, args.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
-    unsigned long delay = args.delay;
-    std::string note;  // a large result, announced when its work begins
-    if (!args.delayGiven || !args.common.quiet) {
-        const Probe first = ProbeInput(in[0]);
-        if (!args.delayGiven) delay = OutputDelay(first);
-        if (!args.common.quiet) note = OverlapNote(first, ProbeInput(in[1]));
-    }
+    // Without --delay every frame gets the first input's first-frame delay,
+    // which the library tells once it has read the inputs, with what the note
+    // of a large result needs.
+    std::string note;
+    const Util::GIF::InputsRead read = [&](const std::vector<Util::GIF::InputFrames>& inputs,
+                                           unsigned long* delay) {
+        const std::vector<Probe> probes = AsRead(inputs);
+        if (!args.delayGiven && delay) *delay = OutputDelay(probes[0]);
+        if (!args.common.quiet) note = OverlapNote(probes[0], probes[1]);
+    };
+    const unsigned long delay = args.delay;
     const Util::GIF::FrameProgress progress =
-        AnnouncedFirst("overlap", note, args.progress, FrameSteps(args.progress, "overlapping frame"));
+        AnnouncedFirst("overlap", &note, args.progress, FrameSteps(args.progress, "overlapping frame"));
     if (inMemory) {
         CxMemFile first(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile second(in[1].bytes.data(), in[1].bytes.size());
         CxMemFile out;
-        result = Util::GIF::OverlapWithProgress(&first, &second, &out, delay, &why, progress);
+        result = Util::GIF::OverlapWithProgress(&first, &second, &out, delay, &why, progress, read);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.first, args.second, args.output}, wide, failure)) return failure;
         result = Util::GIF::OverlapWithProgress(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), delay, &why,
-                                                progress);
+                                                progress, read);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Failed(files, why, result, args.common.verbose);
@@ -182,16 +194,17 @@ Outcome Merge(const MergeArgs& args) {
     all.push_back(args.output);
     const bool inMemory = AnyStdio(all);
     if (inMemory && !LoadAll(in, failure)) return failure;
-    unsigned long delay = args.delay;
-    std::string note;  // a large result, announced when its work begins
-    if (!args.delayGiven || !args.common.quiet) {
-        std::vector<Probe> probes;
-        for (const auto& input : in) probes.push_back(ProbeInput(input));
-        if (!args.delayGiven) delay = OutputDelay(probes[0]);
+    // As in overlap: the delay and the note from what the library read.
+    std::string note;
+    const Util::GIF::InputsRead read = [&](const std::vector<Util::GIF::InputFrames>& inputs,
+                                           unsigned long* delay) {
+        const std::vector<Probe> probes = AsRead(inputs);
+        if (!args.delayGiven && delay && !probes.empty()) *delay = OutputDelay(probes[0]);
         if (!args.common.quiet) note = MergeNote(probes);
-    }
+    };
+    const unsigned long delay = args.delay;
     const Util::GIF::FrameProgress progress =
-        AnnouncedFirst("merge", note, args.progress, FrameSteps(args.progress, "joining frame"));
+        AnnouncedFirst("merge", &note, args.progress, FrameSteps(args.progress, "joining frame"));
     if (inMemory) {
         std::vector<std::unique_ptr<CxMemFile>> memory;
         std::vector<CxFile*> streams;
@@ -200,14 +213,14 @@ Outcome Merge(const MergeArgs& args) {
             streams.push_back(memory.back().get());
         }
         CxMemFile out;
-        result = Util::GIF::MergeWithProgress(streams, starts, &out, delay, &why, progress);
+        result = Util::GIF::MergeWithProgress(streams, starts, &out, delay, &why, progress, read);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths(all, wide, failure)) return failure;
         std::vector<wchar_t const*> paths;
         for (size_t i = 0; i < args.inputs.size(); ++i) paths.push_back(wide[i].c_str());
-        result = Util::GIF::MergeWithProgress(paths, starts, wide.back().c_str(), delay, &why, progress);
+        result = Util::GIF::MergeWithProgress(paths, starts, wide.back().c_str(), delay, &why, progress, read);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Failed(files, why, result, args.common.verbose);
@@ -231,31 +244,38 @@ Outcome Scale(const ScaleArgs& request) {
     ScaleArgs args = request;
     const bool resolved = args.size.Exact() && args.width > 0;
     std::string note;  // a large result, announced when its work begins
-    if (!resolved || !args.common.quiet) {
-        const Probe p = ProbeInput(in[0]);
-        if (!resolved) {
-            if (!p.decoded) return Failed(files, p.failure, 1, args.common.verbose);  // GIFScale's refusal
-            std::string unresolved;
-            if (!ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, unresolved))
-                return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
-        }
-        if (!args.common.quiet) note = ScaleNote(p, args.width, args.height);
-    }
     // In a batch the note names its file and goes above the batch's line.
-    if (!note.empty() && args.notes) note = Name(in[0].path) + ": " + note;
+    const auto setNote = [&](const Probe& p) {
+        note = ScaleNote(p, args.width, args.height);
+        if (!note.empty() && args.notes) note = Name(in[0].path) + ": " + note;
+    };
+    // A size given other than in pixels is resolved from the input's own,
+    // read here first; a size in pixels goes to the library as it is, which
+    // tells what the note needs once it has read the input.
+    if (!resolved) {
+        const Probe p = ProbeInput(in[0]);
+        if (!p.decoded) return Failed(files, p.failure, 1, args.common.verbose);  // GIFScale's refusal
+        std::string unresolved;
+        if (!ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, unresolved))
+            return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
+        if (!args.common.quiet) setNote(p);
+    }
+    Util::GIF::InputsRead read;
+    if (resolved && !args.common.quiet)
+        read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) { setNote(AsRead(inputs)[0]); };
     const Util::GIF::FrameProgress progress = AnnouncedFirst(
-        "scale", note, args.notes ? args.notes : args.progress, FrameSteps(args.progress, "scaling frame"));
+        "scale", &note, args.notes ? args.notes : args.progress, FrameSteps(args.progress, "scaling frame"));
     if (inMemory) {
         CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile out;
         result = Util::GIF::ScaleWithFrameCap(&source, &out, args.width, args.height, whole, Util::GIF::kNoFrameCap,
-                                              progress, &why);
+                                              progress, &why, read);
         if (result == 0) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.input, args.output}, wide, failure)) return failure;
         result = Util::GIF::ScaleWithFrameCap(wide[0].c_str(), wide[1].c_str(), args.width, args.height, whole,
-                                              Util::GIF::kNoFrameCap, progress, &why);
+                                              Util::GIF::kNoFrameCap, progress, &why, read);
         if (result == 0) return Outcome::Ok();
     }
     // The refusal of a size that does not keep the ratio names the sizes that do.

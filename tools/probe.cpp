@@ -34,6 +34,17 @@ Probe ProbeFile(const std::string& path) {
     return ProbeBytes(bytes);
 }
 
+Probe ReadByLibrary(long frames, unsigned long width, unsigned long height, unsigned long delay) {
+    Probe probe;
+    probe.read = probe.gifSignature = probe.decoded = true;
+    probe.type = CXIMAGE_FORMAT_GIF;
+    probe.width = width;
+    probe.height = height;
+    probe.frames = frames;
+    probe.delay = delay;
+    return probe;
+}
+
 unsigned long OutputDelay(const Probe& first) { return first.delay ? first.delay : kDefaultDelay; }
 
 const char* TypeName(unsigned long type) {
