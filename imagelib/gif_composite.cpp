@@ -6,47 +6,105 @@
 
 namespace ximage {
 
+void GifCompositor::Census::AddToTable(uint32_t t, size_t n) {
+    if (n == 0) return;
+    if (tables[t] == 0) {
+        ++tablesInUse;
+        tableSum += t;
+    }
+    tables[t] += n;
+}
+
+void GifCompositor::Census::RemoveFromTable(uint32_t t, size_t n) {
+    if (n == 0) return;
+    tables[t] -= n;
+    if (tables[t] == 0) {
+        --tablesInUse;
+        tableSum -= t;
+    }
+}
+
+void GifCompositor::Census::Add(uint32_t v) {
+    if (v == kNothing) {
+        ++undrawn;
+        return;
+    }
+    AddToTable(v >> 8, 1);
+    ++indices[v & 0xFF];
+}
+
+void GifCompositor::Outgoing::Take(uint32_t v) {
+    if (v == kNothing) {
+        ++m_undrawn;
+        return;
+    }
+    --m_census.indices[v & 0xFF];
+    const uint32_t tag = v & ~0xFFu;
+    if (tag != m_tag) {
+        m_census.RemoveFromTable(m_tag >> 8, m_run);
+        m_tag = tag;
+        m_run = 0;
+    }
+    ++m_run;
+}
+
+GifCompositor::Outgoing::~Outgoing() {
+    m_census.RemoveFromTable(m_tag >> 8, m_run);
+    m_census.undrawn -= m_undrawn;
+}
+
 GifCompositor::GifCompositor(const GifStream& gif)
-    : m_gif(gif), m_canvas(size_t(gif.width) * gif.height, kNothing) {}
+    : m_gif(gif), m_canvas(size_t(gif.width) * gif.height, kNothing) {
+    m_census.tables.assign(gif.palettes.size(), 0);
+    m_census.undrawn = m_canvas.size();
+}
 
 uint64_t GifCompositor::CanvasBytes() const {
-    return uint64_t(m_canvas.capacity() + m_saved.capacity()) * sizeof(uint32_t);
+    return uint64_t(m_canvas.capacity() + m_saved.capacity()) * sizeof(uint32_t) +
+           uint64_t(m_census.tables.capacity()) * sizeof(size_t);
 }
 
-namespace {
-
-// The smallest rectangle holding both (an empty one adds nothing).
-ChangedRect Union(const ChangedRect& a, const ChangedRect& b) {
-    if (a.left >= a.right || a.top >= a.bottom) return b;
-    if (b.left >= b.right || b.top >= b.bottom) return a;
-    ChangedRect u;
-    u.left = std::min(a.left, b.left);
-    u.top = std::min(a.top, b.top);
-    u.right = std::max(a.right, b.right);
-    u.bottom = std::max(a.bottom, b.bottom);
-    return u;
+void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1) {
+    if (x0 >= x1) return;
+    ChangedRect& r = m_changed;
+    if (r.left >= r.right) {
+        r = ChangedRect{long(x0), long(y), long(x1), long(y) + 1};
+        return;
+    }
+    r.left = std::min(r.left, long(x0));
+    r.right = std::max(r.right, long(x1));
+    r.top = std::min(r.top, long(y));
+    r.bottom = std::max(r.bottom, long(y) + 1);
 }
-
-}  // namespace
 
 unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
     const unsigned W = m_gif.width, H = m_gif.height;
-    // The first frame changes everything; a later one its own part and what
-    // the previous frame's disposal cleared or restored.
-    ChangedRect changed;
-    changed.right = long(W);
-    changed.bottom = long(H);
     if (m_frame) {
-        changed = ChangedRect{long(m_x0), long(m_y0), long(m_x0), long(m_y0)};
-        if (m_frame->disposal == 2 || RestoresPrevious(m_frame->disposal))
-            changed = ChangedRect{long(m_x0), long(m_y0), long(m_x1), long(m_y1)};
-        if (m_frame->disposal == 2) {
-            for (unsigned y = m_y0; y < m_y1; ++y)
-                std::fill(m_canvas.begin() + long(size_t(y) * W + m_x0), m_canvas.begin() + long(size_t(y) * W + m_x1),
-                          kNothing);
-        } else if (RestoresPrevious(m_frame->disposal)) {
-            m_canvas.swap(m_saved);
+        // The first frame changes everything; a later one what the previous
+        // frame's disposal cleared or restored and what it draws itself.
+        m_before = Choose();
+        m_first = false;
+        m_changed = ChangedRect{0, 0, 0, 0};
+        const bool clears = m_frame->disposal == 2, restores = RestoresPrevious(m_frame->disposal);
+        const unsigned w = m_x1 - m_x0;
+        Outgoing out(m_census);
+        for (unsigned y = m_y0; (clears || restores) && y < m_y1; ++y) {
+            uint32_t* row = m_canvas.data() + size_t(y) * W + m_x0;
+            const uint32_t* saved = restores ? m_saved.data() + size_t(y - m_y0) * w : nullptr;
+            unsigned lo = w, hi = 0;
+            for (unsigned x = 0; x < w; ++x) {
+                const uint32_t v = saved ? saved[x] : kNothing;
+                if (row[x] == v) continue;
+                out.Take(row[x]);
+                m_census.Add(v);
+                row[x] = v;
+                lo = std::min(lo, x);
+                hi = x + 1;
+            }
+            Touch(y, m_x0 + lo, m_x0 + hi);
         }
+    } else {
+        m_changed = ChangedRect{0, 0, long(W), long(H)};
     }
     m_frame = &frame;
     m_tag = uint32_t(frame.palette) << 8;
@@ -54,8 +112,13 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
     m_x1 = std::min(frame.left + frame.width, W);
     m_y0 = std::min(frame.top, H);
     m_y1 = std::min(frame.top + frame.height, H);
-    if (RestoresPrevious(frame.disposal)) m_saved = m_canvas;
-    m_changed = Union(changed, ChangedRect{long(m_x0), long(m_y0), long(m_x1), long(m_y1)});
+    if (RestoresPrevious(frame.disposal)) {
+        // What the frame will draw over, to be put back after it.
+        m_saved.clear();
+        for (unsigned y = m_y0; y < m_y1; ++y)
+            m_saved.insert(m_saved.end(), m_canvas.begin() + long(size_t(y) * W + m_x0),
+                           m_canvas.begin() + long(size_t(y) * W + m_x1));
+    }
     if (m_x0 >= m_x1 || m_y0 >= m_y1) return 0;
     return m_y1 - m_y0;
 }
@@ -68,65 +131,87 @@ void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) {
     uint32_t* dst = m_canvas.data() + size_t(sy) * W + m_x0;
     const uint32_t tag = m_tag;
     const int t = m_frame->transparent;
-    if (t < 0) {
-        for (size_t i = 0; i < n; ++i) dst[i] = tag | indices[i];
-    } else {
-        const uint8_t skip = uint8_t(t);
-        for (size_t i = 0; i < n; ++i)
-            if (indices[i] != skip) dst[i] = tag | indices[i];
+    // Beyond 255: no index is skipped.
+    const unsigned skip = t < 0 ? 256u : unsigned(t);
+    size_t lo = n, hi = 0, drawn = 0;
+    {
+        Outgoing out(m_census);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned index = indices[i];
+            const uint32_t v = tag | index, old = dst[i];
+            if (index == skip || old == v) continue;
+            dst[i] = v;
+            ++m_census.indices[index];
+            ++drawn;
+            out.Take(old);
+            lo = std::min(lo, i);
+            hi = i + 1;
+        }
     }
+    m_census.AddToTable(tag >> 8, drawn);
+    Touch(sy, m_x0 + unsigned(lo), m_x0 + unsigned(hi));
 }
 
-bool GifCompositor::Render(CxImage& out) const {
+GifCompositor::Kind GifCompositor::Choose() const {
+    const Census& c = m_census;
+    Kind kind;
+    if (c.tablesInUse > 1) return kind;
+    kind.table = c.tablesInUse == 1 ? unsigned(c.tableSum) : unsigned(m_tag >> 8);
+    auto unused = [&](long i) { return i >= 0 && c.indices[i] == 0; };
+    const long own = m_frame->transparent;
+    const bool undrawn = c.undrawn > 0;
+    // A transparent index that no drawn pixel uses, when the frame has one
+    // free or something must be transparent.
+    if (unused(own) || undrawn) {
+        if (!m_first && !m_before.colour && unused(m_before.trans)) {
+            kind.trans = m_before.trans;
+        } else if (unused(own)) {
+            kind.trans = own;
+        } else {
+            for (long i = 0; i < 256 && kind.trans < 0; ++i)
+                if (unused(i)) kind.trans = i;
+        }
+    }
+    if (undrawn && kind.trans < 0) return Kind();
+    kind.colour = false;
+    return kind;
+}
+
+bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
     if (!m_frame) return false;
     const unsigned W = m_gif.width, H = m_gif.height;
     const size_t n = size_t(W) * H;
     const uint32_t* canvas = m_canvas.data();
+    const Kind kind = Choose();
 
-    // Which tables and indices the composite uses, and whether any pixel is
-    // still undrawn.
-    bool used[256] = {};
-    uint32_t table = kNothing;
-    bool mixed = false, undrawn = false;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = canvas[i];
-        if (v == kNothing) {
-            undrawn = true;
-            continue;
-        }
-        used[v & 0xFF] = true;
-        const uint32_t t = v & ~0xFFu;
-        if (table == kNothing) table = t;
-        else if (t != table) mixed = true;
-    }
-    if (table == kNothing) table = m_tag;
-
-    const int frameTrans = m_frame->transparent;
-    long trans = -1;
-    if (!mixed) {
-        // A transparent index that no drawn pixel uses: the frame's own, else
-        // (when something must be transparent) the first free one.
-        if (frameTrans >= 0 && !used[frameTrans]) {
-            trans = frameTrans;
-        } else if (undrawn) {
-            for (int i = 0; i < 256 && trans < 0; ++i)
-                if (!used[i]) trans = i;
-        }
-        if (undrawn && trans < 0) mixed = true;
+    // Stored as the composite before: only the changed part is converted.
+    const bool alike = before && !m_first && kind == m_before && before->GetWidth() == W &&
+                       before->GetHeight() == H && before->GetBpp() == (kind.colour ? 24 : 8) &&
+                       before->AlphaIsValid() == kind.colour;
+    unsigned x0 = 0, x1 = W, y0 = 0, y1 = H;
+    if (alike) {
+        x0 = unsigned(std::min<long>(std::max(0L, m_changed.left), long(W)));
+        x1 = unsigned(std::min<long>(std::max(0L, m_changed.right), long(W)));
+        y0 = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
+        y1 = unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H)));
+        if (x0 >= x1) y1 = y0;
     }
 
-    if (!mixed) {
-        const GifPalette& pal = m_gif.palettes[table >> 8];
+    if (!kind.colour) {
+        const long trans = kind.trans;
+        const GifPalette& pal = m_gif.palettes[kind.table];
         if (!out.Create(W, H, 8, CXIMAGE_FORMAT_GIF)) return false;
         uint8_t* bits = out.GetBits();
+        if (alike) std::memcpy(bits, before->GetBits(), n);
         const uint8_t fill = uint8_t(trans < 0 ? 0 : trans);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = canvas[i];
-            bits[i] = v == kNothing ? fill : uint8_t(v);
-        }
+        for (unsigned y = y0; y < y1; ++y)
+            for (size_t i = size_t(y) * W + x0, end = size_t(y) * W + x1; i < end; ++i) {
+                const uint32_t v = canvas[i];
+                bits[i] = v == kNothing ? fill : uint8_t(v);
+            }
         unsigned size = pal.count;
         for (unsigned i = 255; i >= size; --i)
-            if (used[i]) {
+            if (m_census.indices[i] > 0) {
                 size = i + 1;
                 break;
             }
@@ -141,20 +226,27 @@ bool GifCompositor::Render(CxImage& out) const {
         if (!out.Create(W, H, 24, CXIMAGE_FORMAT_GIF) || !out.AlphaCreate()) return false;
         uint8_t* bgr = out.GetBits();
         uint8_t* alpha = out.AlphaGetPointer();
-        const GifPalette* palettes = m_gif.palettes.data();
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = canvas[i];
-            if (v == kNothing) {
-                bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = 0;
-                alpha[i] = 0;
-            } else {
-                const RGBQUAD c = palettes[v >> 8].colours[v & 0xFF];
-                bgr[3 * i] = c.rgbBlue;
-                bgr[3 * i + 1] = c.rgbGreen;
-                bgr[3 * i + 2] = c.rgbRed;
-            }
+        if (alike) {
+            std::memcpy(bgr, before->GetBits(), 3 * n);
+            std::memcpy(alpha, before->AlphaGetPointer(), n);
         }
+        const GifPalette* palettes = m_gif.palettes.data();
+        for (unsigned y = y0; y < y1; ++y)
+            for (size_t i = size_t(y) * W + x0, end = size_t(y) * W + x1; i < end; ++i) {
+                const uint32_t v = canvas[i];
+                if (v == kNothing) {
+                    bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = 0;
+                    alpha[i] = 0;
+                } else {
+                    const RGBQUAD c = palettes[v >> 8].colours[v & 0xFF];
+                    bgr[3 * i] = c.rgbBlue;
+                    bgr[3 * i + 1] = c.rgbGreen;
+                    bgr[3 * i + 2] = c.rgbRed;
+                    alpha[i] = 255;
+                }
+            }
         out.SetTransIndex(-1);
+        const int frameTrans = m_frame->transparent;
         const GifPalette& own = m_gif.palettes[m_frame->palette];
         out.SetTransColor(frameTrans >= 0 ? RGBQUAD{own.colours[frameTrans].rgbBlue, own.colours[frameTrans].rgbGreen,
                                                     own.colours[frameTrans].rgbRed, 0}

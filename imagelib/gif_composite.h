@@ -5,6 +5,8 @@
 // "nothing drawn". That keeps the common case cheap and exact: when every
 // drawn pixel of a composite comes from one table, the frame is handed out as
 // an 8-bit image on that table; otherwise it becomes 24-bit with alpha.
+// A count of the canvas's values, kept as pixels are drawn and cleared, says
+// which without a walk over the screen.
 //
 // Disposal of a frame happens before the next frame is drawn: 2 clears the
 // frame's rectangle (to transparent), 3 puts back the canvas as it was before
@@ -30,24 +32,76 @@ public:
     void Row(unsigned y, const uint8_t* indices, size_t count) override;
 
     // The composite after the frame begun last, as an image of the screen's
-    // size with the frame's delay, disposal and transparency. False when the
-    // image cannot be made.
-    bool Render(CxImage& out) const;
+    // size with the frame's delay, disposal and transparency. `before`, when
+    // given, is the composite before it as Render made it: where both are
+    // stored alike (the same transparent index, or both in colour) only
+    // the changed part is converted and the rest is copied from `before`,
+    // giving the same image. False when the image cannot be made.
+    bool Render(CxImage& out, const CxImage* before = nullptr) const;
     // Bytes the canvas itself takes.
     uint64_t CanvasBytes() const;
 
 private:
     static constexpr uint32_t kNothing = 0xFFFFFFFFu;
 
+    // How many canvas pixels hold each value: per table, per index (over all
+    // tables), and undrawn.
+    struct Census {
+        std::vector<size_t> tables;
+        size_t indices[256] = {};
+        size_t undrawn = 0;
+        size_t tablesInUse = 0;
+        size_t tableSum = 0;  // the sum of the tables in use: the one when there is one
+        void Add(uint32_t v);
+        // n more or fewer pixels of table t.
+        void AddToTable(uint32_t t, size_t n);
+        void RemoveFromTable(uint32_t t, size_t n);
+    };
+    // Takes overwritten canvas values off a census, settling the tables'
+    // counts once for each run of one table (as they mostly come) and the
+    // undrawn count when done.
+    class Outgoing {
+    public:
+        explicit Outgoing(Census& census) : m_census(census) {}
+        ~Outgoing();
+        void Take(uint32_t v);
+
+    private:
+        Census& m_census;
+        uint32_t m_tag = 0;
+        size_t m_run = 0, m_undrawn = 0;
+    };
+    // How a composite is stored: in colour, or on one table with a
+    // transparent index (-1: none).
+    struct Kind {
+        bool colour = true;
+        unsigned table = 0;
+        long trans = -1;
+        // Two composites of one kind store a canvas value alike. The table
+        // does not count: where composites on two tables share a value, it
+        // is undrawn (a drawn one would be of both tables) and stored as the
+        // transparent index.
+        bool operator==(const Kind& o) const { return colour == o.colour && (colour || trans == o.trans); }
+    };
+    // The kind of the current composite. Its transparent index, when it needs
+    // one, is the composite before's where still free (so that frames stay
+    // alike), else the frame's own where free, else the first free one.
+    Kind Choose() const;
+    // Records that pixels [x0, x1) of screen row y may have changed.
+    void Touch(unsigned y, unsigned x0, unsigned x1);
+
     const GifStream& m_gif;
     std::vector<uint32_t> m_canvas;  // palette << 8 | index, or kNothing
     std::vector<uint32_t> m_saved;   // before the current frame, for disposal 3 or 4
+    Census m_census;
     const GifFrameInfo* m_frame = nullptr;
-    uint32_t m_tag = 0;  // palette << 8 of the current frame
+    bool m_first = true;  // the current frame is the first
+    Kind m_before;        // the kind of the composite before the current one
+    uint32_t m_tag = 0;   // palette << 8 of the current frame
     // Visible part of the current frame, in screen coordinates.
     unsigned m_x0 = 0, m_x1 = 0, m_y0 = 0, m_y1 = 0;
-    // Where the composite may differ from the one before: the current
-    // frame's part and what the previous frame's disposal changed.
+    // Where the composite may differ from the one before: the pixels that
+    // the previous frame's disposal and the current frame changed.
     ChangedRect m_changed;
 };
 

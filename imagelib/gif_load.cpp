@@ -190,7 +190,8 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
                 if (canvas.Begin(gif.frames[i]) > 0) stores[k].Replay(canvas);
                 decoded = stores[k].decoded > 0 || decoded;
                 CxImage& out = frames[i];
-                if (!canvas.Render(out)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
+                // Each composite is made from the one before where only part changed.
+                if (!canvas.Render(out, i > 0 ? &frames[i - 1] : nullptr)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
                 total += ImageBytes(out) - sizeof(CxImage);
                 if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
                 out.SetNumFrames(long(n));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gif_builder.h"
+#include "xfile.h"
 #include "ximage.h"
 
 namespace {
@@ -52,7 +53,7 @@ Frame Patch(int x0, int y0, int x1, int y1, int sx, int sy, int hole = -1) {
 // each frame storing only the rectangle where it moved, with transparent
 // holes, a frame cleared to nothing (disposal 2), one restored (3), and two
 // on a table of their own (composites in colour).
-std::vector<uint8_t> MovingSprite() {
+Gif MovingSprite() {
     Gif g;
     g.width = kW;
     g.height = kH;
@@ -79,15 +80,18 @@ std::vector<uint8_t> MovingSprite() {
         sx = nx;
         sy = ny;
     }
-    return gifb::Build(g);
+    return g;
 }
+
+Colour BlobColour(int c) { return Colour{uint8_t(c * 16), 90, uint8_t(200 - c)}; }
 
 // Index of global colour c in the table of frame k: every table holds the
 // same 16 colours, turned by k places.
 uint8_t Turned(int c, int k) { return uint8_t((c + k) % 16); }
 
-// The stored rectangle [x0, x1) x [y0, y1) of frame k: a blob (colours 1 to
-// 4 by distance from cx, cy) on the transparent field (colour 15).
+// The stored rectangle [x0, x1) x [y0, y1) of a frame on the table turned by
+// k: a blob (colours 1 to 4 by distance from cx, cy) on the transparent field
+// (colour 15).
 Frame Blob(int x0, int y0, int x1, int y1, int cx, int cy, int k) {
     Frame f = Stored(x0, y0, x1, y1);
     for (int y = y0; y < y1; ++y)
@@ -99,29 +103,99 @@ Frame Blob(int x0, int y0, int x1, int y1, int cx, int cy, int k) {
     f.transparent = Turned(15, k);
     f.disposal = 2;
     if (k > 0)
-        for (int i = 0; i < 16; ++i) f.localPalette.push_back(Colour{uint8_t(Turned(i, 16 - k) * 16), 90, uint8_t(200 - i)});
+        for (int i = 0; i < 16; ++i) f.localPalette.push_back(BlobColour(Turned(i, 16 - k)));
     return f;
 }
 
 // A transparent sprite drifting over nothing, as optimizers write it: each
 // frame stores the blob's rectangle on a table of its own (the same colours
 // at other indices) with its own transparent index, and is cleared after it
-// shows (disposal 2). Frame 5 stays, so frame 6 is drawn over it from
-// another table (a composite in colour), and frame 8 is opaque where it is.
-std::vector<uint8_t> DriftingBlob() {
+// shows (disposal 2). Frame 3 draws at the index that is transparent before
+// it; frame 5 stays, so frame 6 is drawn over it from another table (a
+// composite in colour); frame 8 is opaque where it is.
+Gif DriftingBlob() {
     Gif g;
     g.width = kW;
     g.height = kH;
-    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(Colour{uint8_t(i * 16), 90, uint8_t(200 - i)});
+    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(BlobColour(i));
     g.frames.push_back(Blob(0, 0, kW, kH, 10, 14, 0));
     for (int k = 1; k <= 9; ++k) {
         const int cx = 10 + 3 * k, cy = 14 + k % 3;
-        Frame f = Blob(cx - 11, cy - 8, cx + 11, cy + 8, cx, cy, k);
+        Frame f = Blob(cx - 11, cy - 8, cx + 11, cy + 8, cx, cy, k == 3 ? 14 : k);
         if (k == 5) f.disposal = 1;
         if (k == 8) f.transparent = -1;
         g.frames.push_back(f);
     }
-    return gifb::Build(g);
+    return g;
+}
+
+// As optimizers write a transparent animation on one table: the field is
+// never drawn, each frame stores a patch whose unchanged pixels are holes,
+// at a transparent index of its own (9, 10, ..., 15, 8); frame 4 is put back
+// (disposal 3) and frame 6 cleared (disposal 2).
+Gif Optimized() {
+    Gif g;
+    g.width = kW;
+    g.height = kH;
+    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(BlobColour(i));
+    Frame first = Stored(8, 6, 30, 24);
+    for (int y = 6; y < 24; ++y)
+        for (int x = 8; x < 30; ++x) first.indices.push_back(uint8_t((x + y) % 8));
+    g.frames.push_back(first);
+    for (int k = 1; k <= 8; ++k) {
+        const int x0 = 4 + 3 * k, y0 = 4 + k % 4;
+        Frame f = Stored(x0, y0, x0 + 12, y0 + 10);
+        f.gce = true;
+        f.transparent = 8 + k % 8;
+        for (int y = y0; y < y0 + 10; ++y)
+            for (int x = x0; x < x0 + 12; ++x)
+                f.indices.push_back(uint8_t((x * y + k) % 3 == 0 ? f.transparent : (x + k) % 8));
+        if (k == 4) f.disposal = 3;
+        if (k == 6) f.disposal = 2;
+        g.frames.push_back(f);
+    }
+    return g;
+}
+
+// What a frame shows, as 32-bit RGBA (0 where transparent).
+using Shown = std::vector<uint32_t>;
+
+// The frames of the description as a browser composites them, worked out
+// plainly on colours.
+std::vector<Shown> Composite(const Gif& g) {
+    std::vector<Shown> out;
+    Shown screen(size_t(g.width) * g.height, 0), saved;
+    const Frame* last = nullptr;
+    for (const Frame& f : g.frames) {
+        if (last && last->disposal == 2) {
+            for (int y = last->top; y < last->top + last->height && y < g.height; ++y)
+                for (int x = last->left; x < last->left + last->width && x < g.width; ++x) screen[size_t(y) * g.width + x] = 0;
+        } else if (last && last->disposal == 3) {
+            screen = saved;
+        }
+        saved = screen;
+        const std::vector<Colour>& table = f.localPalette.empty() ? g.globalPalette : f.localPalette;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const uint8_t i = f.indices[size_t(y) * f.width + x];
+                if (int(i) == f.transparent || f.left + x >= g.width || f.top + y >= g.height) continue;
+                const Colour c = table[i];
+                screen[size_t(f.top + y) * g.width + f.left + x] = uint32_t(c.r) << 24 | c.g << 16 | c.b << 8 | 255;
+            }
+        out.push_back(screen);
+        last = &f;
+    }
+    return out;
+}
+
+Shown ShownBy(const CxImage& image) {
+    Shown s;
+    for (long y = 0; y < long(image.GetHeight()); ++y)
+        for (long x = 0; x < long(image.GetWidth()); ++x) {
+            const RGBQUAD c = image.GetPixelColor(x, y, true);
+            s.push_back(c.rgbReserved ? uint32_t(c.rgbRed) << 24 | c.rgbGreen << 16 | c.rgbBlue << 8 | c.rgbReserved : 0);
+        }
+    return s;
 }
 
 bool Inside(const ChangedRect& r, long x, long y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
@@ -135,10 +209,52 @@ bool SamePixels(const CxImage& a, const CxImage& b) {
     return !a.AlphaIsValid() || std::memcmp(a.AlphaGetPointer(), b.AlphaGetPointer(), n) == 0;
 }
 
+// Every loaded frame shows what the file shows, whichever transparent index
+// and table it is stored on; on one table the transparent index stays that
+// of the frame before while no drawn pixel takes it, whatever index each
+// frame of the file uses (there: from frame 1 on, the transparent index of
+// the first composite). Each frame is also the very image that decoding it
+// alone gives, where nothing of a frame before is at hand.
+TEST(FollowChange, LoadedFramesShowTheFileAndAreMadeAlike) {
+    struct Input {
+        const char* name;
+        Gif gif;
+    };
+    for (const Input& input : {Input{"moving sprite", MovingSprite()}, Input{"drifting blob", DriftingBlob()},
+                               Input{"optimized", Optimized()}}) {
+        SCOPED_TRACE(input.name);
+        const std::vector<uint8_t> bytes = gifb::Build(input.gif);
+        const std::vector<CxImage> frames = gifb::LoadFrames(bytes);
+        const std::vector<Shown> want = Composite(input.gif);
+        ASSERT_EQ(frames.size(), want.size());
+        for (size_t k = 0; k < frames.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "frame " << k);
+            EXPECT_TRUE(ShownBy(frames[k]) == want[k]);
+            CxImage alone;
+            CxMemFile file(bytes.data(), bytes.size());
+            alone.SetFrame(long(k));
+            ASSERT_TRUE(alone.Decode(&file, CXIMAGE_FORMAT_GIF));
+            EXPECT_TRUE(SamePixels(alone, frames[k]));
+            EXPECT_EQ(alone.GetTransIndex(), frames[k].GetTransIndex());
+            EXPECT_EQ(alone.GetPaletteSize(), frames[k].GetPaletteSize());
+            const RGBQUAD a = alone.GetTransColor(), b = frames[k].GetTransColor();
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+            if (alone.IsIndexed()) {
+                EXPECT_EQ(std::memcmp(alone.GetPalette(), frames[k].GetPalette(), 256 * sizeof(RGBQUAD)), 0);
+            }
+        }
+        if (std::string(input.name) == "optimized")
+            for (size_t k = 1; k < frames.size(); ++k) {
+                ASSERT_TRUE(frames[k].IsIndexed());
+                EXPECT_EQ(frames[k].GetTransIndex(), frames[0].GetTransIndex()) << "frame " << k;
+            }
+    }
+}
+
 // Outside its changed rectangle every frame shows what the frame before
 // shows; the first frame's rectangle holds the whole screen.
 TEST(FollowChange, LoaderGivesWhereEachFrameChanged) {
-    const std::vector<CxImage> frames = gifb::LoadFrames(MovingSprite());
+    const std::vector<CxImage> frames = gifb::LoadFrames(gifb::Build(MovingSprite()));
     ASSERT_EQ(frames.size(), 10u);
     const ChangedRect first = frames[0].GetChangedRect();
     EXPECT_TRUE(first.left <= 0 && first.top <= 0 && first.right >= kW && first.bottom >= kH);
@@ -166,12 +282,14 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
     struct Input {
         const char* name;
         std::vector<uint8_t> gif;
+        int followsAtLeast, refusedAtLeast;  // of the 9 frames after the first
     };
     struct Case {
         long cut;  // 0: the whole screen; else the centred square of that side
         long width, height;
     };
-    for (const Input& input : {Input{"moving sprite", MovingSprite()}, Input{"drifting blob", DriftingBlob()}}) {
+    for (const Input& input : {Input{"moving sprite", gifb::Build(MovingSprite()), 6, 1},
+                               Input{"drifting blob", gifb::Build(DriftingBlob()), 9, 0}}) {
         const std::vector<CxImage> frames = gifb::LoadFrames(input.gif);
         ASSERT_EQ(frames.size(), 10u);
         int otherDepth = 0, otherPalette = 0, otherTransparent = 0;
@@ -209,8 +327,8 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
                 before = source;
                 scaledBefore = whole;
             }
-            EXPECT_GE(followed, 6);
-            EXPECT_GE(refused, 1);
+            EXPECT_GE(followed, input.followsAtLeast);
+            EXPECT_GE(refused, input.refusedAtLeast);
         }
         EXPECT_GT(otherDepth, 0);
         if (std::string(input.name) == "drifting blob") {
