@@ -89,6 +89,15 @@ Colour BlobColour(int c) { return Colour{uint8_t(c * 16), 90, uint8_t(200 - c)};
 // same 16 colours, turned by k places.
 uint8_t Turned(int c, int k) { return uint8_t((c + k) % 16); }
 
+// The screen, its global table the 16 colours in order.
+Gif BlobScreen() {
+    Gif g;
+    g.width = kW;
+    g.height = kH;
+    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(BlobColour(i));
+    return g;
+}
+
 // The stored rectangle [x0, x1) x [y0, y1) of a frame on the table turned by
 // k: a blob (colours 1 to 4 by distance from cx, cy) on the transparent field
 // (colour 15).
@@ -114,10 +123,7 @@ Frame Blob(int x0, int y0, int x1, int y1, int cx, int cy, int k) {
 // it; frame 5 stays, so frame 6 is drawn over it from another table (a
 // composite in colour); frame 8 is opaque where it is.
 Gif DriftingBlob() {
-    Gif g;
-    g.width = kW;
-    g.height = kH;
-    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(BlobColour(i));
+    Gif g = BlobScreen();
     g.frames.push_back(Blob(0, 0, kW, kH, 10, 14, 0));
     for (int k = 1; k <= 9; ++k) {
         const int cx = 10 + 3 * k, cy = 14 + k % 3;
@@ -134,10 +140,7 @@ Gif DriftingBlob() {
 // at a transparent index of its own (9, 10, ..., 15, 8); frame 4 is put back
 // (disposal 3) and frame 6 cleared (disposal 2).
 Gif Optimized() {
-    Gif g;
-    g.width = kW;
-    g.height = kH;
-    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(BlobColour(i));
+    Gif g = BlobScreen();
     Frame first = Stored(8, 6, 30, 24);
     for (int y = 6; y < 24; ++y)
         for (int x = 8; x < 30; ++x) first.indices.push_back(uint8_t((x + y) % 8));
