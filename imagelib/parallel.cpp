@@ -10,8 +10,26 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace ximage {
+
+unsigned HardwareThreads() {
+    unsigned hardware = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    // More threads than the CPUs the process may use only take turns on
+    // them, each with a frame of its own in memory.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int usable = CPU_COUNT(&allowed);
+        if (usable > 0 && (hardware == 0 || unsigned(usable) < hardware)) hardware = unsigned(usable);
+    }
+#endif
+    return std::max(1u, hardware);
+}
 
 unsigned WorkerThreads() {
     if (const char* text = std::getenv("UTILGIF_THREADS")) {
@@ -19,8 +37,7 @@ unsigned WorkerThreads() {
         const long n = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && n >= 1) return unsigned(std::min<long>(n, kMaxThreads));
     }
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return std::max(1u, std::min(hardware, kMaxThreads));
+    return std::min(HardwareThreads(), kMaxThreads);
 }
 
 unsigned ThreadsFor(size_t count, size_t pixels, size_t itemBytes) {

@@ -30,8 +30,13 @@ constexpr size_t kReducedPixelWork = 16;
 // of them at once (at least one).
 constexpr size_t kInFlightBytes = size_t(24) << 20;
 
+// The hardware threads this process may run on: std::thread's count of the
+// machine's, or fewer where the process is held to some of them (Linux:
+// its CPU affinity, as taskset sets it); at least 1.
+XIMAGE_API unsigned HardwareThreads();
+
 // Threads a call may use: UTILGIF_THREADS when it holds a number from 1 on
-// (at most kMaxThreads), else the hardware's, at most kMaxThreads; at least 1.
+// (at most kMaxThreads), else HardwareThreads, at most kMaxThreads; at least 1.
 XIMAGE_API unsigned WorkerThreads();
 
 // Threads for `count` items of `pixels` work in all, each item needing

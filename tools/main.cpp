@@ -21,6 +21,7 @@
 #endif
 
 #include "cli.h"
+#include "parallel.h"
 
 #ifndef UTILGIF_VERSION
 #define UTILGIF_VERSION "unknown"
@@ -328,7 +329,7 @@ Outcome Scale(const Parsed& parsed) {
         args.width = static_cast<int>(args.size.width);
         args.height = static_cast<int>(args.size.height);
     }
-    unsigned jobs = std::thread::hardware_concurrency();
+    unsigned jobs = ximage::HardwareThreads();
     if (parsed.Has("-j")) {
         long long value;
         if (!ParseInt(parsed.values.at("-j"), 1, 1024, value))
