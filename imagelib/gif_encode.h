@@ -43,14 +43,16 @@ struct Quantized {
 using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;
 
 // Brings every frame to 8-bit indices. Colour frames are quantized with
-// error diffusion: those that change much from the colour frame before, and
-// the first, on palettes of their own, on worker threads (they depend on no
-// other frame); then, in order, each keeps the previous colour frame's
-// palette where that serves nearly as well, and one that changes little is
-// reduced only where it changes, the rest keeping the previous frame's
-// indices. Pixels that an alpha plane makes less than half opaque take the
-// transparent index, a free one being picked when the frame has none.
-// False when a frame cannot be made.
+// error diffusion. In a scene that stands still, pixels that barely change
+// from the colour frame before keep its colour first. Those that change much
+// from the colour frame before, and the first, are quantized on palettes of
+// their own, made also for the parts that the frames after them change, on
+// worker threads (they depend on no other frame); then, in order, each keeps
+// the previous colour frame's palette where that serves nearly as well, and
+// one that changes little is reduced only where it changes, the rest keeping
+// the previous frame's indices. Pixels that an alpha plane makes less than
+// half opaque take the transparent index, a free one being picked when the
+// frame has none. False when a frame cannot be made.
 bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matchers, PreparedFrames& prepared);
 
 // Bits of the smallest colour table (2..256 entries) holding `entries`.

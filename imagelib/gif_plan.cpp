@@ -207,12 +207,14 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
     return plans;
 }
 
-Rect ChangedRect(const CxImage& before, const CxImage& now) {
+Rect ChangedRect(const CxImage& before, const CxImage& now, size_t* changed) {
     const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
     const Rect whole{0, 0, w, h};
+    if (changed) *changed = size_t(w) * h;
     if (before.GetWidth() != now.GetWidth() || before.GetHeight() != now.GetHeight() || before.GetBpp() != 24 ||
         now.GetBpp() != 24)
         return whole;
+    size_t count = 0;
     const uint8_t *alphaA = before.AlphaGetPointer(), *alphaB = now.AlphaGetPointer();
     auto clear = [](const uint8_t* alpha, size_t p) { return alpha && IsClearAlpha(alpha[p]); };
     Extent e(w, h);
@@ -228,10 +230,12 @@ Rect ChangedRect(const CxImage& before, const CxImage& now) {
             if (differs) {
                 first = std::min(first, x);
                 last = x + 1;
+                ++count;
             }
         }
         if (last > 0) e.AddRow(first, last, y);
     }
+    if (changed) *changed = count;
     return e.AsRect();
 }
 

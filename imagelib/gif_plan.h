@@ -72,7 +72,8 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
 // The smallest rectangle holding every pixel where two colour (24-bit)
 // frames of the same size differ in colour or in being clear (alpha below
 // one half; a frame without alpha is opaque). Width 0 when they show the
-// same; the whole frame when their sizes or kinds differ.
-Rect ChangedRect(const CxImage& before, const CxImage& now);
+// same; the whole frame when their sizes or kinds differ. With `changed`,
+// also how many pixels differ (all, when sizes or kinds differ).
+Rect ChangedRect(const CxImage& before, const CxImage& now, size_t* changed = nullptr);
 
 }  // namespace ximage

@@ -47,6 +47,102 @@ bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out) {
     return out.DecreaseBpp(8, true, nullptr, 0, matchers);
 }
 
+// Squared distance (over the three channels) within which a colour frame's
+// pixel counts as still where at least kStillShare of the pixels shown in it
+// and in the colour frame before are exactly the same: a scene meant to
+// stand still, whose other small changes are noise (dithered anew every
+// frame, as video-to-GIF tools do). A still pixel takes the colour the
+// frame before gave it, so that it is neither dithered nor written anew. A
+// scene that moves everywhere (a pan) keeps every change.
+constexpr int kStillDistance = 48;
+constexpr double kStillShare = 0.1;
+
+// `now` with its still pixels given the colours of `before` (the frame
+// before, as made still itself) in `out`. False, with `out` left alone,
+// when the frames are of other sizes or kinds, do not stand still, or have
+// no still pixel that differs.
+bool Steady(const CxImage& before, const CxImage& now, CxImage& out) {
+    const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
+    if (before.GetWidth() != now.GetWidth() || before.GetHeight() != now.GetHeight() || before.GetBpp() != 24 ||
+        now.GetBpp() != 24)
+        return false;
+    const uint8_t *alphaA = before.AlphaGetPointer(), *alphaB = now.AlphaGetPointer();
+    // Calls still(x, y, before's row) for each pixel shown in both frames
+    // within kStillDistance of before; counts those shown in both and those
+    // exactly the same.
+    size_t shown = 0, same = 0;
+    const auto each = [&](auto still) {
+        shown = same = 0;
+        for (unsigned y = 0; y < h; ++y) {
+            const uint8_t *a = before.GetBits(y), *b = now.GetBits(y);
+            for (unsigned x = 0; x < w; ++x) {
+                const size_t p = size_t(y) * w + x;
+                if ((alphaA && IsClearAlpha(alphaA[p])) || (alphaB && IsClearAlpha(alphaB[p]))) continue;
+                const int db = int(a[3 * x]) - b[3 * x], dg = int(a[3 * x + 1]) - b[3 * x + 1],
+                          dr = int(a[3 * x + 2]) - b[3 * x + 2];
+                const int d = db * db + dg * dg + dr * dr;
+                ++shown;
+                if (d == 0) ++same;
+                else if (d <= kStillDistance) still(x, y, a);
+            }
+        }
+    };
+    bool any = false;
+    each([&](unsigned, unsigned, const uint8_t*) { any = true; });
+    if (!any || double(same) < kStillShare * double(shown)) return false;
+    out.Copy(now);
+    each([&](unsigned x, unsigned y, const uint8_t* a) { std::memcpy(out.GetBits(y) + 3 * x, a + 3 * x, 3); });
+    return true;
+}
+
+// A changed part of a later colour frame.
+struct LaterPart {
+    const CxImage* frame;
+    Rect rect;
+};
+
+// A colour frame that the colour frames after it change only in parts: the
+// palette it is quantized on is made for it and for those parts (at most as
+// many of their pixels as the frame has, taken evenly), so that the later
+// frames find their colours on it and stay on its table. Without such
+// parts, QuantizeOwn. Independent of every other frame's outcome.
+bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, CxImage& out) {
+    if (later.empty()) return QuantizeOwn(src, nullptr, out);
+    const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
+    const size_t n = size_t(w) * h;
+    size_t parts = 0;
+    bool clear = src.HasTransparency();
+    for (const LaterPart& part : later) {
+        parts += size_t(part.rect.width) * part.rect.height;
+        clear = clear || part.frame->HasTransparency();
+    }
+    const size_t step = (parts + n - 1) / n;
+    std::vector<uint8_t> bgr, clearMask;
+    bgr.reserve(3 * (n + parts / step + 1));
+    clearMask.reserve(n + parts / step + 1);
+    const auto take = [&](const CxImage& f, unsigned x0, unsigned y0, unsigned width, unsigned height, size_t every) {
+        const uint8_t* alpha = f.AlphaGetPointer();
+        size_t seen = 0;
+        for (unsigned y = y0; y < y0 + height; ++y) {
+            const uint8_t* row = f.GetBits(y);
+            for (unsigned x = x0; x < x0 + width; ++x, ++seen) {
+                if (seen % every) continue;
+                bgr.insert(bgr.end(), row + 3 * x, row + 3 * x + 3);
+                clearMask.push_back(uint8_t(alpha && IsClearAlpha(alpha[size_t(y) * f.GetWidth() + x])));
+            }
+        }
+    };
+    take(src, 0, 0, w, h, 1);
+    for (const LaterPart& part : later) take(*part.frame, part.rect.left, part.rect.top, part.rect.width, part.rect.height, step);
+    out.Copy(src);
+    if (out.GetTransIndex() < 0 && clear) out.SetTransIndex(0);
+    const long trans = out.GetTransIndex() >= 0 && out.GetTransIndex() < 256 ? out.GetTransIndex() : -1;
+    const ColourPixels pixels{bgr.data(), trans >= 0 ? clearMask.data() : nullptr, clearMask.size(), 1};
+    RGBQUAD pal[256] = {};
+    const int search = BuildPaletteAround(pixels, 256, trans, out.GetTransColor(), pal);
+    return out.DecreaseBpp(8, true, pal, unsigned(search), nullptr);
+}
+
 // Calls keep(x, y, index) for each pixel of r whose colour is the same as
 // in the previous colour frame (both opaque), with its index there.
 template <typename Keep>
@@ -92,9 +188,10 @@ bool KeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* ma
     return true;
 }
 
-// A colour frame that changes less than this share of its pixels (by the
-// rectangle round them) from the previous colour frame is reduced only
-// there; the rest keeps the previous frame's indices.
+// A colour frame that changes less than this share of its pixels from the
+// previous colour frame is reduced only in the rectangle round them; the
+// rest, and the pixels in it that did not change, keep the previous frame's
+// indices.
 constexpr double kChangedShare = 0.5;
 
 // A frame reduced only where it changes may come out this much worse (in
@@ -291,8 +388,16 @@ void Finish(PreparedFrame& out) {
 }  // namespace
 
 
-bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matchers, PreparedFrames& prepared) {
-    const size_t n = inputs.size();
+bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& matchers, PreparedFrames& prepared) {
+    const size_t n = given.size();
+    // Colour frames with their still pixels as the colour frame before left them.
+    std::vector<const CxImage*> inputs(given);
+    std::vector<CxImage> steady(n);
+    for (size_t k = 0, last = n; k < n; ++k) {
+        if (given[k]->IsIndexed()) continue;
+        if (last < n && Steady(*inputs[last], *given[k], steady[k])) inputs[k] = &steady[k];
+        last = k;
+    }
     prepared.clear();
     for (size_t k = 0; k < n; ++k) {
         prepared.push_back(std::make_unique<PreparedFrame>());
@@ -300,28 +405,37 @@ bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matc
     }
     std::vector<long> before(n, -1);  // the colour frame before each colour frame
     long last = -1;
-    size_t work = 0, largest = 0;
+    size_t compared = 0, work = 0, largest = 0;
     for (size_t k = 0; k < n; ++k) {
         if (inputs[k]->IsIndexed()) continue;
         before[k] = last;
         last = long(k);
         const size_t pixels = size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight();
+        compared += pixels;
         work += pixels * kReducedPixelWork;
         largest = std::max(largest, pixels);
     }
     std::vector<Rect> change(n);
     std::vector<char> small(n, 0), own(n, 0);
+    ParallelFor(n, compared, [&](size_t k) {
+        const CxImage& f = *inputs[k];
+        if (f.IsIndexed() || before[k] < 0) return;
+        size_t changed = 0;
+        change[k] = ChangedRect(*inputs[size_t(before[k])], f, &changed);
+        small[k] = double(changed) < kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
+    });
     ParallelFor(n, work, [&](size_t k) {
         const CxImage& f = *inputs[k];
-        if (f.IsIndexed()) return;
-        if (before[k] >= 0) {
-            change[k] = ChangedRect(*inputs[size_t(before[k])], f);
-            small[k] = double(change[k].width) * change[k].height <
-                       kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
+        if (f.IsIndexed() || small[k]) return;
+        // The colour frames after it that change only in part.
+        std::vector<LaterPart> later;
+        for (size_t j = k + 1; j < n; ++j) {
+            if (inputs[j]->IsIndexed()) continue;
+            if (!small[j]) break;
+            if (change[j].width > 0) later.push_back(LaterPart{inputs[j], change[j]});
         }
-        if (!small[k]) own[k] = QuantizeOwn(f, nullptr, prepared[k]->own);
+        own[k] = QuantizeForLater(f, later, prepared[k]->own);
     }, 10 * largest);  // a colour copy, the diffusion's rows, the 8-bit frame, the palette search
-
 
     // Whether a frame keeps the previous colour frame's palette depends on
     // that frame's outcome. Most often that frame was quantized whole and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -800,54 +801,140 @@ TEST(GifEncode, ColourFramesKeepAPaletteThatServes) {
     }
 }
 
+// `count` colour frames of w x h, pixel (x, y) of frame k coloured at(k, x, y).
+struct ColourAnimation {
+    std::vector<std::unique_ptr<CxImage>> owned;
+    std::vector<CxImage*> frames;
+};
+template <typename F>
+ColourAnimation MakeColourAnimation(unsigned long w, unsigned long h, int count, F at) {
+    ColourAnimation a;
+    for (int k = 0; k < count; ++k) {
+        a.owned.emplace_back(new CxImage(CXIMAGE_FORMAT_GIF));
+        CxImage& f = *a.owned.back();
+        f.Create(w, h, 24);
+        for (long y = 0; y < long(h); ++y)
+            for (long x = 0; x < long(w); ++x) f.SetPixelColor(x, y, at(k, x, y));
+        a.frames.push_back(&f);
+    }
+    return a;
+}
+
 // A changed part whose colours the palette kept from frame to frame lacks
-// gets them lent to that palette: to entries no frame has used, which the
+// gets them lent to that palette (to entries no frame has used, which the
 // global table then holds, or, with all 256 in use, to entries only the
-// changed part used. Only the part is written, and every frame of exact
-// colours comes back exactly.
+// changed part used), or finds them on the first frame's palette, made for
+// the later parts too. Only the part is written; frames of few colours come
+// back exactly, and no pixel that stays takes another's colour.
 TEST(GifEncode, ChangedPartsGetTheColoursTheyNeed) {
     struct Case {
         const char* what;
         unsigned long w, h;
         RGBQUAD (*background)(long x, long y);
-        bool shared;  // the changed frames share the global table
+        int tolerance;  // per channel
     };
     const Case cases[] = {
         {"eight colours", 40, 30, [](long x, long y) { return RGBQUAD{uint8_t(x / 10 * 60), uint8_t(y / 15 * 90), 40, 0}; },
-         true},
+         0},
         {"256 colours, each once", 16, 16,
-         [](long x, long y) { return RGBQUAD{uint8_t(x * 16), uint8_t(y * 16), uint8_t((x + y) * 8), 0}; }, false},
+         [](long x, long y) { return RGBQUAD{uint8_t(x * 16), uint8_t(y * 16), uint8_t((x + y) * 8), 0}; }, 24},
     };
     const RGBQUAD squares[] = {{250, 10, 200, 0}, {5, 230, 250, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::unique_ptr<CxImage>> owned;
-        std::vector<CxImage*> frames;
-        for (int k = 0; k < 3; ++k) {
-            owned.emplace_back(new CxImage(CXIMAGE_FORMAT_GIF));
-            CxImage& f = *owned.back();
-            f.Create(c.w, c.h, 24);
-            for (long y = 0; y < long(c.h); ++y)
-                for (long x = 0; x < long(c.w); ++x) {
-                    const bool square = k > 0 && x >= 3 * k && x < 3 * k + 2 && y >= 4 && y < 6;
-                    f.SetPixelColor(x, y, square ? squares[k - 1] : c.background(x, y));
-                }
-            frames.push_back(&f);
-        }
+        const ColourAnimation a = MakeColourAnimation(c.w, c.h, 3, [&](int k, long x, long y) {
+            const bool square = k > 0 && x >= 3 * k && x < 3 * k + 2 && y >= 4 && y < 6;
+            return square ? squares[k - 1] : c.background(x, y);
+        });
+        const std::vector<CxImage*>& frames = a.frames;
         const auto bytes = Encode(frames);
         const auto written = WrittenImages(bytes);
         const auto back = gifb::LoadFrames(bytes);
         ASSERT_EQ(written.size(), 3u);
         ASSERT_EQ(back.size(), 3u);
-        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(Differences(Seen(back[k]), Seen(*frames[k])), 0u) << k;
-        // The square's old and new places only.
+        for (size_t k = 0; k < 3; ++k) {
+            int worst = 0;
+            for (long y = 0; y < long(c.h); ++y)
+                for (long x = 0; x < long(c.w); ++x) {
+                    const RGBQUAD p = back[k].GetPixelColor(x, y), q = frames[k]->GetPixelColor(x, y);
+                    worst = std::max({worst, std::abs(p.rgbRed - q.rgbRed), std::abs(p.rgbGreen - q.rgbGreen),
+                                      std::abs(p.rgbBlue - q.rgbBlue)});
+                }
+            EXPECT_LE(worst, c.tolerance) << k;
+        }
+        // The square's old and new places only, on the global table.
         EXPECT_EQ(written[1].left, 3u);
         EXPECT_EQ(written[1].width * written[1].height, 4u);
         EXPECT_EQ(written[2].left, 3u);
         EXPECT_EQ(written[2].width, 5u);
         EXPECT_EQ(written[2].height, 2u);
-        EXPECT_EQ(written[1].local, !c.shared);
-        EXPECT_EQ(written[2].local, !c.shared);
+        if (c.tolerance == 0) {
+            EXPECT_FALSE(written[1].local);
+            EXPECT_FALSE(written[2].local);
+        }
+    }
+}
+
+// The first frame's palette is made for the parts the later frames change
+// too: a square of colours the first frame lacks, moving over a scene of
+// thousands of colours, is shown closely while every frame stays on the
+// global table and only the square's old and new places are written.
+TEST(GifEncode, FirstPaletteServesTheChangedParts) {
+    const RGBQUAD squares[] = {{250, 10, 200, 0}, {5, 230, 250, 0}, {240, 240, 10, 0}};
+    const ColourAnimation a = MakeColourAnimation(96, 64, 4, [&](int k, long x, long y) {
+        const bool square = k > 0 && x >= 10 * k && x < 10 * k + 6 && y >= 20 && y < 26;
+        return square ? squares[k - 1] : RGBQUAD{uint8_t(x * 2), uint8_t(y * 3), uint8_t(60 + (x ^ y)), 0};
+    });
+    const auto bytes = Encode(a.frames);
+    const auto written = WrittenImages(bytes);
+    const auto back = gifb::LoadFrames(bytes);
+    ASSERT_EQ(written.size(), 4u);
+    ASSERT_EQ(back.size(), 4u);
+    for (int k = 1; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(written[size_t(k)].local);
+        EXPECT_LE(written[size_t(k)].width * written[size_t(k)].height, 16u * 6u);
+        const RGBQUAD c = back[size_t(k)].GetPixelColor(10 * k + 2, 22);
+        EXPECT_NEAR(c.rgbRed, squares[k - 1].rgbRed, 8);
+        EXPECT_NEAR(c.rgbGreen, squares[k - 1].rgbGreen, 8);
+        EXPECT_NEAR(c.rgbBlue, squares[k - 1].rgbBlue, 8);
+    }
+}
+
+// In a scene that stands still, pixels that change by a level or two (noise,
+// or a picture dithered anew) keep the colour shown before and are not
+// written again; a scene that changes everywhere (a pan, a fade) keeps every
+// change.
+TEST(GifEncode, StillScenesKeepWhatBarelyChanges) {
+    struct Case {
+        const char* what;
+        int (*shift)(long x, long y);  // the second frame's change of green
+        bool kept;                     // the second frame shows what the first did
+    };
+    const Case cases[] = {
+        {"noise on one pixel in eight", [](long x, long y) { return (x * 7 + y * 3) % 8 == 0 ? 2 : 0; }, true},
+        {"all a level brighter", [](long, long) { return 1; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ColourAnimation a = MakeColourAnimation(64, 48, 2, [&](int k, long x, long y) {
+            return RGBQUAD{uint8_t(x * 3), uint8_t(40 + y * 4 + (k ? c.shift(x, y) : 0)), uint8_t(100 + (x * y) % 50), 0};
+        });
+        const auto bytes = Encode(a.frames);
+        const auto written = WrittenImages(bytes);
+        const auto back = gifb::LoadFrames(bytes);
+        ASSERT_EQ(back.size(), 2u);
+        ASSERT_EQ(written.size(), 2u);
+        if (c.kept) {
+            EXPECT_EQ(Differences(Seen(back[0]), Seen(back[1])), 0u);
+            EXPECT_EQ(written[1].width * written[1].height, 1u);
+        } else {  // the level shows, on average
+            double green = 0;
+            for (long y = 0; y < 48; ++y)
+                for (long x = 0; x < 64; ++x)
+                    green += double(back[1].GetPixelColor(x, y).rgbGreen) - back[0].GetPixelColor(x, y).rgbGreen;
+            EXPECT_GT(green / (64 * 48), 0.5);
+        }
     }
 }
 
