@@ -2,7 +2,6 @@
 #include "gif_composite.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ximage {
 
@@ -174,18 +173,18 @@ GifCompositor::Kind GifCompositor::Choose() const {
     }
     if (undrawn && kind.trans < 0) return Kind();
     kind.colour = false;
+    kind.undrawn = undrawn;
     return kind;
 }
 
 bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
     if (!m_frame) return false;
     const unsigned W = m_gif.width, H = m_gif.height;
-    const size_t n = size_t(W) * H;
     const uint32_t* canvas = m_canvas.data();
     const Kind kind = Choose();
 
     // Stored as the composite before: only the changed part is converted.
-    const bool alike = before && !m_first && kind == m_before && before->GetWidth() == W &&
+    const bool alike = before && !m_first && kind.StoresAs(m_before) && before->GetWidth() == W &&
                        before->GetHeight() == H && before->GetBpp() == (kind.colour ? 24 : 8) &&
                        before->AlphaIsValid() == kind.colour;
     unsigned x0 = 0, x1 = W, y0 = 0, y1 = H;
@@ -195,14 +194,19 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
         y0 = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
         y1 = unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H)));
         if (x0 >= x1) y1 = y0;
+        // The image before, less what only its place in the animation says.
+        if (!out.Copy(*before)) return false;
+        out.SetNumFrames(0);
+        out.SetFrame(0);
+        out.SetLoopCount(-1);
+    } else if (!out.Create(W, H, kind.colour ? 24 : 8, CXIMAGE_FORMAT_GIF) || (kind.colour && !out.AlphaCreate())) {
+        return false;
     }
 
     if (!kind.colour) {
         const long trans = kind.trans;
         const GifPalette& pal = m_gif.palettes[kind.table];
-        if (!out.Create(W, H, 8, CXIMAGE_FORMAT_GIF)) return false;
         uint8_t* bits = out.GetBits();
-        if (alike) std::memcpy(bits, before->GetBits(), n);
         const uint8_t fill = uint8_t(trans < 0 ? 0 : trans);
         for (unsigned y = y0; y < y1; ++y)
             for (size_t i = size_t(y) * W + x0, end = size_t(y) * W + x1; i < end; ++i) {
@@ -223,13 +227,8 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
                                                pal.colours[trans].rgbRed, 0}
                                      : RGBQUAD{0, 0, 0, 0});
     } else {
-        if (!out.Create(W, H, 24, CXIMAGE_FORMAT_GIF) || !out.AlphaCreate()) return false;
         uint8_t* bgr = out.GetBits();
         uint8_t* alpha = out.AlphaGetPointer();
-        if (alike) {
-            std::memcpy(bgr, before->GetBits(), 3 * n);
-            std::memcpy(alpha, before->AlphaGetPointer(), n);
-        }
         const GifPalette* palettes = m_gif.palettes.data();
         for (unsigned y = y0; y < y1; ++y)
             for (size_t i = size_t(y) * W + x0, end = size_t(y) * W + x1; i < end; ++i) {

@@ -34,7 +34,7 @@ public:
     // The composite after the frame begun last, as an image of the screen's
     // size with the frame's delay, disposal and transparency. `before`, when
     // given, is the composite before it as Render made it: where both are
-    // stored alike (the same transparent index, or both in colour) only
+    // stored alike (both in colour, or undrawn pixels at one index) only
     // the changed part is converted and the rest is copied from `before`,
     // giving the same image. False when the image cannot be made.
     bool Render(CxImage& out, const CxImage* before = nullptr) const;
@@ -72,16 +72,20 @@ private:
         size_t m_run = 0, m_undrawn = 0;
     };
     // How a composite is stored: in colour, or on one table with a
-    // transparent index (-1: none).
+    // transparent index (-1: none) that undrawn pixels take, if any.
     struct Kind {
         bool colour = true;
         unsigned table = 0;
         long trans = -1;
-        // Two composites of one kind store a canvas value alike. The table
-        // does not count: where composites on two tables share a value, it
-        // is undrawn (a drawn one would be of both tables) and stored as the
-        // transparent index.
-        bool operator==(const Kind& o) const { return colour == o.colour && (colour || trans == o.trans); }
+        bool undrawn = false;
+        // Whether a composite of this kind stores every canvas value as one
+        // of kind `before` does, where the two share values. The table does
+        // not count: where composites on two tables share a value, it is
+        // undrawn (a drawn one would be of both tables). Nor does the
+        // transparent index where nothing before was undrawn.
+        bool StoresAs(const Kind& before) const {
+            return colour == before.colour && (colour || trans == before.trans || !before.undrawn);
+        }
     };
     // The kind of the current composite. Its transparent index, when it needs
     // one, is the composite before's where still free (so that frames stay

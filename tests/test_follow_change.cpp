@@ -240,6 +240,8 @@ TEST(FollowChange, LoadedFramesShowTheFileAndAreMadeAlike) {
             EXPECT_TRUE(SamePixels(alone, frames[k]));
             EXPECT_EQ(alone.GetTransIndex(), frames[k].GetTransIndex());
             EXPECT_EQ(alone.GetPaletteSize(), frames[k].GetPaletteSize());
+            EXPECT_EQ(alone.GetFrameDelay(), frames[k].GetFrameDelay());
+            EXPECT_EQ(alone.GetDisposalMethod(), frames[k].GetDisposalMethod());
             const RGBQUAD a = alone.GetTransColor(), b = frames[k].GetTransColor();
             EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
             if (alone.IsIndexed()) {
