@@ -1,5 +1,6 @@
 // palette_gather.cpp - the pixels of a picture gathered for palette
 // building: by bins of a 64^3 grid, or by exact colour.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -84,7 +85,10 @@ std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n) {
 
 std::vector<Colour> GatherColours(const uint8_t* bgr, const uint8_t* skip, size_t n, size_t limit) {
     std::vector<Colour> colours;
-    BinIndex index(limit < n ? limit + 1 : n, 8);
+    // Sized for `limit` colours (at load one half: half the table, and half
+    // the memory to clear, of sizing it for limit + 1); one more still finds
+    // a free slot before the gathering gives up.
+    BinIndex index(std::min(limit, n), 8);
     uint32_t lastKey = 0xffffffffu;
     Colour* last = nullptr;
     for (size_t p = 0; p < n; ++p) {
