@@ -233,6 +233,19 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
     }
 }
 
+// Whether any pixel of [left, right) x [top, bottom) (within the image) is
+// transparent: of alpha below 255, or at the transparent index.
+bool TransparentWithin(const CxImage& image, long left, long top, long right, long bottom) {
+    const long trans = image.IsIndexed() ? image.GetTransIndex() : -1;
+    for (long y = top; y < bottom; ++y) {
+        const uint8_t* alpha = image.AlphaGetPointer(unsigned(y));
+        const uint8_t* bits = image.GetBits(unsigned(y));
+        for (long x = left; x < right; ++x)
+            if ((alpha && alpha[x] != 255) || (trans >= 0 && bits[x] == trans)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
@@ -318,7 +331,11 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     // A change that reaches every output pixel gains nothing.
     if (win.x0 == 0 && win.x1 == dw && win.y0 == 0 && win.y1 == dh) return false;
 
-    const bool withAlpha = HasTransparency();
+    // Outside the change this frame shows what the frame before shows: when
+    // that has no transparency (its result no alpha), only the change can
+    // bring some.
+    const bool withAlpha =
+        scaledBefore.m_alpha.empty() ? TransparentWithin(*this, left, top, right, bottom) : HasTransparency();
     if (scaledBefore.m_alpha.size() != (withAlpha ? size_t(dw) * dh : 0)) return false;
 
     std::vector<uint8_t> bits(scaledBefore.m_bits), alpha(scaledBefore.m_alpha);
