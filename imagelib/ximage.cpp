@@ -198,6 +198,10 @@ namespace ximage {
 
 bool ReadAll(CxFile* file, std::vector<uint8_t>& out, reason::Failure* why) {
     out.clear();
+    // Room for what the stream says is left (no more than may be read), so
+    // that a large file is not copied again at each doubling; only a hint.
+    const long at = file->Tell(), size = file->Size();
+    if (at >= 0 && size > at) out.reserve(size_t(std::min<uint64_t>(uint64_t(size - at), kMaxInputBytes)));
     uint8_t chunk[65536];
     for (;;) {
         // A stream that claims more than it was asked for has nothing sound left to give.
