@@ -12,7 +12,11 @@ namespace {
 
 // Bin of each key: a direct table for 6-bit keys of large images, else an
 // open-addressed hash sized to the pixel count (a large table would cost
-// more to clear than a small image costs to reduce).
+// more to clear than a small image costs to reduce). The hash holds only
+// the bins' numbers, the keys being read from the bins: at four bytes a
+// slot and up to three quarters full, the table of a small picture stays
+// small enough to come from the heap instead of being mapped (and faulted
+// in) afresh for each frame.
 class BinIndex {
 public:
     BinIndex(size_t n, int keyBits) {
@@ -21,31 +25,28 @@ public:
             return;
         }
         int bits = 6;
-        while ((size_t(1) << bits) < 2 * n) ++bits;
+        while ((size_t(3) << bits) < 4 * n) ++bits;
         m_shift = 32 - bits;
         m_mask = (size_t(1) << bits) - 1;
-        m_table.assign(size_t(1) << bits, Entry{kEmpty, 0});
+        m_table.assign(size_t(1) << bits, 0);
     }
-    // The slot of a key: its bin's number + 1, 0 while it has none.
-    uint32_t& Slot(uint32_t key) {
+    // The slot of a key: its bin's number + 1, 0 while it has none, with
+    // keyOf(i) the key of bin i. A slot found empty is for the caller to set.
+    template <class KeyOf>
+    uint32_t& Slot(uint32_t key, KeyOf keyOf) {
         if (m_table.empty()) return m_direct[key];
         // Fibonacci hashing: the top bits of the product.
         size_t at = size_t((key * 2654435769u) >> m_shift);
-        while (m_table[at].key != key && m_table[at].key != kEmpty) at = (at + 1) & m_mask;
-        m_table[at].key = key;
-        return m_table[at].slot;
+        while (m_table[at] != 0 && keyOf(m_table[at] - 1) != key) at = (at + 1) & m_mask;
+        return m_table[at];
     }
 
 private:
-    struct Entry {
-        uint32_t key, slot;  // key and slot side by side: one memory access a probe
-    };
     static constexpr size_t kDirectKeys = size_t(1) << 18;
     static constexpr size_t kDirectFrom = size_t(1) << 16;
-    static constexpr uint32_t kEmpty = 0xffffffffu;
     int m_shift = 0;
     size_t m_mask = 0;
-    std::vector<Entry> m_table;
+    std::vector<uint32_t> m_table;
     std::vector<uint32_t> m_direct;
 };
 
@@ -61,7 +62,7 @@ std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n) {
         const int b = bgr[3 * p], g = bgr[3 * p + 1], r = bgr[3 * p + 2];
         const uint32_t key = uint32_t(r >> 2) << 12 | uint32_t(g >> 2) << 6 | uint32_t(b >> 2);
         if (key != lastKey) {
-            uint32_t& slot = index.Slot(key);
+            uint32_t& slot = index.Slot(key, [&](uint32_t i) { return bins[i].key; });
             if (slot == 0) {
                 bins.push_back(Bin{key, 0, 0, 0, 0, 0, 0.f, 0.f, 0.f});
                 slot = uint32_t(bins.size());
@@ -85,9 +86,8 @@ std::vector<Bin> GatherBins(const uint8_t* bgr, const uint8_t* skip, size_t n) {
 
 std::vector<Colour> GatherColours(const uint8_t* bgr, const uint8_t* skip, size_t n, size_t limit) {
     std::vector<Colour> colours;
-    // Sized for `limit` colours (at load one half: half the table, and half
-    // the memory to clear, of sizing it for limit + 1); one more still finds
-    // a free slot before the gathering gives up.
+    // Sized for `limit` colours; one more still finds a free slot before the
+    // gathering gives up.
     BinIndex index(std::min(limit, n), 8);
     uint32_t lastKey = 0xffffffffu;
     Colour* last = nullptr;
@@ -95,7 +95,7 @@ std::vector<Colour> GatherColours(const uint8_t* bgr, const uint8_t* skip, size_
         if (skip && skip[p]) continue;
         const uint32_t key = uint32_t(bgr[3 * p + 2]) << 16 | uint32_t(bgr[3 * p + 1]) << 8 | bgr[3 * p];
         if (key != lastKey) {
-            uint32_t& slot = index.Slot(key);
+            uint32_t& slot = index.Slot(key, [&](uint32_t i) { return colours[i].key; });
             if (slot == 0) {
                 if (colours.size() == limit) return {};
                 colours.push_back(Colour{key, 0});
