@@ -30,13 +30,21 @@ struct PreparedFrame {
     const uint8_t* Pixels() const { return indices.empty() ? image->GetBits() : indices.data(); }
 };
 
+// Squared colour errors summed over `counted` pixels.
+struct ErrorSum {
+    uint64_t sum = 0;
+    size_t counted = 0;
+
+    double Mean() const { return counted ? double(sum) / double(counted) : 0.0; }
+};
+
 // A colour frame quantized for the encoder, with what the next frame needs
 // to keep to its palette.
 struct Quantized {
     const CxImage* source = nullptr;  // the caller's colour frame
     const CxImage* image = nullptr;   // its 8-bit version
     unsigned colours = 0;             // palette entries up to the last it uses
-    double error = 0;                 // its mean squared error against the source
+    ErrorSum errors;                  // against the source
     unsigned defined = 0;             // palette entries that hold colours a later frame may use
 };
 

@@ -10,25 +10,34 @@ namespace ximage {
 
 namespace {
 
+// Squared errors of a quantized frame against its colour source within r,
+// over the pixels that stay opaque.
+ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const Rect& r) {
+    const uint8_t* alpha = source.AlphaGetPointer();
+    const RGBQUAD* pal = quantized.GetPalette();
+    const long trans = quantized.GetTransIndex();
+    const size_t w = source.GetWidth();
+    ErrorSum e;
+    for (unsigned y = r.top; y < r.top + r.height; ++y) {
+        const uint8_t* bgr = source.GetBits(y) + 3 * size_t(r.left);
+        const uint8_t* index = quantized.GetBits(y);
+        for (unsigned x = r.left; x < r.left + r.width; ++x, bgr += 3) {
+            if ((alpha && ximage::IsClearAlpha(alpha[y * w + x])) || long(index[x]) == trans) continue;
+            const RGBQUAD& c = pal[index[x]];
+            const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
+            e.sum += uint64_t(db * db + dg * dg + dr * dr);
+            ++e.counted;
+        }
+    }
+    return e;
+}
+
+Rect Whole(const CxImage& image) { return Rect{0, 0, unsigned(image.GetWidth()), unsigned(image.GetHeight())}; }
+
 // Mean squared error of a quantized frame against its colour source, over
 // the pixels that stay opaque.
 double QuantizationError(const CxImage& source, const CxImage& quantized) {
-    const size_t n = size_t(source.GetWidth()) * source.GetHeight();
-    const uint8_t* bgr = source.GetBits();
-    const uint8_t* alpha = source.AlphaGetPointer();
-    const uint8_t* index = quantized.GetBits();
-    const RGBQUAD* pal = quantized.GetPalette();
-    const long trans = quantized.GetTransIndex();
-    uint64_t sum = 0;
-    size_t counted = 0;
-    for (size_t p = 0; p < n; ++p, bgr += 3) {
-        if ((alpha && ximage::IsClearAlpha(alpha[p])) || long(index[p]) == trans) continue;
-        const RGBQUAD& c = pal[index[p]];
-        const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
-        sum += uint64_t(db * db + dg * dg + dr * dr);
-        ++counted;
-    }
-    return counted ? double(sum) / double(counted) : 0.0;
+    return SquaredErrors(source, quantized, Whole(source)).Mean();
 }
 
 // A frame quantized on the palette of the frame before may come out this
@@ -95,6 +104,18 @@ bool Steady(const CxImage& before, const CxImage& now, CxImage& out) {
     return true;
 }
 
+// Whether a colour frame has a pixel of alpha below full within r.
+bool Translucent(const CxImage& frame, const Rect& r) {
+    const uint8_t* alpha = frame.AlphaGetPointer();
+    if (!alpha) return false;
+    for (unsigned y = r.top; y < r.top + r.height; ++y) {
+        const uint8_t* row = alpha + size_t(y) * frame.GetWidth();
+        for (unsigned x = r.left; x < r.left + r.width; ++x)
+            if (row[x] != 255) return true;
+    }
+    return false;
+}
+
 // A changed part of a later colour frame.
 struct LaterPart {
     const CxImage* frame;
@@ -114,7 +135,7 @@ bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, C
     bool clear = src.HasTransparency();
     for (const LaterPart& part : later) {
         parts += size_t(part.rect.width) * part.rect.height;
-        clear = clear || part.frame->HasTransparency();
+        clear = clear || Translucent(*part.frame, part.rect);
     }
     const size_t step = (parts + n - 1) / n;
     std::vector<uint8_t> bgr, clearMask;
@@ -304,9 +325,8 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
                                             long(r.top + r.height), &part))
             return false;
         if (part.HasTransparency() && beforeTrans < 0) return false;
-        if (!QuantizeOwn(part, &matchers, own)) return false;
         const double share = double(r.width) * r.height / (double(src.GetWidth()) * double(src.GetHeight()));
-        const double bar = std::max(previous.error * (1 + (kChangedSlack - 1) / share), QuantizationError(part, own));
+        double bar = previous.errors.Mean() * (1 + (kChangedSlack - 1) / share);
         const auto reduce = [&] {
             kept.Copy(part);
             kept.SetTransIndex(beforeTrans);
@@ -314,6 +334,11 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
             return kept.DecreaseBpp(8, true, pal, defined, &matchers);
         };
         if (!reduce()) return false;
+        // r's own palette is made only when the kept one does not pass at once.
+        if (QuantizationError(part, kept) > bar + 1e-9) {
+            if (!QuantizeOwn(part, &matchers, own)) return false;
+            bar = std::max(bar, QuantizationError(part, own));
+        }
         if (QuantizationError(part, kept) > bar + 1e-9) {
             bool keeps[256] = {};
             const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
@@ -448,7 +473,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         finished[k].image = &prepared[k]->own;
         Finish(finished[k]);
         guess[k] = Quantized{inputs[k], &prepared[k]->own, finished[k].entries,
-                             QuantizationError(*inputs[k], prepared[k]->own), finished[k].entries};
+                             SquaredErrors(*inputs[k], prepared[k]->own, Whole(*inputs[k])), finished[k].entries};
     }
     std::vector<CxImage> keptGuess(n);
     std::vector<char> keepsGuess(n, 0);
@@ -463,10 +488,11 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
     for (size_t k = 0; k < n; ++k) {
         PreparedFrame& p = *prepared[k];
         const CxImage& f = *inputs[k];
-        bool ownPalette = false;
+        bool ownPalette = false, changedOnly = false;
         unsigned defined = lastColour.defined;
         if (!f.IsIndexed()) {
-            if (!small[k] || !QuantizeChange(f, lastColour, change[k], matchers, p.own, defined)) {
+            changedOnly = small[k] && QuantizeChange(f, lastColour, change[k], matchers, p.own, defined);
+            if (!changedOnly) {
                 defined = lastColour.defined;
                 ownPalette = true;
                 if (small[k]) own[k] = QuantizeOwn(f, &matchers, p.own);
@@ -483,9 +509,17 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
             lastOwn = ownPalette && !small[k];
         }
         Finish(p);
-        if (!f.IsIndexed())
-            lastColour = Quantized{&f, &p.own, p.entries, QuantizationError(f, p.own),
-                                   ownPalette ? p.entries : std::max(p.entries, defined)};
+        if (f.IsIndexed()) continue;
+        ErrorSum errors;
+        if (changedOnly) {  // the frame before's errors but in the changed rectangle
+            const ErrorSum was = SquaredErrors(*lastColour.source, *lastColour.image, change[k]),
+                           now = SquaredErrors(f, p.own, change[k]);
+            errors = ErrorSum{lastColour.errors.sum - was.sum + now.sum,
+                              lastColour.errors.counted - was.counted + now.counted};
+        } else {
+            errors = SquaredErrors(f, p.own, Whole(f));
+        }
+        lastColour = Quantized{&f, &p.own, p.entries, errors, ownPalette ? p.entries : std::max(p.entries, defined)};
     }
     return true;
 }
