@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ximage.h"
 
 namespace {
@@ -84,19 +88,67 @@ std::vector<unsigned long> NearestMap(unsigned long n, unsigned long m) {
     return map;
 }
 
+// Four floats (premultiplied blue, green, red, alpha) as one vector where
+// SSE2 is there, else as an array: sums and products lane by lane, so both
+// give the same floats.
+#ifdef __SSE2__
+struct Lanes {
+    __m128 v;
+    static Lanes Zero() { return Lanes{_mm_setzero_ps()}; }
+    static Lanes Load(const float* p) { return Lanes{_mm_loadu_ps(p)}; }
+    static Lanes Of(float b, float g, float r, float a) { return Lanes{_mm_setr_ps(b, g, r, a)}; }
+    void AddTimes(const float* w4, Lanes x) { v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(w4), x.v)); }
+    void Store(float* p) const { _mm_storeu_ps(p, v); }
+};
+#else
+struct Lanes {
+    float v[4];
+    static Lanes Zero() { return Lanes{{0, 0, 0, 0}}; }
+    static Lanes Load(const float* p) { return Lanes{{p[0], p[1], p[2], p[3]}}; }
+    static Lanes Of(float b, float g, float r, float a) { return Lanes{{b, g, r, a}}; }
+    void AddTimes(const float* w4, Lanes x) {
+        for (int c = 0; c < 4; ++c) v[c] += w4[c] * x.v[c];
+    }
+    void Store(float* p) const {
+        for (int c = 0; c < 4; ++c) p[c] = v[c];
+    }
+};
+#endif
+
+// One output pixel's sum of n taps in order, with w4 each weight four times
+// and read(k) the k-th source pixel's four values.
+template <int N, class Read>
+inline Lanes SumTaps(const float* w4, Read read) {
+    Lanes acc = Lanes::Zero();
+    for (int k = 0; k < N; ++k) acc.AddTimes(w4 + 4 * k, read(k));
+    return acc;
+}
+template <class Read>
+inline Lanes SumTaps(int n, const float* w4, Read read) {
+    // Tap counts of common scales as constants, so that their loops unroll.
+    switch (n) {
+        case 2: return SumTaps<2>(w4, read);
+        case 3: return SumTaps<3>(w4, read);
+        case 4: return SumTaps<4>(w4, read);
+        case 5: return SumTaps<5>(w4, read);
+        default: break;
+    }
+    Lanes acc = Lanes::Zero();
+    for (int k = 0; k < n; ++k) acc.AddTimes(w4 + 4 * k, read(k));
+    return acc;
+}
+
 // One row of the horizontal pass over a source row of `Stride` values a
-// pixel: output pixels x0..x1-1 sum their taps in order, add(p, w, acc)
-// adding w times the four values (premultiplied blue, green, red, alpha) of
-// the source pixel at p to acc. Sources differ only in how a pixel is read.
-template <int Stride, class T, class Add>
-inline void HorizontalPass(const AxisWeights& hx, unsigned long x0, unsigned long x1, const T* row, float* dst,
-                           Add add) {
+// pixel: output pixels x0..x1-1 sum their taps in order, read(p) giving the
+// four values of the source pixel at p, with w4 the weights of hx four
+// times each. Sources differ only in how a pixel is read.
+template <int Stride, class T, class Read>
+inline void HorizontalPass(const AxisWeights& hx, const float* w4, unsigned long x0, unsigned long x1, const T* row,
+                           float* dst, Read read) {
     for (unsigned long x = x0; x < x1; ++x) {
-        const float* w = &hx.weights[size_t(hx.offset[x])];
         const T* s = row + Stride * size_t(hx.start[x]);
-        float acc[4] = {0, 0, 0, 0};
-        for (int k = 0; k < hx.count[x]; ++k) add(s + Stride * k, w[k], acc);
-        for (int c = 0; c < 4; ++c) dst[4 * x + c] = acc[c];
+        SumTaps(hx.count[x], w4 + 4 * size_t(hx.offset[x]), [s, &read](int k) { return read(s + Stride * k); })
+            .Store(dst + 4 * x);
     }
 }
 
@@ -141,6 +193,9 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
 
     float byteToFloat[256];
     for (int i = 0; i < 256; ++i) byteToFloat[i] = float(i);
+    // The horizontal weights four times each, as the taps' vectors take them.
+    std::vector<float> w4(hx.weights.size() * 4);
+    for (size_t i = 0; i < hx.weights.size(); ++i) std::fill(w4.begin() + long(4 * i), w4.begin() + long(4 * i + 4), hx.weights[i]);
 
     // Source columns the window's taps read.
     const unsigned long c0 = static_cast<unsigned long>(hx.start[win.x0]);
@@ -163,18 +218,16 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
         float* l = line.data();
         if (colour && !inA) {
             // Opaque colours straight from the bytes.
-            HorizontalPass<3>(hx, win.x0, win.x1, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
-                for (int c = 0; c < 3; ++c) acc[c] += w * byteToFloat[p[c]];
-                acc[3] += w;
+            HorizontalPass<3>(hx, w4.data(), win.x0, win.x1, in, dst, [&](const uint8_t* p) {
+                return Lanes::Of(byteToFloat[p[0]], byteToFloat[p[1]], byteToFloat[p[2]], 1.f);
             });
             return dst;
         }
         if (!inA) {
             // Indices straight through the palette, without a row of
             // colours in between.
-            HorizontalPass<1>(hx, win.x0, win.x1, in, dst, [&](const uint8_t* p, float w, float acc[4]) {
-                for (int c = 0; c < 4; ++c) acc[c] += w * pal[*p][c];
-            });
+            HorizontalPass<1>(hx, w4.data(), win.x0, win.x1, in, dst,
+                              [&](const uint8_t* p) { return Lanes::Load(pal[*p]); });
             return dst;
         }
         // With an alpha plane, the row as premultiplied colours first.
@@ -193,10 +246,8 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
                 for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
             }
         }
-        HorizontalPass<4>(hx, win.x0, win.x1, static_cast<const float*>(l), dst,
-                          [&](const float* p, float w, float acc[4]) {
-                              for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
-                          });
+        HorizontalPass<4>(hx, w4.data(), win.x0, win.x1, static_cast<const float*>(l), dst,
+                          [](const float* p) { return Lanes::Load(p); });
         return dst;
     };
 
