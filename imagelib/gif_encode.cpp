@@ -133,7 +133,7 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
         const unsigned w = unsigned(p->image->GetWidth()), h = unsigned(p->image->GetHeight());
         width = std::max(width, w);
         height = std::max(height, h);
-        shown.push_back(PlanFrame{p->Pixels(), w, h, p->image->GetPalette(), p->trans});
+        shown.push_back(PlanFrame{p->Pixels(), w, h, p->image->GetPalette(), p->trans, p->follows, p->changed});
         pixels += size_t(w) * h;
         largest = std::max(largest, size_t(w) * h);
     }

@@ -26,6 +26,9 @@ struct PreparedFrame {
     std::vector<uint8_t> indices;    // replaces the image's pixels when alpha made some transparent
     long trans = -1;
     unsigned entries = 1;
+    // Set when the frame shows what the frame before it shows outside `changed`.
+    bool follows = false;
+    Rect changed;
 
     const uint8_t* Pixels() const { return indices.empty() ? image->GetBits() : indices.data(); }
 };

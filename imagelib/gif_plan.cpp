@@ -119,50 +119,92 @@ void PlanKept(const std::vector<PlanFrame>& frames, unsigned width, unsigned hei
     }
 }
 
-// Disposal 2: every frame shows alone. `shown` is what frame i-1 left, and
-// becomes what frame i leaves.
+// The rectangle holding both (either may be empty).
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.width == 0 || a.height == 0) return b;
+    if (b.width == 0 || b.height == 0) return a;
+    const unsigned x0 = std::min(a.left, b.left), y0 = std::min(a.top, b.top);
+    const unsigned x1 = std::max(a.left + a.width, b.left + b.width), y1 = std::max(a.top + a.height, b.top + b.height);
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool Inside(const Rect& r, unsigned x, unsigned y) {
+    return x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+}
+
+// Disposal 2: every frame shows alone. `shown` holds what frame k-1 shows
+// alone and becomes what frame k does; frame k differs from it only in its
+// `changed` rectangle when it follows the frame before, else anywhere.
 void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned height, std::vector<FramePlan>& plans) {
-    std::vector<Shown> first, shown, target;
+    const Rect screen{0, 0, width, height};
+    std::vector<Shown> shown;
     std::vector<uint8_t> changed;
-    Target(frames[0], width, height, first);
-    shown = first;
+    Target(frames[0], width, height, shown);
     for (size_t k = 1; k <= frames.size(); ++k) {
         const bool wraps = k == frames.size();  // the last frame, before the first again
         const PlanFrame& f = frames[wraps ? 0 : k];
-        if (wraps) target.swap(first);
-        else Target(f, width, height, target);
+        const bool follows = !wraps && f.follows && f.width == frames[k - 1].width && f.height == frames[k - 1].height;
+        const Rect differs = follows ? f.changed : screen;
+        Shown colour[256];
+        ShownColours(f.palette, f.trans, colour);
+        const auto want = [&](unsigned x, unsigned y) {
+            return x < f.width && y < f.height ? colour[f.pixels[size_t(y) * f.width + x]] : Shown(0);
+        };
 
         // Pixels the frame before must clear: shown, but not in this frame.
         Extent clear(width, height);
-        for (unsigned y = 0; y < height; ++y) {
+        for (unsigned y = differs.top; y < differs.top + differs.height; ++y) {
             const Shown* now = shown.data() + size_t(y) * width;
-            const Shown* want = target.data() + size_t(y) * width;
-            for (unsigned x = 0; x < width; ++x)
-                if (want[x] == 0 && now[x] != 0) clear.Add(x, y);
+            for (unsigned x = differs.left; x < differs.left + differs.width; ++x)
+                if (now[x] != 0 && want(x, y) == 0) clear.Add(x, y);
         }
         FramePlan& before = plans[k - 1];
+        Rect cleared;
         if (clear.Empty()) {
             before.disposal = 1;
         } else {
             before.disposal = 2;
             Grow(before, clear.AsRect());
-            const Rect& r = before.rect;
-            for (unsigned y = r.top; y < r.top + r.height; ++y)
-                std::fill_n(shown.data() + size_t(y) * width + r.left, r.width, Shown(0));
+            cleared = before.rect;
             const PlanFrame& b = frames[k - 1];
-            before.mayWriteWhole = r.left == 0 && r.top == 0 && r.width == b.width && r.height == b.height;
+            before.mayWriteWhole = cleared.left == 0 && cleared.top == 0 && cleared.width == b.width &&
+                                   cleared.height == b.height;
         }
         if (wraps) break;
 
-        changed.assign(size_t(f.width) * f.height, 0);
-        for (unsigned y = 0; y < f.height; ++y) {
-            const Shown* now = shown.data() + size_t(y) * width;
-            const Shown* want = target.data() + size_t(y) * width;
-            uint8_t* mark = changed.data() + size_t(y) * f.width;
-            for (unsigned x = 0; x < f.width; ++x) mark[x] = uint8_t(want[x] != now[x]);
+        // What the frame must write: where it differs from what is left,
+        // within its changed rectangle and what the frame before cleared.
+        Rect u = Union(differs, cleared);
+        u.width = std::min(u.left + u.width, f.width) - std::min(u.left, f.width);
+        u.height = std::min(u.top + u.height, f.height) - std::min(u.top, f.height);
+        changed.assign(size_t(u.width) * u.height, 0);
+        Extent marked(f.width, f.height);
+        for (unsigned y = u.top; y < u.top + u.height; ++y) {
+            Shown* now = shown.data() + size_t(y) * width;
+            uint8_t* mark = changed.data() + size_t(y - u.top) * u.width - u.left;
+            for (unsigned x = u.left; x < u.left + u.width; ++x) {
+                const Shown was = now[x];
+                const Shown next = Inside(differs, x, y) ? want(x, y) : was;
+                const Shown left = Inside(cleared, x, y) ? 0 : was;
+                if (next != left) {
+                    mark[x] = 1;
+                    marked.Add(x, y);
+                }
+                now[x] = next;
+            }
         }
-        Store(changed, f.width, f.height, plans[k]);
-        shown.swap(target);
+        // What the frame before cleared outside this frame stays clear.
+        for (unsigned y = cleared.top; y < cleared.top + cleared.height; ++y)
+            for (unsigned x = cleared.left; x < cleared.left + cleared.width; ++x)
+                if (x >= f.width || y >= f.height) shown[size_t(y) * width + x] = 0;
+        FramePlan& plan = plans[k];
+        plan.rect = marked.Empty() ? Rect{0, 0, 1, 1} : marked.AsRect();
+        plan.mustWrite.assign(size_t(plan.rect.width) * plan.rect.height, 0);
+        for (unsigned y = plan.rect.top; y < plan.rect.top + plan.rect.height; ++y)
+            for (unsigned x = plan.rect.left; x < plan.rect.left + plan.rect.width; ++x)
+                if (Inside(u, x, y))
+                    plan.mustWrite[size_t(y - plan.rect.top) * plan.rect.width + (x - plan.rect.left)] =
+                        changed[size_t(y - u.top) * u.width + (x - u.left)];
     }
 }
 

@@ -30,6 +30,10 @@ struct PlanFrame {
     unsigned width = 0, height = 0;
     const RGBQUAD* palette = nullptr;
     long trans = -1;
+    // Outside this rectangle the frame shows exactly what the frame before
+    // shows (both of one size); when `follows` is false, nothing is known.
+    bool follows = false;
+    Rect changed;
 };
 
 struct FramePlan {

@@ -511,6 +511,10 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         Finish(p);
         if (f.IsIndexed()) continue;
         ErrorSum errors;
+        if (changedOnly && before[k] == long(k) - 1) {
+            p.follows = true;
+            p.changed = change[k];
+        }
         if (changedOnly) {  // the frame before's errors but in the changed rectangle
             const ErrorSum was = SquaredErrors(*lastColour.source, *lastColour.image, change[k]),
                            now = SquaredErrors(f, p.own, change[k]);

@@ -806,15 +806,17 @@ struct ColourAnimation {
     std::vector<std::unique_ptr<CxImage>> owned;
     std::vector<CxImage*> frames;
 };
+// With `alpha`, each colour's rgbReserved is its alpha.
 template <typename F>
-ColourAnimation MakeColourAnimation(unsigned long w, unsigned long h, int count, F at) {
+ColourAnimation MakeColourAnimation(unsigned long w, unsigned long h, int count, F at, bool alpha = false) {
     ColourAnimation a;
     for (int k = 0; k < count; ++k) {
         a.owned.emplace_back(new CxImage(CXIMAGE_FORMAT_GIF));
         CxImage& f = *a.owned.back();
         f.Create(w, h, 24);
+        if (alpha) f.AlphaCreate();
         for (long y = 0; y < long(h); ++y)
-            for (long x = 0; x < long(w); ++x) f.SetPixelColor(x, y, at(k, x, y));
+            for (long x = 0; x < long(w); ++x) f.SetPixelColor(x, y, at(k, x, y), alpha);
         a.frames.push_back(&f);
     }
     return a;
@@ -871,6 +873,34 @@ TEST(GifEncode, ChangedPartsGetTheColoursTheyNeed) {
         if (c.tolerance == 0) {
             EXPECT_FALSE(written[1].local);
             EXPECT_FALSE(written[2].local);
+        }
+    }
+}
+
+// Colour frames that show alone (disposal 2), each changing a part of the
+// one before: a sprite moves over a clear field beside a still block,
+// changes colour, then goes. Each frame decodes to exactly its own picture,
+// and after the first only a part is written (round what changes and what
+// the frame before clears).
+TEST(GifEncode, ColourFramesThatShowAloneWriteWhatChanges) {
+    const RGBQUAD clear{0, 0, 0, 0}, block{200, 40, 40, 255}, sprite{20, 180, 250, 255}, later{250, 250, 0, 255};
+    const ColourAnimation a = MakeColourAnimation(40, 30, 5, [&](int k, long x, long y) {
+        if (x >= 30 && x < 36 && y >= 20 && y < 26) return block;
+        const bool on = k < 4 && x >= 4 * k && x < 4 * k + 6 && y >= 3 && y < 9;
+        return on ? (k == 3 ? later : sprite) : clear;
+    }, true);
+    CxImageGIF encoder;
+    encoder.SetDisposalMethod(2);
+    const auto bytes = Encode(a.frames, false, &encoder);
+    const auto back = gifb::LoadFrames(bytes);
+    const auto written = WrittenImages(bytes);
+    ASSERT_EQ(back.size(), a.frames.size());
+    ASSERT_EQ(written.size(), a.frames.size());
+    for (size_t k = 0; k < back.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(Differences(Seen(back[k]), Seen(*a.frames[k])), 0u);
+        if (k > 0) {
+            EXPECT_LT(written[k].width * written[k].height, 40u * 30u);
         }
     }
 }
