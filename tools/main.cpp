@@ -434,11 +434,13 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
     // Frames and their working rows are large blocks that live for a step or
-    // a call. With glibc's moving threshold, the first large block freed
-    // makes later ones come from the heap, and each worker thread's arena
-    // then keeps what its frames left behind until the process ends; a fixed
-    // threshold gives every large block back when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // a call, made on whichever worker thread takes the frame. With an arena
+    // for each thread (glibc's default), each arena keeps what its frames
+    // left behind and the next frame's blocks come from another one. One
+    // arena for all reuses them (photo-gs on 15 threads: 13.2 MB with an
+    // arena a thread, 10.0 with one), with half the page faults of mapping
+    // each large block afresh.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 #if defined(_WIN32)
     // The C runtime's argv is in the ANSI code page, which cannot hold every
