@@ -7,21 +7,29 @@
 
 #include "quantize.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ximage {
 
 namespace {
 
-// What every row of one diffusion shares.
+// What every row of one diffusion shares: the palette also as blue, green,
+// red, 0 in 16 bits each, and as blue | green << 8 | red << 16.
 struct DiffusionRun {
     const RGBQUAD* pal;
+    const int16_t (*lanes)[4];
+    const uint32_t* keys;
     PaletteMatcher& matcher;
     int strength, deadZone, keepRun;
     uint8_t transByte;
 };
 
 // One row: its colours, clear flags (null: none is clear), indices, and the
-// errors coming into it (cur) and going to the next (nxt), three a pixel with
-// one pixel of margin at both ends.
+// errors coming into it (cur) and going to the next (nxt), four a pixel
+// (blue, green, red, and one that stays 0) with one pixel of margin at both
+// ends.
 struct DiffusionRow {
     const uint8_t* bgr;
     const uint8_t* clear;
@@ -31,6 +39,64 @@ struct DiffusionRow {
     long w;
 };
 
+#ifdef __SSE2__
+// A pixel's three channels as the lanes of one vector: the same integers as
+// below, so the same indices.
+template <int kDir, bool kClear, bool kRuns>
+void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(128);
+    const __m128i dz = _mm_set1_epi16(int16_t(run.deadZone)), minusDz = _mm_set1_epi16(int16_t(-run.deadZone));
+    const __m128i strength = _mm_set1_epi16(int16_t(run.strength));
+    const int keepRun = run.keepRun;
+    auto load = [](const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](int* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    auto entry = [&run](uint8_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run.lanes[i])); };
+    const long w = row.w;
+    long x = kDir > 0 ? 0 : w - 1;
+    for (long s = 0; s < w; ++s, x += kDir) {
+        if (kClear && row.clear[x]) {
+            row.out[x] = run.transByte;
+            continue;
+        }
+        const uint8_t* px = row.bgr + 3 * x;
+        const uint32_t own = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+        // The colour with its error, each channel clamped to 0..255 by the
+        // saturating packs: as bytes (a key for the matcher) and in 16 bits
+        // (twice over).
+        const __m128i ownLanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(own)), zero), zero);
+        const __m128i e = _mm_srai_epi32(_mm_add_epi32(load(row.cur + 4 * (x + 1)), half), 8);
+        const __m128i sum = _mm_add_epi32(ownLanes, e);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+        const __m128i v = _mm_unpacklo_epi8(_mm_shuffle_epi32(bytes, _MM_SHUFFLE(0, 0, 0, 0)), zero);
+        const uint8_t nearest = run.matcher.NearestOf(uint32_t(_mm_cvtsi128_si32(bytes)));
+        uint8_t idx = nearest;
+        if (kRuns && s > 0) {
+            const uint8_t before = row.out[x - kDir];
+            const bool exact = run.keys[nearest] == own;
+            // Both squared distances at once: to the entry before in the low
+            // half, to the nearest in the high half.
+            const __m128i d = _mm_sub_epi16(v, _mm_unpacklo_epi64(entry(before), entry(nearest)));
+            const __m128i sq = _mm_madd_epi16(d, d);
+            const __m128i both = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(2, 3, 0, 1)));
+            const int toBefore = _mm_cvtsi128_si32(both), toNearest = _mm_cvtsi128_si32(_mm_shuffle_epi32(both, 2));
+            const bool take = (!kClear || before != run.transByte) & !exact & (toBefore <= toNearest + keepRun);
+            idx = take ? before : nearest;
+        }
+        row.out[x] = idx;
+        const __m128i d = _mm_sub_epi16(v, entry(idx));
+        const __m128i passed16 = _mm_mullo_epi16(strength, _mm_sub_epi16(d, _mm_max_epi16(minusDz, _mm_min_epi16(dz, d))));
+        const __m128i err = _mm_srai_epi32(_mm_unpacklo_epi16(passed16, passed16), 16);
+        int* ahead = row.cur + 4 * (x + 1 + kDir);
+        int* belowBehind = row.nxt + 4 * (x + 1 - kDir);
+        int* below = row.nxt + 4 * (x + 1);
+        int* belowAhead = row.nxt + 4 * (x + 1 + kDir);
+        store(ahead, _mm_add_epi32(load(ahead), _mm_sub_epi32(_mm_slli_epi32(err, 3), err)));
+        store(belowBehind, _mm_add_epi32(load(belowBehind), _mm_add_epi32(_mm_add_epi32(err, err), err)));
+        store(below, _mm_add_epi32(load(below), _mm_add_epi32(_mm_slli_epi32(err, 2), err)));
+        store(belowAhead, _mm_add_epi32(load(belowAhead), err));
+    }
+}
+#else
 inline int Clamp255(int v) { return std::min(255, std::max(0, v)); }
 
 template <int kDir, bool kClear, bool kRuns>
@@ -50,7 +116,7 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
             continue;
         }
         const uint8_t* px = row.bgr + 3 * x;
-        const int* e = row.cur + 3 * (x + 1);
+        const int* e = row.cur + 4 * (x + 1);
         const int vb = Clamp255(px[0] + ((e[0] + 128) >> 8)), vg = Clamp255(px[1] + ((e[1] + 128) >> 8)),
                   vr = Clamp255(px[2] + ((e[2] + 128) >> 8));
         const uint8_t nearest = run.matcher.Nearest(vr, vg, vb);
@@ -69,10 +135,10 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
         const RGBQUAD& to = pal[idx];
         const int err[3] = {strength * passed(vb - to.rgbBlue), strength * passed(vg - to.rgbGreen),
                             strength * passed(vr - to.rgbRed)};
-        int* ahead = row.cur + 3 * (x + 1 + kDir);
-        int* belowBehind = row.nxt + 3 * (x + 1 - kDir);
-        int* below = row.nxt + 3 * (x + 1);
-        int* belowAhead = row.nxt + 3 * (x + 1 + kDir);
+        int* ahead = row.cur + 4 * (x + 1 + kDir);
+        int* belowBehind = row.nxt + 4 * (x + 1 - kDir);
+        int* below = row.nxt + 4 * (x + 1);
+        int* belowAhead = row.nxt + 4 * (x + 1 + kDir);
         for (int c = 0; c < 3; ++c) {
             ahead[c] += err[c] * 7;
             belowBehind[c] += err[c] * 3;
@@ -81,6 +147,7 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
         }
     }
 }
+#endif
 
 }  // namespace
 
@@ -133,8 +200,17 @@ void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, Palette
         if (count > 0) keepRun = int(std::min<int64_t>(6 * sum / count, kMostKept));
     }
     // Transparent pixels take and pass on no error.
-    std::vector<int> cur(size_t(w + 2) * 3, 0), nxt(size_t(w + 2) * 3, 0);
-    const DiffusionRun run{pal, matcher, strength, deadZone, keepRun, transByte};
+    std::vector<int> cur(size_t(w + 2) * 4, 0), nxt(size_t(w + 2) * 4, 0);
+    alignas(16) int16_t lanes[256][4];
+    uint32_t keys[256];
+    for (int i = 0; i < 256; ++i) {
+        lanes[i][0] = pal[i].rgbBlue;
+        lanes[i][1] = pal[i].rgbGreen;
+        lanes[i][2] = pal[i].rgbRed;
+        lanes[i][3] = 0;
+        keys[i] = uint32_t(pal[i].rgbBlue) | uint32_t(pal[i].rgbGreen) << 8 | uint32_t(pal[i].rgbRed) << 16;
+    }
+    const DiffusionRun run{pal, lanes, keys, matcher, strength, deadZone, keepRun, transByte};
     // Each row walks one way; the kind of row (direction, whether pixels may
     // be clear, whether runs are kept) is fixed for the whole row, so that
     // its loop carries no tests of it.

@@ -29,12 +29,13 @@ public:
 
     // Answers come from a small direct-mapped cache of recent colours first:
     // dithered pixels of one picture keep meeting the same colours.
-    uint8_t Nearest(int r, int g, int b) {
-        const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+    uint8_t Nearest(int r, int g, int b) { return NearestOf(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b)); }
+    // The same for a colour given as red << 16 | green << 8 | blue.
+    uint8_t NearestOf(uint32_t key) {
         const size_t slot = size_t((key * 2654435761u) >> (32 - kCacheBits));
         if (m_cacheKey[slot] == key) return m_cacheIndex[slot];
         m_cacheKey[slot] = key;
-        return m_cacheIndex[slot] = Search(r, g, b);
+        return m_cacheIndex[slot] = Search(int(key >> 16), int(key >> 8 & 0xff), int(key & 0xff));
     }
 
     // Memory held for the cells listed so far (beyond the fixed tables).
