@@ -39,6 +39,21 @@ struct DiffusionRow {
     long w;
 };
 
+// Walks a row's pixels in its direction: a clear one takes the transparent
+// index, each other one goes to pixel(x, s), s counting the pixels walked.
+template <int kDir, bool kClear, class Pixel>
+inline void WalkRow(const DiffusionRun& run, const DiffusionRow& row, Pixel pixel) {
+    const long w = row.w;
+    long x = kDir > 0 ? 0 : w - 1;
+    for (long s = 0; s < w; ++s, x += kDir) {
+        if (kClear && row.clear[x]) {
+            row.out[x] = run.transByte;
+            continue;
+        }
+        pixel(x, s);
+    }
+}
+
 #ifdef __SSE2__
 // A pixel's three channels as the lanes of one vector: the same integers as
 // below, so the same indices.
@@ -51,13 +66,7 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
     auto load = [](const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     auto store = [](int* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     auto entry = [&run](uint8_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run.lanes[i])); };
-    const long w = row.w;
-    long x = kDir > 0 ? 0 : w - 1;
-    for (long s = 0; s < w; ++s, x += kDir) {
-        if (kClear && row.clear[x]) {
-            row.out[x] = run.transByte;
-            continue;
-        }
+    WalkRow<kDir, kClear>(run, row, [&](long x, long s) {
         const uint8_t* px = row.bgr + 3 * x;
         const uint32_t own = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
         // The colour with its error, each channel clamped to 0..255 by the
@@ -94,7 +103,7 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
         store(belowBehind, _mm_add_epi32(load(belowBehind), _mm_add_epi32(_mm_add_epi32(err, err), err)));
         store(below, _mm_add_epi32(load(below), _mm_add_epi32(_mm_slli_epi32(err, 2), err)));
         store(belowAhead, _mm_add_epi32(load(belowAhead), err));
-    }
+    });
 }
 #else
 inline int Clamp255(int v) { return std::min(255, std::max(0, v)); }
@@ -108,13 +117,7 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
         const int db = b - pal[i].rgbBlue, dg = g - pal[i].rgbGreen, dr = r - pal[i].rgbRed;
         return dr * dr + dg * dg + db * db;
     };
-    const long w = row.w;
-    long x = kDir > 0 ? 0 : w - 1;
-    for (long s = 0; s < w; ++s, x += kDir) {
-        if (kClear && row.clear[x]) {
-            row.out[x] = run.transByte;
-            continue;
-        }
+    WalkRow<kDir, kClear>(run, row, [&](long x, long s) {
         const uint8_t* px = row.bgr + 3 * x;
         const int* e = row.cur + 4 * (x + 1);
         const int vb = Clamp255(px[0] + ((e[0] + 128) >> 8)), vg = Clamp255(px[1] + ((e[1] + 128) >> 8)),
@@ -145,7 +148,7 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
             below[c] += err[c] * 5;
             belowAhead[c] += err[c];
         }
-    }
+    });
 }
 #endif
 
