@@ -449,6 +449,11 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         change[k] = ChangedRect(*inputs[size_t(before[k])], f, &changed);
         small[k] = double(changed) < kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
     });
+    // Frames that change only in part are passed over below: only the others
+    // count as work, so a job of small changes starts no threads for nothing.
+    for (size_t k = 0; k < n; ++k)
+        if (!inputs[k]->IsIndexed() && small[k])
+            work -= size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight() * kReducedPixelWork;
     ParallelFor(n, work, [&](size_t k) {
         const CxImage& f = *inputs[k];
         if (f.IsIndexed() || small[k]) return;
