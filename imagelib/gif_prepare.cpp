@@ -116,6 +116,13 @@ bool Translucent(const CxImage& frame, const Rect& r) {
     return false;
 }
 
+// A frame that later frames change only in parts takes a palette of half
+// the entries, down to kFewestSlots, while its mean squared error (over the
+// three channels) stays within this, about 53 dB, too little to see: each
+// pixel then codes in fewer bits.
+constexpr double kUnseenError = 1.0;
+constexpr int kFewestSlots = 64;
+
 // A changed part of a later colour frame.
 struct LaterPart {
     const CxImage* frame;
@@ -155,13 +162,23 @@ bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, C
     };
     take(src, 0, 0, w, h, 1);
     for (const LaterPart& part : later) take(*part.frame, part.rect.left, part.rect.top, part.rect.width, part.rect.height, step);
-    out.Copy(src);
-    if (out.GetTransIndex() < 0 && clear) out.SetTransIndex(0);
-    const long trans = out.GetTransIndex() >= 0 && out.GetTransIndex() < 256 ? out.GetTransIndex() : -1;
+    const long given = src.GetTransIndex() < 0 && clear ? 0 : src.GetTransIndex();
+    const long trans = given >= 0 && given < 256 ? given : -1;
     const ColourPixels pixels{bgr.data(), trans >= 0 ? clearMask.data() : nullptr, clearMask.size(), 1};
-    RGBQUAD pal[256] = {};
-    const int search = BuildPaletteAround(pixels, 256, trans, out.GetTransColor(), pal);
-    return out.DecreaseBpp(8, true, pal, unsigned(search), nullptr);
+    // The smallest palette, of 256, 128 or 64 entries, whose error cannot be seen.
+    for (int slots = 256; slots >= kFewestSlots; slots /= 2) {
+        CxImage made;
+        made.Copy(src);
+        made.SetTransIndex(given);
+        RGBQUAD pal[256] = {};
+        const int search = BuildPaletteAround(pixels, slots, trans, made.GetTransColor(), pal);
+        if (!made.DecreaseBpp(8, true, pal, unsigned(search), nullptr)) return false;
+        const double error = QuantizationError(src, made);
+        if (slots < 256 && error > kUnseenError) break;
+        out.Copy(made);
+        if (search < slots / 2) break;  // a smaller palette could only hold fewer colours
+    }
+    return true;
 }
 
 // Calls keep(x, y, index) for each pixel of r whose colour is the same as

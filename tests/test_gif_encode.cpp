@@ -931,6 +931,27 @@ TEST(GifEncode, FirstPaletteServesTheChangedParts) {
     }
 }
 
+// A first frame whose colours lie in tight groups takes a palette of fewer
+// entries when that costs it no visible error: 64 groups of three blues a
+// level apart go to a table of 64, each pixel shown within a level.
+TEST(GifEncode, FirstPaletteIsNoLargerThanItsColoursNeed) {
+    const ColourAnimation a = MakeColourAnimation(48, 32, 2, [](int k, long x, long y) {
+        // 64 groups; the second frame gives a corner another group's colours.
+        const long group = k == 1 && x < 3 && y < 2 ? 9 : (x / 6) + 8 * (y / 4);
+        return RGBQUAD{uint8_t(40 + group * 3 + x % 3 - 1), uint8_t(group % 8 * 30), uint8_t(group / 8 * 30), 0};
+    });
+    const auto bytes = Encode(a.frames);
+    EXPECT_EQ(GlobalTableEntries(bytes), 64);
+    const auto back = gifb::LoadFrames(bytes);
+    ASSERT_EQ(back.size(), 2u);
+    for (long y = 0; y < 32; ++y)
+        for (long x = 0; x < 48; ++x) {
+            const RGBQUAD p = back[0].GetPixelColor(x, y), q = a.frames[0]->GetPixelColor(x, y);
+            ASSERT_LE(std::abs(p.rgbBlue - q.rgbBlue) + std::abs(p.rgbGreen - q.rgbGreen) + std::abs(p.rgbRed - q.rgbRed), 1)
+                << x << "," << y;
+        }
+}
+
 // In a scene that stands still, pixels that change by a level or two (noise,
 // or a picture dithered anew) keep the colour shown before and are not
 // written again; a scene that changes everywhere (a pan, a fade) keeps every
