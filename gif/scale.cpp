@@ -268,13 +268,15 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             CxImage& frame = *sources[k];
             CxImage* image = output[k];
             if (!image->Copy(frame, true, true, true)) return;
-            ChangedRect changed = frame.GetChangedRect();
+            std::vector<ChangedRect> changed = frame.GetChangedParts();
             if (!whole) {
                 if (!image->Crop(left, top, left + s, top + s, nullptr)) return;
-                changed.left -= left;
-                changed.right -= left;
-                changed.top -= top;
-                changed.bottom -= top;
+                for (ChangedRect& r : changed) {
+                    r.left -= left;
+                    r.right -= left;
+                    r.top -= top;
+                    r.bottom -= top;
+                }
                 cuts[k % 2] = *image;
                 frame.Destroy();  // the cut stands in for it from here
             }

@@ -56,6 +56,7 @@ GifCompositor::GifCompositor(const GifStream& gif)
     : m_gif(gif), m_canvas(size_t(gif.width) * gif.height, kNothing) {
     m_census.tables.assign(gif.palettes.size(), 0);
     m_census.undrawn = m_canvas.size();
+    m_spans.resize(gif.height);
 }
 
 uint64_t GifCompositor::CanvasBytes() const {
@@ -65,6 +66,13 @@ uint64_t GifCompositor::CanvasBytes() const {
 
 void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1) {
     if (x0 >= x1) return;
+    Span& span = m_spans[y];
+    if (span.left >= span.right) {
+        span = Span{x0, x1};
+    } else {
+        span.left = std::min(span.left, x0);
+        span.right = std::max(span.right, x1);
+    }
     ChangedRect& r = m_changed;
     if (r.left >= r.right) {
         r = ChangedRect{long(x0), long(y), long(x1), long(y) + 1};
@@ -83,6 +91,7 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
         // frame's disposal cleared or restored and what it draws itself.
         m_before = Choose();
         m_first = false;
+        for (long y = std::max(0L, m_changed.top); y < std::min(long(H), m_changed.bottom); ++y) m_spans[size_t(y)] = Span();
         m_changed = ChangedRect{0, 0, 0, 0};
         const bool clears = m_frame->disposal == 2, restores = RestoresPrevious(m_frame->disposal);
         const unsigned w = m_x1 - m_x0;
@@ -187,13 +196,14 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
     const bool alike = before && !m_first && kind.StoresAs(m_before) && before->GetWidth() == W &&
                        before->GetHeight() == H && before->GetBpp() == (kind.colour ? 24 : 8) &&
                        before->AlphaIsValid() == kind.colour;
-    unsigned x0 = 0, x1 = W, y0 = 0, y1 = H;
+    // Rows y0..y1-1, each from column left(y) to right(y).
+    unsigned y0 = 0, y1 = H;
+    const Span whole{0, W};
+    auto left = [&](unsigned y) { return alike ? m_spans[y].left : whole.left; };
+    auto right = [&](unsigned y) { return alike ? std::max(m_spans[y].left, m_spans[y].right) : whole.right; };
     if (alike) {
-        x0 = unsigned(std::min<long>(std::max(0L, m_changed.left), long(W)));
-        x1 = unsigned(std::min<long>(std::max(0L, m_changed.right), long(W)));
         y0 = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
-        y1 = unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H)));
-        if (x0 >= x1) y1 = y0;
+        y1 = std::max(y0, unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H))));
         // The image before, less what only its place in the animation says.
         if (!out.Copy(*before)) return false;
         out.SetNumFrames(0);
@@ -209,7 +219,7 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
         uint8_t* bits = out.GetBits();
         const uint8_t fill = uint8_t(trans < 0 ? 0 : trans);
         for (unsigned y = y0; y < y1; ++y)
-            for (size_t i = size_t(y) * W + x0, end = size_t(y) * W + x1; i < end; ++i) {
+            for (size_t i = size_t(y) * W + left(y), end = size_t(y) * W + right(y); i < end; ++i) {
                 const uint32_t v = canvas[i];
                 bits[i] = v == kNothing ? fill : uint8_t(v);
             }
@@ -231,7 +241,7 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
         uint8_t* alpha = out.AlphaGetPointer();
         const GifPalette* palettes = m_gif.palettes.data();
         for (unsigned y = y0; y < y1; ++y)
-            for (size_t i = size_t(y) * W + x0, end = size_t(y) * W + x1; i < end; ++i) {
+            for (size_t i = size_t(y) * W + left(y), end = size_t(y) * W + right(y); i < end; ++i) {
                 const uint32_t v = canvas[i];
                 if (v == kNothing) {
                     bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = 0;
@@ -254,7 +264,34 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
     out.SetFrameDelay(m_frame->delay);
     out.SetDisposalMethod(m_frame->disposal);
     out.SetChangedRect(m_changed);
+    out.SetChangedParts(ChangedParts());
     return true;
+}
+
+std::vector<ChangedRect> GifCompositor::ChangedParts() const {
+    // Bands of a few rows: close enough to the change to save most of the
+    // work that follows it, few enough that each costs little.
+    constexpr unsigned kBand = 8;
+    std::vector<ChangedRect> parts;
+    if (m_first) return parts;
+    const unsigned H = m_gif.height;
+    const unsigned top = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
+    const unsigned bottom = unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H)));
+    for (unsigned y0 = top; y0 < bottom; y0 += kBand) {
+        ChangedRect band{0, long(y0), 0, long(std::min(bottom, y0 + kBand))};
+        for (unsigned y = y0; y < unsigned(band.bottom); ++y) {
+            const Span& s = m_spans[y];
+            if (s.left >= s.right) continue;
+            if (band.left >= band.right) {
+                band.left = long(s.left);
+                band.right = long(s.right);
+            }
+            band.left = std::min(band.left, long(s.left));
+            band.right = std::max(band.right, long(s.right));
+        }
+        if (band.left < band.right) parts.push_back(band);
+    }
+    return parts;
 }
 
 }  // namespace ximage

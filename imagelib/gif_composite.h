@@ -93,6 +93,9 @@ private:
     Kind Choose() const;
     // Records that pixels [x0, x1) of screen row y may have changed.
     void Touch(unsigned y, unsigned x0, unsigned x1);
+    // The change as bands of rows, each as wide as its rows' changes (none
+    // for the first frame: all of it changed).
+    std::vector<ChangedRect> ChangedParts() const;
 
     const GifStream& m_gif;
     std::vector<uint32_t> m_canvas;  // palette << 8 | index, or kNothing
@@ -107,6 +110,11 @@ private:
     // Where the composite may differ from the one before: the pixels that
     // the previous frame's disposal and the current frame changed.
     ChangedRect m_changed;
+    // Per screen row, the columns [left, right) that may have changed.
+    struct Span {
+        unsigned left = 0, right = 0;
+    };
+    std::vector<Span> m_spans;
 };
 
 }  // namespace ximage

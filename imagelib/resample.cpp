@@ -356,6 +356,11 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
 
 bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
                                 long width, long height) {
+    return ResampleFollowing(before, scaledBefore, std::vector<ChangedRect>{changed}, width, height);
+}
+
+bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore,
+                                const std::vector<ChangedRect>& changed, long width, long height) {
     if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
         return false;
     const unsigned long dw = static_cast<unsigned long>(width), dh = static_cast<unsigned long>(height);
@@ -370,27 +375,35 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
                              scaledBefore.m_bits.size() == size_t(dw) * dh * 3;
     if (!sameScreen || !resultAlike) return false;
 
-    const long left = std::max(0L, changed.left), right = std::min(long(m_width), changed.right);
-    const long top = std::max(0L, changed.top), bottom = std::min(long(m_height), changed.bottom);
-    if (left == 0 && top == 0 && right == long(m_width) && bottom == long(m_height)) return false;
+    // The parts within the image, and the output windows whose taps reach
+    // them; when these come to the whole output, resampling whole is as quick.
     const AxisWeights hx = MakeWeights(int(m_width), int(dw)), vy = MakeWeights(int(m_height), int(dh));
-    Window win{0, 0, 0, 0};
-    if (left < right && top < bottom) {
-        Reaching(hx, left, right, win.x0, win.x1);
-        Reaching(vy, top, bottom, win.y0, win.y1);
+    std::vector<ChangedRect> parts;
+    std::vector<Window> windows;
+    uint64_t recomputed = 0;
+    for (const ChangedRect& r : changed) {
+        const ChangedRect part{std::max(0L, r.left), std::max(0L, r.top), std::min(long(m_width), r.right),
+                               std::min(long(m_height), r.bottom)};
+        if (part.left >= part.right || part.top >= part.bottom) continue;
+        Window win{0, 0, 0, 0};
+        Reaching(hx, part.left, part.right, win.x0, win.x1);
+        Reaching(vy, part.top, part.bottom, win.y0, win.y1);
+        recomputed += uint64_t(win.x1 - win.x0) * (win.y1 - win.y0);
+        parts.push_back(part);
+        windows.push_back(win);
     }
-    // A change that reaches every output pixel gains nothing.
-    if (win.x0 == 0 && win.x1 == dw && win.y0 == 0 && win.y1 == dh) return false;
+    if (recomputed >= uint64_t(dw) * dh) return false;
 
     // Outside the change this frame shows what the frame before shows: when
     // that has no transparency (its result no alpha), only the change can
     // bring some.
-    const bool withAlpha =
-        scaledBefore.m_alpha.empty() ? TransparentWithin(*this, left, top, right, bottom) : HasTransparency();
+    bool withAlpha = !scaledBefore.m_alpha.empty() && HasTransparency();
+    for (size_t k = 0; k < parts.size() && scaledBefore.m_alpha.empty() && !withAlpha; ++k)
+        withAlpha = TransparentWithin(*this, parts[k].left, parts[k].top, parts[k].right, parts[k].bottom);
     if (scaledBefore.m_alpha.size() != (withAlpha ? size_t(dw) * dh : 0)) return false;
 
     std::vector<uint8_t> bits(scaledBefore.m_bits), alpha(scaledBefore.m_alpha);
-    FilterWindow(*this, hx, vy, withAlpha, win, dw, bits.data(), alpha.data());
+    for (const Window& win : windows) FilterWindow(*this, hx, vy, withAlpha, win, dw, bits.data(), alpha.data());
 
     m_width = dw;
     m_height = dh;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "xfile.h"
@@ -77,10 +78,16 @@ public:
     int GetLoops() const { return m_info.loops; }  // decoded NETSCAPE count: 0 forever, -1 none
     const JpegSource& GetJpegSource() const { return m_info.jpeg; }
     // The rectangle [left, right) x [top, bottom), in the coordinates of the
-    // animation the frame was loaded from, outside which this frame's pixels
-    // equal the frame before's; by default everything. Copy, Crop and
+    // animation the frame was loaded from, outside which this frame shows
+    // what the frame before shows; by default everything. Copy, Crop and
     // Resample hand it on unchanged.
     ChangedRect GetChangedRect() const { return m_info.changed; }
+    // The same change told closer, as rectangles within that one (outside
+    // all of them the frame shows what the frame before shows); the
+    // rectangle alone where nothing closer is known. Handed on alike.
+    std::vector<ChangedRect> GetChangedParts() const {
+        return m_info.changedParts.empty() ? std::vector<ChangedRect>{m_info.changed} : m_info.changedParts;
+    }
 
     // Non-null exactly when the image holds pixels: the first pixel row.
     void* GetDIB() const { return m_bits.empty() ? nullptr : const_cast<uint8_t*>(m_bits.data()); }
@@ -125,8 +132,14 @@ public:
     // transparent), however the two are stored: depth, palette and
     // transparent index may differ. False, and nothing done, when the
     // results would differ in form (one has transparency, the other not) or
-    // the change reaches every output pixel (then Resample whole).
+    // the change reaches as many output pixels as there are (then Resample
+    // whole).
     bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
+                           long width, long height);
+    // The same for a change told as several rectangles (outside all of
+    // them this image shows what `before` shows); output pixels whose taps
+    // reach any of them are recomputed.
+    bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const std::vector<ChangedRect>& changed,
                            long width, long height);
     // Reduces to an indexed image of 2^bits colours: onto the given palette,
     // or onto one built for the image. While a transparent index is set,
@@ -176,6 +189,8 @@ public:
     void SetLoopCount(int loops) { m_info.loops = loops; }
     void SetJpegSource(const JpegSource& source) { m_info.jpeg = source; }
     void SetChangedRect(const ChangedRect& changed) { m_info.changed = changed; }
+    // Parts within the changed rectangle (empty: the rectangle alone).
+    void SetChangedParts(std::vector<ChangedRect> parts) { m_info.changedParts = std::move(parts); }
 
 private:
     // Everything an image carries beside its pixels and their layout, handed
@@ -194,6 +209,7 @@ private:
         int loops = -1;
         JpegSource jpeg;
         ChangedRect changed;
+        std::vector<ChangedRect> changedParts;
     };
 
     unsigned long m_width = 0;
