@@ -378,9 +378,12 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     // The parts within the image, and the output windows whose taps reach
     // them; when these come to the whole output, resampling whole is as quick.
     const AxisWeights hx = MakeWeights(int(m_width), int(dw)), vy = MakeWeights(int(m_height), int(dh));
+    // Windows of neighbouring parts mostly overlap (a tap reaches past its
+    // output pixel): one that holds both is taken where it is no larger than
+    // the two, so no output pixel is made twice there.
+    auto area = [](const Window& w) { return uint64_t(w.x1 - w.x0) * (w.y1 - w.y0); };
     std::vector<ChangedRect> parts;
     std::vector<Window> windows;
-    uint64_t recomputed = 0;
     for (const ChangedRect& r : changed) {
         const ChangedRect part{std::max(0L, r.left), std::max(0L, r.top), std::min(long(m_width), r.right),
                                std::min(long(m_height), r.bottom)};
@@ -388,10 +391,20 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
         Window win{0, 0, 0, 0};
         Reaching(hx, part.left, part.right, win.x0, win.x1);
         Reaching(vy, part.top, part.bottom, win.y0, win.y1);
-        recomputed += uint64_t(win.x1 - win.x0) * (win.y1 - win.y0);
         parts.push_back(part);
+        if (!windows.empty()) {
+            const Window& last = windows.back();
+            const Window both{std::min(last.x0, win.x0), std::max(last.x1, win.x1), std::min(last.y0, win.y0),
+                              std::max(last.y1, win.y1)};
+            if (area(both) <= area(last) + area(win)) {
+                windows.back() = both;
+                continue;
+            }
+        }
         windows.push_back(win);
     }
+    uint64_t recomputed = 0;
+    for (const Window& w : windows) recomputed += area(w);
     if (recomputed >= uint64_t(dw) * dh) return false;
 
     // Outside the change this frame shows what the frame before shows: when
