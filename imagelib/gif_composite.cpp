@@ -271,23 +271,22 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
 std::vector<ChangedRect> GifCompositor::ChangedParts() const {
     // Bands of a few rows: close enough to the change to save most of the
     // work that follows it, few enough that each costs little.
-    constexpr unsigned kBand = 8;
+    constexpr unsigned kBand = 16;
     std::vector<ChangedRect> parts;
     if (m_first) return parts;
     const unsigned H = m_gif.height;
     const unsigned top = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
     const unsigned bottom = unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H)));
     for (unsigned y0 = top; y0 < bottom; y0 += kBand) {
-        ChangedRect band{0, long(y0), 0, long(std::min(bottom, y0 + kBand))};
-        for (unsigned y = y0; y < unsigned(band.bottom); ++y) {
+        // The rows of the band that changed, and their columns.
+        ChangedRect band{0, 0, 0, 0};
+        for (unsigned y = y0; y < std::min(bottom, y0 + kBand); ++y) {
             const Span& s = m_spans[y];
             if (s.left >= s.right) continue;
-            if (band.left >= band.right) {
-                band.left = long(s.left);
-                band.right = long(s.right);
-            }
+            if (band.left >= band.right) band = ChangedRect{long(s.left), long(y), long(s.right), long(y)};
             band.left = std::min(band.left, long(s.left));
             band.right = std::max(band.right, long(s.right));
+            band.bottom = long(y) + 1;
         }
         if (band.left < band.right) parts.push_back(band);
     }

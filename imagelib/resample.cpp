@@ -379,9 +379,11 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     // them; when these come to the whole output, resampling whole is as quick.
     const AxisWeights hx = MakeWeights(int(m_width), int(dw)), vy = MakeWeights(int(m_height), int(dh));
     // Windows of neighbouring parts mostly overlap (a tap reaches past its
-    // output pixel): one that holds both is taken where it is no larger than
-    // the two, so no output pixel is made twice there.
+    // output pixel), and each window has a cost of its own (about that of
+    // two output rows): one that holds both is taken where it is no larger
+    // than the two and that cost.
     auto area = [](const Window& w) { return uint64_t(w.x1 - w.x0) * (w.y1 - w.y0); };
+    const uint64_t perWindow = 2 * uint64_t(dw) + 256;
     std::vector<ChangedRect> parts;
     std::vector<Window> windows;
     for (const ChangedRect& r : changed) {
@@ -396,7 +398,7 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
             const Window& last = windows.back();
             const Window both{std::min(last.x0, win.x0), std::max(last.x1, win.x1), std::min(last.y0, win.y0),
                               std::max(last.y1, win.y1)};
-            if (area(both) <= area(last) + area(win)) {
+            if (area(both) <= area(last) + area(win) + perWindow) {
                 windows.back() = both;
                 continue;
             }

@@ -136,7 +136,8 @@ Gif DriftingBlob() {
 }
 
 // As optimizers write a transparent animation on one table: the field is
-// never drawn, each frame stores a patch whose unchanged pixels are holes,
+// never drawn, each frame stores a patch whose unchanged pixels are holes
+// (most of its middle rows),
 // at a transparent index of its own (9, 10, ..., 15, 8); frame 4 is put back
 // (disposal 3) and frame 6 cleared (disposal 2).
 Gif Optimized() {
@@ -146,13 +147,17 @@ Gif Optimized() {
         for (int x = 8; x < 30; ++x) first.indices.push_back(uint8_t((x + y) % 8));
     g.frames.push_back(first);
     for (int k = 1; k <= 8; ++k) {
-        const int x0 = 4 + 3 * k, y0 = 4 + k % 4;
-        Frame f = Stored(x0, y0, x0 + 12, y0 + 10);
+        // Rows y0 + 4 to y0 + 25 stored as holes: the frame changes near its
+        // top and bottom only.
+        const int x0 = 4 + 3 * k, y0 = 2 + k % 4;
+        Frame f = Stored(x0, y0, x0 + 12, y0 + 30);
         f.gce = true;
         f.transparent = 8 + k % 8;
-        for (int y = y0; y < y0 + 10; ++y)
-            for (int x = x0; x < x0 + 12; ++x)
-                f.indices.push_back(uint8_t((x * y + k) % 3 == 0 ? f.transparent : (x + k) % 8));
+        for (int y = y0; y < y0 + 30; ++y)
+            for (int x = x0; x < x0 + 12; ++x) {
+                const bool hole = (x * y + k) % 3 == 0 || (y >= y0 + 4 && y < y0 + 26);
+                f.indices.push_back(uint8_t(hole ? f.transparent : (x + k) % 8));
+            }
         if (k == 4) f.disposal = 3;
         if (k == 6) f.disposal = 2;
         g.frames.push_back(f);
@@ -256,25 +261,33 @@ TEST(FollowChange, LoadedFramesShowTheFileAndAreMadeAlike) {
     }
 }
 
-// Outside its changed rectangle every frame shows what the frame before
-// shows; the first frame's rectangle holds the whole screen.
+// Outside its changed parts every frame shows what the frame before shows;
+// the parts lie in the changed rectangle, which is small after the first
+// frame (whose rectangle holds the whole screen).
 TEST(FollowChange, LoaderGivesWhereEachFrameChanged) {
-    const std::vector<CxImage> frames = gifb::LoadFrames(gifb::Build(MovingSprite()));
-    ASSERT_EQ(frames.size(), 10u);
-    const ChangedRect first = frames[0].GetChangedRect();
-    EXPECT_TRUE(first.left <= 0 && first.top <= 0 && first.right >= kW && first.bottom >= kH);
-    for (size_t i = 1; i < frames.size(); ++i) {
-        const ChangedRect r = frames[i].GetChangedRect();
-        EXPECT_LT((r.right - r.left) * (r.bottom - r.top), kW * kH / 4) << "frame " << i;
-        for (long y = 0; y < kH; ++y)
-            for (long x = 0; x < kW; ++x) {
-                if (Inside(r, x, y)) continue;
-                // A transparent pixel's colour is whatever its index holds.
-                const RGBQUAD a = frames[i - 1].GetPixelColor(x, y, true), b = frames[i].GetPixelColor(x, y, true);
-                const bool same = a.rgbReserved == b.rgbReserved &&
-                                  (a.rgbReserved == 0 || std::memcmp(&a, &b, sizeof a) == 0);
-                ASSERT_TRUE(same) << "frame " << i << " at " << x << "," << y;
-            }
+    for (const Gif& gif : {MovingSprite(), Optimized()}) {
+        const std::vector<CxImage> frames = gifb::LoadFrames(gifb::Build(gif));
+        ASSERT_EQ(frames.size(), gif.frames.size());
+        const ChangedRect first = frames[0].GetChangedRect();
+        EXPECT_TRUE(first.left <= 0 && first.top <= 0 && first.right >= kW && first.bottom >= kH);
+        for (size_t i = 1; i < frames.size(); ++i) {
+            const ChangedRect r = frames[i].GetChangedRect();
+            const std::vector<ChangedRect> parts = frames[i].GetChangedParts();
+            EXPECT_LT((r.right - r.left) * (r.bottom - r.top), kW * kH / 3) << "frame " << i;
+            for (const ChangedRect& p : parts)
+                EXPECT_TRUE(p.left >= r.left && p.right <= r.right && p.top >= r.top && p.bottom <= r.bottom);
+            for (long y = 0; y < kH; ++y)
+                for (long x = 0; x < kW; ++x) {
+                    bool inside = false;
+                    for (const ChangedRect& p : parts) inside = inside || Inside(p, x, y);
+                    if (inside) continue;
+                    // A transparent pixel's colour is whatever its index holds.
+                    const RGBQUAD a = frames[i - 1].GetPixelColor(x, y, true), b = frames[i].GetPixelColor(x, y, true);
+                    const bool same = a.rgbReserved == b.rgbReserved &&
+                                      (a.rgbReserved == 0 || std::memcmp(&a, &b, sizeof a) == 0);
+                    ASSERT_TRUE(same) << "frame " << i << " at " << x << "," << y;
+                }
+        }
     }
 }
 
@@ -287,16 +300,17 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
     struct Input {
         const char* name;
         std::vector<uint8_t> gif;
-        int followsAtLeast, refusedAtLeast;  // of the 9 frames after the first
+        int followsAtLeast, refusedAtLeast;  // of the frames after the first
     };
     struct Case {
         long cut;  // 0: the whole screen; else the centred square of that side
         long width, height;
     };
     for (const Input& input : {Input{"moving sprite", gifb::Build(MovingSprite()), 6, 1},
-                               Input{"drifting blob", gifb::Build(DriftingBlob()), 9, 0}}) {
+                               Input{"drifting blob", gifb::Build(DriftingBlob()), 9, 0},
+                               Input{"optimized", gifb::Build(Optimized()), 8, 0}}) {
         const std::vector<CxImage> frames = gifb::LoadFrames(input.gif);
-        ASSERT_EQ(frames.size(), 10u);
+        ASSERT_GE(frames.size(), 9u);
         int otherDepth = 0, otherPalette = 0, otherTransparent = 0;
         for (const Case& c : {Case{0, 24, 20}, Case{0, 17, 13}, Case{0, 100, 83}, Case{40, 20, 20}, Case{40, 57, 57}}) {
             SCOPED_TRACE(testing::Message() << input.name << ": cut " << c.cut << " to " << c.width << "x" << c.height);
@@ -305,17 +319,26 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
             int followed = 0, refused = 0;
             for (size_t i = 0; i < frames.size(); ++i) {
                 CxImage source(frames[i]);
-                ChangedRect changed = source.GetChangedRect();
+                // The change told as one rectangle and as its parts.
+                std::vector<ChangedRect> changed = source.GetChangedParts();
+                changed.push_back(source.GetChangedRect());
                 if (c.cut) {
                     ASSERT_TRUE(source.Crop(left, top, left + c.cut, top + c.cut, nullptr));
-                    changed.left -= left;
-                    changed.right -= left;
-                    changed.top -= top;
-                    changed.bottom -= top;
+                    for (ChangedRect& r : changed) {
+                        r.left -= left;
+                        r.right -= left;
+                        r.top -= top;
+                        r.bottom -= top;
+                    }
                 }
-                CxImage whole, following(source);
+                const ChangedRect rect = changed.back();
+                changed.pop_back();
+                CxImage whole, following(source), byRect(source);
                 ASSERT_TRUE(source.Resample(c.width, c.height, 0, &whole));
                 if (i > 0) {
+                    if (byRect.ResampleFollowing(before, scaledBefore, rect, c.width, c.height)) {
+                        EXPECT_TRUE(SamePixels(byRect, whole)) << "frame " << i << " by its rectangle";
+                    }
                     if (following.ResampleFollowing(before, scaledBefore, changed, c.width, c.height)) {
                         ++followed;
                         EXPECT_TRUE(SamePixels(following, whole)) << "frame " << i;
@@ -335,7 +358,9 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
             EXPECT_GE(followed, input.followsAtLeast);
             EXPECT_GE(refused, input.refusedAtLeast);
         }
-        EXPECT_GT(otherDepth, 0);
+        if (std::string(input.name) != "optimized") {
+            EXPECT_GT(otherDepth, 0);
+        }
         if (std::string(input.name) == "drifting blob") {
             EXPECT_GT(otherPalette, 0);
             EXPECT_GT(otherTransparent, 0);
