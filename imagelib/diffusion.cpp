@@ -56,54 +56,69 @@ inline void WalkRow(const DiffusionRun& run, const DiffusionRow& row, Pixel pixe
 
 #ifdef __SSE2__
 // A pixel's three channels as the lanes of one vector: the same integers as
-// below, so the same indices.
+// below, so the same indices. The error a pixel passes ahead and what the
+// row below gathers from the pixels around each of its own stay in
+// registers: a pixel's slot below is written once, when the three pixels
+// above it are done (so nxt need not be cleared), and cur is only read.
 template <int kDir, bool kClear, bool kRuns>
 void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
     const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(128);
     const __m128i dz = _mm_set1_epi16(int16_t(run.deadZone)), minusDz = _mm_set1_epi16(int16_t(-run.deadZone));
     const __m128i strength = _mm_set1_epi16(int16_t(run.strength));
     const int keepRun = run.keepRun;
-    auto load = [](const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    auto store = [](int* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     auto entry = [&run](uint8_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run.lanes[i])); };
-    WalkRow<kDir, kClear>(run, row, [&](long x, long s) {
-        const uint8_t* px = row.bgr + 3 * x;
-        const uint32_t own = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
-        // The colour with its error, each channel clamped to 0..255 by the
-        // saturating packs: as bytes (a key for the matcher) and in 16 bits
-        // (twice over).
-        const __m128i ownLanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(own)), zero), zero);
-        const __m128i e = _mm_srai_epi32(_mm_add_epi32(load(row.cur + 4 * (x + 1)), half), 8);
-        const __m128i sum = _mm_add_epi32(ownLanes, e);
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
-        const __m128i v = _mm_unpacklo_epi8(_mm_shuffle_epi32(bytes, _MM_SHUFFLE(0, 0, 0, 0)), zero);
-        const uint8_t nearest = run.matcher.NearestOf(uint32_t(_mm_cvtsi128_si32(bytes)));
-        uint8_t idx = nearest;
-        if (kRuns && s > 0) {
-            const uint8_t before = row.out[x - kDir];
-            const bool exact = run.keys[nearest] == own;
-            // Both squared distances at once: to the entry before in the low
-            // half, to the nearest in the high half.
-            const __m128i d = _mm_sub_epi16(v, _mm_unpacklo_epi64(entry(before), entry(nearest)));
-            const __m128i sq = _mm_madd_epi16(d, d);
-            const __m128i both = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(2, 3, 0, 1)));
-            const int toBefore = _mm_cvtsi128_si32(both), toNearest = _mm_cvtsi128_si32(_mm_shuffle_epi32(both, 2));
-            const bool take = (!kClear || before != run.transByte) & !exact & (toBefore <= toNearest + keepRun);
-            idx = take ? before : nearest;
+    // ahead: 7/16 of the error of the pixel before, for this one; behind and
+    // here: what the slots below the pixel before and below this one have
+    // gathered so far.
+    __m128i ahead = zero, behind = zero, here = zero;
+    const long w = row.w;
+    long x = kDir > 0 ? 0 : w - 1;
+    for (long s = 0; s < w; ++s, x += kDir) {
+        __m128i err = zero;  // a clear pixel takes and passes on none
+        if (kClear && row.clear[x]) {
+            row.out[x] = run.transByte;
+        } else {
+            const uint8_t* px = row.bgr + 3 * x;
+            const uint32_t own = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+            // The colour with its error, each channel clamped to 0..255 by
+            // the saturating packs: as bytes (a key for the matcher) and in
+            // 16 bits (twice over).
+            const __m128i ownLanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(own)), zero), zero);
+            const __m128i come = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.cur + 4 * (x + 1))), ahead);
+            const __m128i sum = _mm_add_epi32(ownLanes, _mm_srai_epi32(_mm_add_epi32(come, half), 8));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+            const __m128i v = _mm_unpacklo_epi8(_mm_shuffle_epi32(bytes, _MM_SHUFFLE(0, 0, 0, 0)), zero);
+            const uint8_t nearest = run.matcher.NearestOf(uint32_t(_mm_cvtsi128_si32(bytes)));
+            uint8_t idx = nearest;
+            if (kRuns && s > 0) {
+                const uint8_t before = row.out[x - kDir];
+                const bool exact = run.keys[nearest] == own;
+                // Both squared distances at once: to the entry before in the
+                // low half, to the nearest in the high half.
+                const __m128i d = _mm_sub_epi16(v, _mm_unpacklo_epi64(entry(before), entry(nearest)));
+                const __m128i sq = _mm_madd_epi16(d, d);
+                const __m128i both = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(2, 3, 0, 1)));
+                const int toBefore = _mm_cvtsi128_si32(both), toNearest = _mm_cvtsi128_si32(_mm_shuffle_epi32(both, 2));
+                const bool take = (!kClear || before != run.transByte) & !exact & (toBefore <= toNearest + keepRun);
+                idx = take ? before : nearest;
+            }
+            row.out[x] = idx;
+            const __m128i d = _mm_sub_epi16(v, entry(idx));
+            const __m128i passed16 =
+                _mm_mullo_epi16(strength, _mm_sub_epi16(d, _mm_max_epi16(minusDz, _mm_min_epi16(dz, d))));
+            err = _mm_srai_epi32(_mm_unpacklo_epi16(passed16, passed16), 16);
         }
-        row.out[x] = idx;
-        const __m128i d = _mm_sub_epi16(v, entry(idx));
-        const __m128i passed16 = _mm_mullo_epi16(strength, _mm_sub_epi16(d, _mm_max_epi16(minusDz, _mm_min_epi16(dz, d))));
-        const __m128i err = _mm_srai_epi32(_mm_unpacklo_epi16(passed16, passed16), 16);
-        int* ahead = row.cur + 4 * (x + 1 + kDir);
-        int* belowBehind = row.nxt + 4 * (x + 1 - kDir);
-        int* below = row.nxt + 4 * (x + 1);
-        int* belowAhead = row.nxt + 4 * (x + 1 + kDir);
-        store(ahead, _mm_add_epi32(load(ahead), _mm_sub_epi32(_mm_slli_epi32(err, 3), err)));
-        store(belowBehind, _mm_add_epi32(load(belowBehind), _mm_add_epi32(_mm_add_epi32(err, err), err)));
-        store(below, _mm_add_epi32(load(below), _mm_add_epi32(_mm_slli_epi32(err, 2), err)));
-        store(belowAhead, _mm_add_epi32(load(belowAhead), err));
-    });
+        // 7/16 ahead, 3/16 below behind (whose slot is then complete), 5/16
+        // below, 1/16 below ahead.
+        ahead = _mm_sub_epi32(_mm_slli_epi32(err, 3), err);
+        behind = _mm_add_epi32(behind, _mm_add_epi32(_mm_add_epi32(err, err), err));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row.nxt + 4 * (x + 1 - kDir)), behind);
+        behind = _mm_add_epi32(here, _mm_add_epi32(_mm_slli_epi32(err, 2), err));
+        here = err;
+    }
+    // The last pixel's slot below, and the margin past it.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.nxt + 4 * (x + 1 - kDir)), behind);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.nxt + 4 * (x + 1)), here);
 }
 #else
 inline int Clamp255(int v) { return std::min(255, std::max(0, v)); }
