@@ -100,14 +100,26 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
             uint32_t* row = m_canvas.data() + size_t(y) * W + m_x0;
             const uint32_t* saved = restores ? m_saved.data() + size_t(y - m_y0) * w : nullptr;
             unsigned lo = w, hi = 0;
-            for (unsigned x = 0; x < w; ++x) {
-                const uint32_t v = saved ? saved[x] : kNothing;
-                if (row[x] == v) continue;
-                out.Take(row[x]);
-                m_census.Add(v);
-                row[x] = v;
-                lo = std::min(lo, x);
-                hi = x + 1;
+            if (clears) {
+                size_t cleared = 0;
+                for (unsigned x = 0; x < w; ++x) {
+                    if (row[x] == kNothing) continue;
+                    out.Take(row[x]);
+                    row[x] = kNothing;
+                    ++cleared;
+                    lo = std::min(lo, x);
+                    hi = x + 1;
+                }
+                m_census.undrawn += cleared;
+            } else {
+                for (unsigned x = 0; x < w; ++x) {
+                    if (row[x] == saved[x]) continue;
+                    out.Take(row[x]);
+                    m_census.Add(saved[x]);
+                    row[x] = saved[x];
+                    lo = std::min(lo, x);
+                    hi = x + 1;
+                }
             }
             Touch(y, m_x0 + lo, m_x0 + hi);
         }
