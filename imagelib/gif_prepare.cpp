@@ -317,8 +317,9 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
 // Work follows change: with r the rectangle where the frame differs from
 // the previous colour frame (of the same size), only r is reduced, on the
 // previous frame's palette (error diffusion starts afresh at r's edges);
-// every other pixel takes the previous frame's index. Where that palette
-// serves r clearly worse than the previous frame is served, r's own colours
+// every other pixel, and each pixel in r of unchanged colour, takes the
+// previous frame's index, and r is judged as it will be written so. Where
+// that palette serves r clearly worse than the previous frame is served, r's own colours
 // are lent to it first (LendColours) and r reduced again. False when the
 // frame would still come out clearly worse than the previous one (the
 // caller then reduces the whole frame), or when the palette has no entry
@@ -348,7 +349,12 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
             kept.Copy(part);
             kept.SetTransIndex(beforeTrans);
             kept.SetTransColor(before.GetTransColor());
-            return kept.DecreaseBpp(8, true, pal, defined, &matchers);
+            if (!kept.DecreaseBpp(8, true, pal, defined, &matchers)) return false;
+            // Pixels of unchanged colour keep their index, as they will be written.
+            ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
+                kept.GetBits(y - r.top)[x - r.left] = index;
+            });
+            return true;
         };
         if (!reduce()) return false;
         // r's own palette is made only when the kept one does not pass at once.
@@ -384,7 +390,6 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
     }
     for (unsigned y = 0; y < r.height; ++y)
         std::memcpy(out.GetBits(r.top + y) + r.left, kept.GetBits(y), r.width);
-    KeepUnchanged(src, previous, r, out);
     return true;
 }
 
