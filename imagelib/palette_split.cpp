@@ -2,6 +2,8 @@
 // picture of few colours.
 #include <algorithm>
 #include <cstdint>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "palette_build.h"
@@ -42,12 +44,17 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
     // Sums per channel value, one table per axis (red, green, blue).
     std::vector<Sums> level(3 * 256, Sums{0, 0, 0, 0, 0});
     std::vector<Part> parts{makePart(0, colours.size(), all)};
+    // The part to cut next: the one of the largest error, of equal ones the
+    // first; a heap of (error, part) keeps it on top.
+    using Rank = std::pair<double, size_t>;
+    auto later = [](const Rank& a, const Rank& b) { return a.first < b.first || (a.first == b.first && a.second > b.second); };
+    std::priority_queue<Rank, std::vector<Rank>, decltype(later)> queue(later);
+    queue.push({parts[0].error, 0});
     while (int(parts.size()) < k) {
-        size_t worst = 0;
-        for (size_t i = 1; i < parts.size(); ++i)
-            if (parts[i].error > parts[worst].error) worst = i;
+        const size_t worst = queue.top().second;
         const Part whole = parts[worst];
         if (whole.error <= 0) break;
+        queue.pop();
         int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
         for (size_t i = whole.lo; i < whole.hi; ++i) {
             const uint32_t key = colours[i].key;
@@ -75,8 +82,9 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
         for (int axis = 0; axis < 3; ++axis) {
             Sums first{0, 0, 0, 0, 0};
             for (int v = lo[axis]; v < hi[axis]; ++v) {
-                first.Add(level[size_t(axis * 256 + v)]);
-                if (first.w <= 0) continue;
+                const Sums& at = level[size_t(axis * 256 + v)];
+                if (at.w <= 0) continue;  // no colour of this value: the same cut as the value before
+                first.Add(at);
                 const double ow = whole.sums.w - first.w, orr = whole.sums.r - first.r;
                 const double og = whole.sums.g - first.g, ob = whole.sums.b - first.b;
                 const double score =
@@ -97,6 +105,8 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
                           whole.sums.b - bestFirst.b, whole.sums.squares - bestFirst.squares};
         parts[worst] = makePart(whole.lo, at, bestFirst);
         parts.push_back(makePart(at, whole.hi, second));
+        queue.push({parts[worst].error, worst});
+        queue.push({parts.back().error, parts.size() - 1});
     }
     PaletteMeans palette;
     for (const Part& part : parts) palette.push_back({part.sums.r / part.sums.w, part.sums.g / part.sums.w, part.sums.b / part.sums.w});
