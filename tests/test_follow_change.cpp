@@ -135,6 +135,34 @@ Gif DriftingBlob() {
     return g;
 }
 
+// Frames at the screen's edges: partly off it (clipped), put back from the
+// first frame on (disposal 3, and 4 as browsers take it), interlaced, on a
+// table of their own, cleared where they stick out.
+Gif Edges() {
+    Gif g = BlobScreen();
+    auto patch = [](int x0, int y0, int x1, int y1, int seed, int transparent, int disposal) {
+        Frame f = Stored(x0, y0, x1, y1);
+        f.gce = true;
+        f.transparent = transparent;
+        f.disposal = disposal;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) f.indices.push_back(uint8_t((x * 3 + y * 5 + seed) % 11));
+        return f;
+    };
+    g.frames.push_back(patch(36, 28, 60, 50, 0, -1, 3));
+    g.frames.push_back(patch(0, 0, kW, kH, 1, 9, 4));
+    Frame interlaced = patch(30, 5, 70, 30, 2, 10, 2);
+    interlaced.interlaced = true;
+    g.frames.push_back(interlaced);
+    Frame local = patch(5, 20, 25, 45, 3, 4, 0);
+    for (int i = 0; i < 16; ++i) local.localPalette.push_back(BlobColour(15 - i));
+    g.frames.push_back(local);
+    g.frames.push_back(patch(44, 36, 60, 50, 4, -1, 2));
+    g.frames.push_back(patch(10, 10, 14, 13, 5, 2, 3));
+    g.frames.push_back(patch(0, 0, 3, 2, 6, -1, 0));
+    return g;
+}
+
 // As optimizers write a transparent animation on one table: the field is
 // never drawn, each frame stores a patch whose unchanged pixels are holes
 // (most of its middle rows),
@@ -178,7 +206,7 @@ std::vector<Shown> Composite(const Gif& g) {
         if (last && last->disposal == 2) {
             for (int y = last->top; y < last->top + last->height && y < g.height; ++y)
                 for (int x = last->left; x < last->left + last->width && x < g.width; ++x) screen[size_t(y) * g.width + x] = 0;
-        } else if (last && last->disposal == 3) {
+        } else if (last && (last->disposal == 3 || last->disposal == 4)) {  // 4 as browsers take it
             screen = saved;
         }
         saved = screen;
@@ -229,7 +257,7 @@ TEST(FollowChange, LoadedFramesShowTheFileAndAreMadeAlike) {
         Gif gif;
     };
     for (const Input& input : {Input{"moving sprite", MovingSprite()}, Input{"drifting blob", DriftingBlob()},
-                               Input{"optimized", Optimized()}}) {
+                               Input{"optimized", Optimized()}, Input{"edges", Edges()}}) {
         SCOPED_TRACE(input.name);
         const std::vector<uint8_t> bytes = gifb::Build(input.gif);
         const std::vector<CxImage> frames = gifb::LoadFrames(bytes);
@@ -308,9 +336,10 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
     };
     for (const Input& input : {Input{"moving sprite", gifb::Build(MovingSprite()), 6, 1},
                                Input{"drifting blob", gifb::Build(DriftingBlob()), 9, 0},
-                               Input{"optimized", gifb::Build(Optimized()), 8, 0}}) {
+                               Input{"optimized", gifb::Build(Optimized()), 8, 0},
+                               Input{"edges", gifb::Build(Edges()), 2, 0}}) {
         const std::vector<CxImage> frames = gifb::LoadFrames(input.gif);
-        ASSERT_GE(frames.size(), 9u);
+        ASSERT_GE(frames.size(), 7u);
         int otherDepth = 0, otherPalette = 0, otherTransparent = 0;
         for (const Case& c : {Case{0, 24, 20}, Case{0, 17, 13}, Case{0, 100, 83}, Case{40, 20, 20}, Case{40, 57, 57}}) {
             SCOPED_TRACE(testing::Message() << input.name << ": cut " << c.cut << " to " << c.width << "x" << c.height);
@@ -358,7 +387,7 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
             EXPECT_GE(followed, input.followsAtLeast);
             EXPECT_GE(refused, input.refusedAtLeast);
         }
-        if (std::string(input.name) != "optimized") {
+        if (std::string(input.name) != "optimized" && std::string(input.name) != "edges") {
             EXPECT_GT(otherDepth, 0);
         }
         if (std::string(input.name) == "drifting blob") {
