@@ -121,7 +121,7 @@ bool Translucent(const CxImage& frame, const Rect& r) {
 // three channels) stays within this, about 53 dB, too little to see: each
 // pixel then codes in fewer bits.
 constexpr double kUnseenError = 1.0;
-constexpr int kFewestSlots = 64;
+constexpr int kFewestSlots = 16;
 
 // A changed part of a later colour frame.
 struct LaterPart {
@@ -165,18 +165,19 @@ bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, C
     const long given = src.GetTransIndex() < 0 && clear ? 0 : src.GetTransIndex();
     const long trans = given >= 0 && given < 256 ? given : -1;
     const ColourPixels pixels{bgr.data(), trans >= 0 ? clearMask.data() : nullptr, clearMask.size(), 1};
-    // The smallest palette, of 256, 128 or 64 entries, whose error cannot be seen.
-    for (int slots = 256; slots >= kFewestSlots; slots /= 2) {
+    // The smallest palette, of 256 entries or a power of two below the
+    // colours that one holds, whose error cannot be seen.
+    int slots = 256;
+    while (slots >= kFewestSlots) {
         CxImage made;
         made.Copy(src);
         made.SetTransIndex(given);
         RGBQUAD pal[256] = {};
         const int search = BuildPaletteAround(pixels, slots, trans, made.GetTransColor(), pal);
         if (!made.DecreaseBpp(8, true, pal, unsigned(search), nullptr)) return false;
-        const double error = QuantizationError(src, made);
-        if (slots < 256 && error > kUnseenError) break;
+        if (slots < 256 && QuantizationError(src, made) > kUnseenError) break;
         out.Copy(made);
-        if (search < slots / 2) break;  // a smaller palette could only hold fewer colours
+        while (slots >= search) slots /= 2;  // a palette of `search` entries or more holds the same
     }
     return true;
 }
