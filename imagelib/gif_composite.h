@@ -99,7 +99,7 @@ private:
 
     const GifStream& m_gif;
     std::vector<uint32_t> m_canvas;  // palette << 8 | index, or kNothing
-    std::vector<uint32_t> m_saved;   // before the current frame, for disposal 3 or 4
+    std::vector<uint32_t> m_saved;   // the current frame's part as it was before, for disposal 3 or 4
     Census m_census;
     const GifFrameInfo* m_frame = nullptr;
     bool m_first = true;  // the current frame is the first
