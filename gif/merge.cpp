@@ -4,14 +4,17 @@
 // showing in output frame i its frame (s_j + i) mod n_j. The output has as
 // many frames as the running least common multiple L of the frame counts,
 // which must never exceed the largest count M met so far (so L ends as M).
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "frames.h"
 #include "gcd.h"
 #include "frame_progress.h"
+#include "parallel.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
 #include "xfsfile.h"
@@ -189,14 +192,19 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
         }
 
         OutputFrames output(static_cast<size_t>(multiple));
-        for (int i = 0; i < multiple; ++i) {
-            CxImage* frame = new CxImage(CXIMAGE_FORMAT_GIF);
-            output[size_t(i)] = frame;
+        for (int i = 0; i < multiple; ++i) output[size_t(i)] = new CxImage(CXIMAGE_FORMAT_GIF);
+        // Output frames are independent: each is made on a worker thread, and
+        // progress counts the frames done.
+        const size_t pixels = size_t(width) * height;
+        std::mutex progressLock;
+        int done = 0;
+        std::atomic<bool> refused{false};
+        ximage::ParallelFor(size_t(multiple), size_t(multiple) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
+            const int i = int(k);
+            CxImage* frame = output[k];
             if (!frame->Create(uint32_t(width), height, 24, 0)) {
-                reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, multiple,
-                                               int64_t(width), height));
-                result = kResultFail;
-                break;
+                refused = true;
+                return;
             }
             long left = 0;
             for (size_t j = 0; j < list.size(); ++j) {
@@ -210,7 +218,15 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
             frame->SetFrameDelay(delay);
             frame->SetTransIndex(-1);
             frame->DecreaseBpp(8, true, nullptr, 0);
-            if (progress) progress(i + 1, multiple);
+            if (progress) {
+                std::lock_guard<std::mutex> hold(progressLock);
+                progress(++done, multiple);
+            }
+        }, 10 * pixels);  // the joined colour frame, the diffusion's rows, the palette search
+        if (refused) {
+            reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, multiple, int64_t(width),
+                                           height));
+            result = kResultFail;
         }
 
         if (result == kResultOk) {

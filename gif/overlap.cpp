@@ -6,10 +6,12 @@
 // frames.
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include "frames.h"
 #include "gcd.h"
 #include "frame_progress.h"
+#include "parallel.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
 #include "xfsfile.h"
@@ -34,16 +36,25 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
     const long y = long(uint32_t(first[0].GetHeight() - second[0].GetHeight()) / 2);
 
     OutputFrames output(static_cast<size_t>(total));
-    for (int i = 0; i < total; ++i) {
-        CxImage* frame = new CxImage(CXIMAGE_FORMAT_GIF);
-        output[size_t(i)] = frame;
+    for (int i = 0; i < total; ++i) output[size_t(i)] = new CxImage(CXIMAGE_FORMAT_GIF);
+    // Output frames are independent: each is made on a worker thread, and
+    // progress counts the frames done.
+    const size_t pixels = size_t(second[0].GetWidth()) * second[0].GetHeight();
+    std::mutex progressLock;
+    int done = 0;
+    ximage::ParallelFor(size_t(total), size_t(total) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
+        const int i = int(k);
+        CxImage* frame = output[k];
         frame->Copy(second[i % n2], true, true, true);
         frame->MixFrom(first[i % n1], x, y);
         frame->SetFrameDelay(delay);
         frame->SetTransIndex(-1);
         frame->DecreaseBpp(8, true, nullptr, 0);
-        if (progress) progress(i + 1, total);
-    }
+        if (progress) {
+            std::lock_guard<std::mutex> hold(progressLock);
+            progress(++done, total);
+        }
+    }, 10 * pixels);  // the mixed colour frame, the diffusion's rows, the palette search
 
     long result;
     {
