@@ -9,6 +9,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 
 namespace ximage {
 
@@ -42,6 +45,48 @@ inline float FarSq(float v, float lo, float hi) {
     const float d = std::max(v - lo, hi - v);
     return d * d;
 }
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define PALETTE_MATCH_AVX2 1
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Pruning's first loop eight entries at a time, for CPUs that have AVX2
+// (looked up at run time): least distances to minD, the least farthest
+// distance folded into bound; the same floats as four at a time. Returns
+// how many entries it did (a multiple of eight).
+// One axis of eight entries: squared distances to the nearest and the
+// farthest point of [lo, hi].
+__attribute__((target("avx2"))) inline void AxisAvx2(const float* v, float lo, float hi, __m256* nearSq,
+                                                     __m256* farSq) {
+    const __m256 x = _mm256_loadu_ps(v);
+    const __m256 a = _mm256_sub_ps(_mm256_set1_ps(lo), x), c = _mm256_sub_ps(x, _mm256_set1_ps(hi));
+    const __m256 nd = _mm256_max_ps(_mm256_setzero_ps(), _mm256_max_ps(a, c)), fd = _mm256_min_ps(a, c);
+    *nearSq = _mm256_mul_ps(nd, nd);
+    *farSq = _mm256_mul_ps(fd, fd);
+}
+
+__attribute__((target("avx2"))) int NearAndFarAvx2(const float* r, const float* g, const float* b, int n, float lr,
+                                                   float lg, float lb, float hr, float hg, float hb, float* minD,
+                                                   float& bound) {
+    __m256 bound8 = _mm256_set1_ps(bound);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256 nr, ng, nb, fr, fg, fb;
+        AxisAvx2(r + k, lr, hr, &nr, &fr);
+        AxisAvx2(g + k, lg, hg, &ng, &fg);
+        AxisAvx2(b + k, lb, hb, &nb, &fb);
+        _mm256_storeu_ps(minD + k, _mm256_add_ps(_mm256_add_ps(nr, ng), nb));
+        bound8 = _mm256_min_ps(bound8, _mm256_add_ps(_mm256_add_ps(fr, fg), fb));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, bound8);
+    for (float v : lanes) bound = std::min(bound, v);
+    return k;
+}
+#endif
+
 }  // namespace
 
 // The entries that can be nearest to some colour of the cube [lo, lo + side)^3
@@ -58,6 +103,9 @@ void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from
     alignas(16) float minD[256];
     float bound = 3 * 255 * 255 + 1;
     int k = 0;
+#ifdef PALETTE_MATCH_AVX2
+    if (HasAvx2()) k = NearAndFarAvx2(from.r, from.g, from.b, n, lr, lg, lb, hr, hg, hb, minD, bound);
+#endif
 #ifdef __SSE2__
     {
         const __m128 zero = _mm_setzero_ps();
