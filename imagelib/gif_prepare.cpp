@@ -11,7 +11,8 @@ namespace ximage {
 namespace {
 
 // Squared errors of a quantized frame against its colour source within r,
-// over the pixels that stay opaque.
+// over the pixels that stay opaque (one on the transparent index counts as
+// far off as any can be).
 ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const Rect& r) {
     const uint8_t* alpha = source.AlphaGetPointer();
     const RGBQUAD* pal = quantized.GetPalette();
@@ -22,11 +23,15 @@ ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const Re
         const uint8_t* bgr = source.GetBits(y) + 3 * size_t(r.left);
         const uint8_t* index = quantized.GetBits(y);
         for (unsigned x = r.left; x < r.left + r.width; ++x, bgr += 3) {
-            if ((alpha && ximage::IsClearAlpha(alpha[y * w + x])) || long(index[x]) == trans) continue;
+            if (alpha && ximage::IsClearAlpha(alpha[y * w + x])) continue;
+            ++e.counted;
+            if (long(index[x]) == trans) {  // shown clear: as wrong as a colour can be
+                e.sum += 3 * 255 * 255;
+                continue;
+            }
             const RGBQUAD& c = pal[index[x]];
             const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
             e.sum += uint64_t(db * db + dg * dg + dr * dr);
-            ++e.counted;
         }
     }
     return e;
@@ -35,7 +40,7 @@ ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const Re
 Rect Whole(const CxImage& image) { return Rect{0, 0, unsigned(image.GetWidth()), unsigned(image.GetHeight())}; }
 
 // Mean squared error of a quantized frame against its colour source, over
-// the pixels that stay opaque.
+// the pixels that stay opaque (SquaredErrors).
 double QuantizationError(const CxImage& source, const CxImage& quantized) {
     return SquaredErrors(source, quantized, Whole(source)).Mean();
 }
@@ -134,7 +139,8 @@ struct LaterPart {
 // many of their pixels as the frame has, taken evenly), so that the later
 // frames find their colours on it and stay on its table. Without such
 // parts, QuantizeOwn. Independent of every other frame's outcome.
-bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, CxImage& out) {
+bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, CxImage& out, unsigned& held) {
+    held = 0;
     if (later.empty()) return QuantizeOwn(src, nullptr, out);
     const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
     const size_t n = size_t(w) * h;
@@ -177,6 +183,7 @@ bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, C
         if (!made.DecreaseBpp(8, true, pal, unsigned(search), nullptr)) return false;
         if (slots < 256 && QuantizationError(src, made) > kUnseenError) break;
         out.Copy(made);
+        held = unsigned(search);
         while (slots >= search) slots /= 2;  // a palette of `search` entries or more holds the same
     }
     return true;
@@ -465,6 +472,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
     }
     std::vector<Rect> change(n);
     std::vector<char> small(n, 0), own(n, 0);
+    std::vector<unsigned> held(n, 0);  // palette entries made, where more than a frame uses
     ParallelFor(n, compared, [&](size_t k) {
         const CxImage& f = *inputs[k];
         if (f.IsIndexed() || before[k] < 0) return;
@@ -487,7 +495,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
             if (!small[j]) break;
             if (change[j].width > 0) later.push_back(LaterPart{inputs[j], change[j]});
         }
-        own[k] = QuantizeForLater(f, later, prepared[k]->own);
+        own[k] = QuantizeForLater(f, later, prepared[k]->own, held[k]);
     }, 10 * largest);  // a colour copy, the diffusion's rows, the 8-bit frame, the palette search
 
     // Whether a frame keeps the previous colour frame's palette depends on
@@ -501,7 +509,8 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         finished[k].image = &prepared[k]->own;
         Finish(finished[k]);
         guess[k] = Quantized{inputs[k], &prepared[k]->own, finished[k].entries,
-                             SquaredErrors(*inputs[k], prepared[k]->own, Whole(*inputs[k])), finished[k].entries};
+                             SquaredErrors(*inputs[k], prepared[k]->own, Whole(*inputs[k])),
+                             std::max(finished[k].entries, held[k])};
     }
     std::vector<CxImage> keptGuess(n);
     std::vector<char> keepsGuess(n, 0);
@@ -551,7 +560,10 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         } else {
             errors = SquaredErrors(f, p.own, Whole(f));
         }
-        lastColour = Quantized{&f, &p.own, p.entries, errors, ownPalette ? p.entries : std::max(p.entries, defined)};
+        // A palette of its own holds what it was made with (the later parts'
+        // colours too); a kept one what the frames before gave it.
+        const unsigned holds = ownPalette ? std::max(p.entries, small[k] ? 0u : held[k]) : std::max(p.entries, defined);
+        lastColour = Quantized{&f, &p.own, p.entries, errors, holds};
     }
     return true;
 }

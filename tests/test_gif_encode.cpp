@@ -905,6 +905,57 @@ TEST(GifEncode, ColourFramesThatShowAloneWriteWhatChanges) {
     }
 }
 
+// Random colour animations of a few far-apart colours and clear pixels, each
+// frame the one before with a rectangle repainted, as frame-optimized
+// animations scale to: written to show alone (disposal 2) and to stay (the
+// default), each decodes exactly to what its setting shows.
+TEST(GifEncode, RandomColourChangesDecodeExactly) {
+    const RGBQUAD colours[] = {{0, 0, 0, 255},     {0, 0, 255, 255},     {0, 255, 0, 255},   {255, 0, 0, 255},
+                               {0, 255, 255, 255}, {255, 0, 255, 255},   {255, 255, 0, 255}, {255, 255, 255, 255},
+                               {128, 128, 128, 255}, {0, 0, 128, 255},   {0, 128, 0, 255},   {128, 0, 0, 255},
+                               {0, 0, 0, 0}};
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const unsigned long w = 2 + next(40), h = 2 + next(30);
+        const int count = 2 + int(next(6));
+        std::vector<std::unique_ptr<CxImage>> owned;
+        for (int k = 0; k < count; ++k) {
+            owned.emplace_back(new CxImage(CXIMAGE_FORMAT_GIF));
+            CxImage& f = *owned.back();
+            if (k == 0) {
+                f.Create(w, h, 24);
+                f.AlphaCreate();
+            } else {
+                f.Copy(*owned[size_t(k) - 1]);
+            }
+            const unsigned long x0 = k ? next(uint32_t(w)) : 0, y0 = k ? next(uint32_t(h)) : 0;
+            const unsigned long x1 = k ? x0 + 1 + next(uint32_t(w - x0)) : w, y1 = k ? y0 + 1 + next(uint32_t(h - y0)) : h;
+            const bool solid = next(2) == 0;
+            const RGBQUAD fill = colours[next(13)];
+            for (unsigned long y = y0; y < y1; ++y)
+                for (unsigned long x = x0; x < x1; ++x)
+                    f.SetPixelColor(long(x), long(y), solid ? fill : colours[next(13)], true);
+        }
+        std::vector<CxImage*> frames;
+        for (const auto& f : owned) frames.push_back(f.get());
+        for (const int disposal : {2, 1}) {
+            SCOPED_TRACE(disposal);
+            CxImageGIF encoder;
+            encoder.SetDisposalMethod(disposal);
+            const auto back = gifb::LoadFrames(Encode(frames, false, &encoder));
+            ASSERT_EQ(back.size(), frames.size());
+            const auto stacked = Expected(frames);
+            for (size_t k = 0; k < frames.size(); ++k)
+                EXPECT_EQ(Differences(Seen(back[k]), disposal == 2 ? Seen(*frames[k]) : stacked[k]), 0u) << "frame " << k;
+        }
+    }
+}
+
 // The first frame's palette is made for the parts the later frames change
 // too: a square of colours the first frame lacks, moving over a scene of
 // thousands of colours, is shown closely while every frame stays on the
