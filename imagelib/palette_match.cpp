@@ -27,6 +27,10 @@ PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
         m_r[m_count] = palette[i].rgbRed;
         m_g[m_count] = palette[i].rgbGreen;
         m_b[m_count] = palette[i].rgbBlue;
+        m_lanes[m_count][0] = int16_t(m_r[m_count]);
+        m_lanes[m_count][1] = int16_t(m_g[m_count]);
+        m_lanes[m_count][2] = int16_t(m_b[m_count]);
+        m_lanes[m_count][3] = 0;
         m_fr[m_count] = float(m_r[m_count]);
         m_fg[m_count] = float(m_g[m_count]);
         m_fb[m_count] = float(m_b[m_count]);
@@ -226,10 +230,23 @@ uint8_t PaletteMatcher::Search(int r, int g, int b) {
     // Keys ascend: the walk stops at the first entry that cannot come closer
     // than (or as close as) the best so far.
     int best = INT_MAX, bestAt = 0;
+#ifdef __SSE2__
+    // An entry's squared distance by one multiply-add of 16-bit lanes.
+    const __m128i query = _mm_setr_epi16(int16_t(r), int16_t(g), int16_t(b), 0, 0, 0, 0, 0);
+    auto distance = [&](int i) {
+        const __m128i d = _mm_sub_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_lanes[i])), query);
+        const __m128i sq = _mm_madd_epi16(d, d);
+        return _mm_cvtsi128_si32(_mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(1, 1, 1, 1))));
+    };
+#else
+    auto distance = [&](int i) {
+        const int dr = m_r[i] - r, dg = m_g[i] - g, db = m_b[i] - b;
+        return dr * dr + dg * dg + db * db;
+    };
+#endif
     for (int k = 0; k < n && int(c[k] >> 8) <= best; ++k) {
         const int i = int(c[k] & 0xff);
-        const int dr = m_r[i] - r, dg = m_g[i] - g, db = m_b[i] - b;
-        const int d = dr * dr + dg * dg + db * db;
+        const int d = distance(i);
         if (d < best || (d == best && i < bestAt)) {
             best = d;
             bestAt = i;

@@ -75,6 +75,7 @@ private:
     uint8_t m_index[256];  // searched entries: their palette index
     uint8_t m_ids[256];    // 0, 1, 2, ...
     int m_r[256], m_g[256], m_b[256];  // their colours
+    alignas(8) int16_t m_lanes[256][4];  // the same as red, green, blue, 0, for one vector's distance
     float m_fr[256], m_fg[256], m_fb[256];  // the same as floats, for pruning
     std::vector<CoarseList> m_coarse;
     std::vector<uint8_t> m_coarseIds;
