@@ -34,16 +34,12 @@ int CodeBits(bool shared, int globalBits, unsigned entries) { return shared ? gl
 constexpr size_t kSmallTablePixels = size_t(1) << 16;
 constexpr unsigned kSmallTableCodes = 1024;
 
-void EncodeCode(FrameCode& code, const uint8_t* indices, size_t count, int bits) {
-    LzwEncode(indices, count, std::max(2, bits), code.lzw);
-    if (count > kSmallTablePixels) return;
-    std::vector<uint8_t> small;
-    LzwEncode(indices, count, std::max(2, bits), small, kSmallTableCodes);
-    if (small.size() < code.lzw.size()) code.lzw.swap(small);
+void EncodeCode(LzwEncoder& lzw, FrameCode& code, const uint8_t* indices, size_t count, int bits) {
+    lzw.Encode(indices, count, std::max(2, bits), code.lzw, 4096, count <= kSmallTablePixels ? kSmallTableCodes : 0);
 }
 
-void EncodeCode(FrameCode& code, const std::vector<uint8_t>& indices, int bits) {
-    EncodeCode(code, indices.data(), indices.size(), bits);
+void EncodeCode(LzwEncoder& lzw, FrameCode& code, const std::vector<uint8_t>& indices, int bits) {
+    EncodeCode(lzw, code, indices.data(), indices.size(), bits);
 }
 
 }  // namespace
@@ -56,6 +52,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
     const int globalBits = table.globalBits;
     const size_t limit = shared ? (size_t(1) << globalBits) : 256;  // indices the table can give
 
+    LzwEncoder lzw;
     FrameCode whole;
     whole.rect = Rect{0, 0, w, h};
     whole.trans = p.trans;
@@ -100,7 +97,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
         // nothing to blank, is not coded at all.
         const double area = double(w) * h, part = double(r.width) * r.height;
         if (shared || tryBlank || part * 10 < area * 9 || !plan.mayWriteWhole) {
-            EncodeCode(cut, indices, CodeBits(shared, globalBits, cut.entries));
+            EncodeCode(lzw, cut, indices, CodeBits(shared, globalBits, cut.entries));
             best = &cut;
             if (tryBlank) {
                 blank.rect = r;
@@ -108,7 +105,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
                 std::vector<uint8_t> blanked(indices.size());
                 for (size_t k = 0; k < blanked.size(); ++k) blanked[k] = mask[k] ? indices[k] : uint8_t(t);
                 blank.entries = Entries(blanked.data(), blanked.size(), t);
-                EncodeCode(blank, blanked, CodeBits(shared, globalBits, blank.entries));
+                EncodeCode(lzw, blank, blanked, CodeBits(shared, globalBits, blank.entries));
                 const int tableDiff = shared ? 0 : 3 * ((1 << TableBits(blank.entries)) - (1 << TableBits(cut.entries)));
                 if (long(blank.lzw.size()) + tableDiff < long(cut.lzw.size())) best = &blank;
             }
@@ -117,7 +114,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
                 best = &whole;
         }
     }
-    if (best == &whole) EncodeCode(whole, pixels, size_t(w) * h, CodeBits(shared, globalBits, whole.entries));
+    if (best == &whole) EncodeCode(lzw, whole, pixels, size_t(w) * h, CodeBits(shared, globalBits, whole.entries));
     return std::move(*best);
 }
 

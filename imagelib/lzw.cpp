@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace ximage {
 
@@ -217,6 +218,16 @@ public:
             m_bits -= 32;
         }
     }
+    // Bytes packed so far, the partial ones not counted.
+    size_t Packed() const { return size_t(m_at - m_out); }
+    // Takes up where another packer stands, its packed bytes copied.
+    void ContinueFrom(const BitPacker& other) {
+        const size_t n = other.Packed();
+        std::memcpy(m_out, other.m_out, n);
+        m_at = m_out + n;
+        m_acc = other.m_acc;
+        m_bits = other.m_bits;
+    }
     // Writes the last partial bytes; returns the number of bytes packed.
     size_t Finish() {
         for (; m_bits > 0; m_bits -= 8, m_acc >>= 8) *m_at++ = uint8_t(m_acc);
@@ -231,77 +242,151 @@ private:
     int m_bits = 0;
 };
 
-}  // namespace
-
-void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out, unsigned maxCodes) {
-    // The table maps (prefix code, index) to the code of that string, an
-    // entry being prefix << 20 | index << 12 | code (never 0: codes start past
-    // the end code), 0 a free slot. Four times the slots of the 4096 codes (64
-    // KiB) keep the probes short; the slot is the index over the prefix, a
-    // hash without a multiplication in the chain from one pixel to the next.
-    constexpr unsigned kHashBits = 14, kHashSize = 1u << kHashBits, kHashMask = kHashSize - 1;
-    const unsigned clear = 1u << minCodeSize, end = clear + 1, mask = clear - 1;
-    std::vector<uint32_t> table(kHashSize, 0);
-    std::vector<uint16_t> filled;  // slots taken since the last clear, to free them alone
-    filled.reserve(4096);
-
-    // Every index adds at most one code of at most 12 bits, and a clear code
-    // comes at most once per maxCodes - 258 codes.
-    maxCodes = std::min(std::max(maxCodes, 512u), 4096u);
-    const size_t bound = count + count / (maxCodes - 258) + 4;
-    std::vector<uint8_t> packed(bound * 12 / 8 + 16);
-    BitPacker bits(packed.data());
-    int width = minCodeSize + 1;
-    unsigned next = clear + 2;
-    bits.Put(clear, width);
-    if (count > 0) {
-        unsigned prefix = indices[0] & mask;
-        for (size_t i = 1; i < count; ++i) {
-            const unsigned k = indices[i] & mask;
-            const uint32_t key = (prefix << 8) | k;
-            unsigned slot = ((k << (kHashBits - 8)) ^ prefix) & kHashMask;
-            uint32_t e;
-            while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & kHashMask;
-            if (e != 0) {
-                prefix = e & 0xFFF;
-                continue;
-            }
-            bits.Put(prefix, width);
-            if (next < maxCodes) {
-                table[slot] = key << 12 | next;
-                filled.push_back(uint16_t(slot));
-                if (next == (1u << width) && width < 12) ++width;
-                ++next;
-            } else {
-                // The decoder still adds an entry on that code while its table
-                // has room, and widens with it.
-                if (next < 4096 && next == (1u << width) && width < 12) ++width;
-                bits.Put(clear, width);
-                for (uint16_t at : filled) table[at] = 0;
-                filled.clear();
-                width = minCodeSize + 1;
-                next = clear + 2;
-            }
-            prefix = k;
-        }
-        bits.Put(prefix, width);
-        // The decoder adds an entry on this code too; its width follows.
-        if (next < 4096 && next == (1u << width) && width < 12) ++width;
-    }
-    bits.Put(end, width);
-    const size_t n = bits.Finish();
-
-    // Sub-blocks of 255 bytes, the last one shorter, then the terminator.
+// Appends n packed bytes to out as sub-blocks of 255 bytes, the last one
+// shorter, then the terminator.
+void PutSubBlocks(const uint8_t* packed, size_t n, std::vector<uint8_t>& out) {
     size_t at = out.size();
     out.resize(at + n + (n + 254) / 255 + 1);
     uint8_t* dst = out.data() + at;
     for (size_t from = 0; from < n; from += 255) {
         const size_t k = std::min<size_t>(255, n - from);
         *dst++ = uint8_t(k);
-        std::memcpy(dst, packed.data() + from, k);
+        std::memcpy(dst, packed + from, k);
         dst += k;
     }
     *dst = 0;
+}
+
+// Where a coding with a smaller table parts from the one under way: the index
+// at which the smaller table is full, and the packer and width just before
+// its clear code.
+struct Fork {
+    unsigned codes = 0;  // the smaller table's codes; 0 when none is followed
+    bool taken = false;
+    size_t at = 0;
+    int width = 0;
+    BitPacker* bits = nullptr;
+};
+
+constexpr unsigned kHashBits = 14, kHashSize = 1u << kHashBits, kHashMask = kHashSize - 1;
+
+// Frees the table slots taken since the last clear.
+void Free(uint32_t* table, std::vector<uint16_t>& filled) {
+    for (uint16_t at : filled) table[at] = 0;
+    filled.clear();
+}
+
+// Codes indices [from, count) (the clear code before them is the caller's),
+// then the end code, and leaves the table free. Where fork.codes is set, the
+// fork records where a table of that many codes would clear.
+void Run(uint32_t* table, std::vector<uint16_t>& filled, const uint8_t* indices, size_t from, size_t count,
+         int minCodeSize, unsigned maxCodes, BitPacker& bits, Fork& fork) {
+    const unsigned clear = 1u << minCodeSize, mask = clear - 1;
+    int width = minCodeSize + 1;
+    unsigned next = clear + 2;
+    unsigned prefix = indices[from] & mask;
+    for (size_t i = from + 1; i < count; ++i) {
+        const unsigned k = indices[i] & mask;
+        const uint32_t key = (prefix << 8) | k;
+        unsigned slot = ((k << (kHashBits - 8)) ^ prefix) & kHashMask;
+        uint32_t e;
+        while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & kHashMask;
+        if (e != 0) {
+            prefix = e & 0xFFF;
+            continue;
+        }
+        bits.Put(prefix, width);
+        if (next == fork.codes && !fork.taken) {
+            // Up to here the smaller table codes the same; it clears now.
+            fork.taken = true;
+            fork.at = i;
+            fork.width = width;
+            fork.bits->ContinueFrom(bits);
+        }
+        if (next < maxCodes) {
+            table[slot] = key << 12 | next;
+            filled.push_back(uint16_t(slot));
+            if (next == (1u << width) && width < 12) ++width;
+            ++next;
+        } else {
+            // The decoder still adds an entry on that code while its table
+            // has room, and widens with it.
+            if (next < 4096 && next == (1u << width) && width < 12) ++width;
+            bits.Put(clear, width);
+            Free(table, filled);
+            width = minCodeSize + 1;
+            next = clear + 2;
+        }
+        prefix = k;
+    }
+    bits.Put(prefix, width);
+    // The decoder adds an entry on this code too; its width follows.
+    if (next < 4096 && next == (1u << width) && width < 12) ++width;
+    bits.Put(clear + 1, width);
+    Free(table, filled);
+}
+
+}  // namespace
+
+// The table maps (prefix code, index) to the code of that string, an entry
+// being prefix << 20 | index << 12 | code (never 0: codes start past the end
+// code), 0 a free slot. Four times the slots of the 4096 codes (64 KiB) keep
+// the probes short; the slot is the index over the prefix, a hash without a
+// multiplication in the chain from one pixel to the next. Every coding frees
+// the slots it took, so the table is cleared once, not per coding.
+LzwEncoder::LzwEncoder() : m_table(kHashSize, 0) { m_filled.reserve(4096); }
+
+void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
+                        unsigned maxCodes, unsigned smallerCodes) {
+    const unsigned clear = 1u << minCodeSize;
+    // Every index adds at most one code of at most 12 bits, and a clear code
+    // comes at most once per maxCodes - 258 codes.
+    maxCodes = std::min(std::max(maxCodes, 512u), 4096u);
+    if (smallerCodes != 0) smallerCodes = std::max(smallerCodes, 512u);
+    const unsigned fewest = smallerCodes != 0 ? std::min(maxCodes, smallerCodes) : maxCodes;
+    const size_t bound = (count + count / (fewest - 258) + 4) * 12 / 8 + 16;
+    std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);
+    BitPacker bits(packed.get());
+    if (count == 0) {
+        bits.Put(clear, minCodeSize + 1);
+        bits.Put(clear + 1, minCodeSize + 1);
+        PutSubBlocks(packed.get(), bits.Finish(), out);
+        return;
+    }
+    bits.Put(clear, minCodeSize + 1);
+    Fork fork;
+    std::unique_ptr<uint8_t[]> forked;
+    std::unique_ptr<BitPacker> forkBits;
+    if (smallerCodes != 0 && smallerCodes < maxCodes) {
+        forked.reset(new uint8_t[bound]);
+        forkBits.reset(new BitPacker(forked.get()));
+        fork.codes = smallerCodes;
+        fork.bits = forkBits.get();
+    }
+    Run(m_table.data(), m_filled, indices, 0, count, minCodeSize, maxCodes, bits, fork);
+    const size_t n = bits.Finish();
+    if (!fork.taken) {
+        // The smaller table never filled: it codes the same bytes.
+        PutSubBlocks(packed.get(), n, out);
+        return;
+    }
+    // The smaller table clears where it filled, then codes the rest afresh.
+    BitPacker& rest = *forkBits;
+    int width = fork.width;
+    if (smallerCodes == (1u << width) && width < 12) ++width;
+    rest.Put(clear, width);
+    Fork none;
+    Run(m_table.data(), m_filled, indices, fork.at, count, minCodeSize, smallerCodes, rest, none);
+    const size_t m = rest.Finish();
+    // Sub-blocks grow with the bytes, so the fewer bytes give the shorter code.
+    if (m < n)
+        PutSubBlocks(forked.get(), m, out);
+    else
+        PutSubBlocks(packed.get(), n, out);
+}
+
+void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out, unsigned maxCodes) {
+    LzwEncoder().Encode(indices, count, minCodeSize, out, maxCodes);
 }
 
 }  // namespace ximage

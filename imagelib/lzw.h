@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ximadef.h"
+
 namespace ximage {
 
 // Reads GIF codes (least significant bit first) of any width up to 12 from a
@@ -106,11 +108,11 @@ private:
 // frames of up to 2^24 pixels; a larger frame goes through LzwDecoder a row
 // at a time, so that it costs no buffer of all its indices (tests: GifLzw
 // holds both to the same indices, LzwMemory to the bounded memory).
-size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t count, bool& damaged);
+XIMAGE_API size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t count, bool& damaged);
 
 // The smallest GIF minimum code size (2..8) that can carry indices up to
 // maxIndex.
-int LzwMinCodeSize(unsigned maxIndex);
+XIMAGE_API int LzwMinCodeSize(unsigned maxIndex);
 
 // Appends the LZW code of the indices (each below 2^minCodeSize) to out as
 // GIF sub-blocks, terminator included (the minimum code size byte is the
@@ -118,7 +120,27 @@ int LzwMinCodeSize(unsigned maxIndex);
 // pairs; when maxCodes codes (at most 4096, at least 512) are taken, a clear
 // code starts a new table. A smaller table often codes small, noisy frames
 // smaller: its codes stay narrower and it adapts sooner.
-void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
+//
+// An encoder keeps its table from one coding to the next (each leaves it
+// free), so many small codings cost no clearing of it; one encoder serves one
+// thread.
+class XIMAGE_API LzwEncoder {
+public:
+    LzwEncoder();
+    // With smallerCodes below maxCodes (at least 512), writes whichever of the
+    // codes with a table of maxCodes and of smallerCodes codes is shorter (the
+    // larger table's on a tie). The two code the same up to where the smaller
+    // table fills, so that part is coded once.
+    void Encode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
+                unsigned maxCodes = 4096, unsigned smallerCodes = 0);
+
+private:
+    std::vector<uint32_t> m_table;   // (prefix, index) -> code
+    std::vector<uint16_t> m_filled;  // slots taken since the last clear
+};
+
+// One coding with an encoder of its own.
+XIMAGE_API void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
                unsigned maxCodes = 4096);
 
 }  // namespace ximage

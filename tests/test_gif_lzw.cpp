@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gif_builder.h"
+#include "lzw.h"
 #include "xfile.h"
 #include "ximage.h"
 #include "ximagif.h"
@@ -139,6 +140,50 @@ TEST(GifLzw, EncoderStreamsReadBack) {
         ASSERT_EQ(back.size(), 1u);
         ASSERT_EQ(back[0].GetBpp(), 8);
         EXPECT_EQ(std::memcmp(back[0].GetBits(), indices.data(), indices.size()), 0);
+    }
+}
+
+// The payload of sub-blocks, joined.
+std::vector<uint8_t> Joined(const std::vector<uint8_t>& blocks) {
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < blocks.size() && blocks[at] != 0; at += blocks[at] + 1u)
+        out.insert(out.end(), blocks.begin() + long(at) + 1, blocks.begin() + long(at) + 1 + blocks[at]);
+    return out;
+}
+
+// One encoder coding with two table sizes at once writes the shorter of the
+// two separate codings byte for byte (the larger table's on a tie), and keeps
+// doing so over many codings of one encoder, whose table each leaves free.
+TEST(GifLzw, CodingWithTwoTablesAtOnceMatchesTheShorter) {
+    struct Case {
+        const char* what;
+        size_t count;
+        unsigned colours;
+    };
+    const Case cases[] = {
+        {"smaller table never fills", 300, 4},    {"noise, smaller table wins", 20000, 256},
+        {"larger table wins", 60000, 37},              {"code size 2", 9000, 3},
+        {"one index", 1, 2},                      {"nothing", 0, 2},
+    };
+    ximage::LzwEncoder encoder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> indices = Pattern(c.count, c.colours, c.colours + unsigned(c.count));
+        const int codeSize = ximage::LzwMinCodeSize(c.colours - 1);
+        std::vector<uint8_t> large, small, both;
+        ximage::LzwEncode(indices.data(), indices.size(), codeSize, large);
+        ximage::LzwEncode(indices.data(), indices.size(), codeSize, small, 1024);
+        encoder.Encode(indices.data(), indices.size(), codeSize, both, 4096, 1024);
+        EXPECT_EQ(both, small.size() < large.size() ? small : large);
+
+        const std::vector<uint8_t> payload = Joined(both);
+        std::vector<uint8_t> back(indices.size() + 1);
+        bool damaged = true;
+        EXPECT_EQ(ximage::LzwDecodeAll(payload.data(), payload.size(), codeSize, back.data(), back.size(), damaged),
+                  indices.size());
+        EXPECT_FALSE(damaged);
+        back.resize(indices.size());
+        EXPECT_EQ(back, indices);
     }
 }
 
