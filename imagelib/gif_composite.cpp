@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ximage {
 
 void GifCompositor::Census::AddToTable(uint32_t t, size_t n) {
@@ -156,16 +160,48 @@ void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) {
     size_t lo = n, hi = 0, drawn = 0;
     {
         Outgoing out(m_census);
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned index = indices[i];
-            const uint32_t v = tag | index, old = dst[i];
-            if (index == skip || old == v) continue;
-            dst[i] = v;
+        auto draw = [&](size_t i, unsigned index, uint32_t old) {
+            dst[i] = tag | index;
             ++m_census.indices[index];
             ++drawn;
             out.Take(old);
             lo = std::min(lo, i);
             hi = i + 1;
+        };
+        size_t i = 0;
+#ifdef __SSE2__
+        // Eight pixels at a time: most of a frame-optimized frame is its
+        // transparent index or what the canvas already shows, and a group
+        // with nothing to draw costs a few instructions.
+        const __m128i skips = _mm_set1_epi8(char(uint8_t(skip)));
+        const __m128i tags = _mm_set1_epi32(int(tag));
+        const unsigned skipMask = skip < 256 ? 0xFFu : 0u;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + i));
+            const __m128i words = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+            const __m128i lo4 = _mm_or_si128(_mm_unpacklo_epi16(words, _mm_setzero_si128()), tags);
+            const __m128i hi4 = _mm_or_si128(_mm_unpackhi_epi16(words, _mm_setzero_si128()), tags);
+            const __m128i sameLo = _mm_cmpeq_epi32(lo4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
+            const __m128i sameHi = _mm_cmpeq_epi32(hi4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4)));
+            const unsigned done =
+                unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameLo))) |
+                unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameHi))) << 4 |
+                (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, skips))) & skipMask);
+            if (done == 0) {
+                for (size_t k = i; k < i + 8; ++k) draw(k, indices[k], dst[k]);
+                continue;
+            }
+            for (unsigned need = ~done & 0xFFu; need != 0; need &= need - 1) {
+                const size_t k = i + size_t(__builtin_ctz(need));
+                draw(k, indices[k], dst[k]);
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            const unsigned index = indices[i];
+            const uint32_t old = dst[i];
+            if (index == skip || old == (tag | index)) continue;
+            draw(i, index, old);
         }
     }
     m_census.AddToTable(tag >> 8, drawn);
