@@ -8,6 +8,7 @@
 # ASan (so the replay tests stay quick); they are not regenerated here.
 # fuzz_ops seeds come from the program make_ops_seeds (built with the tests):
 #   OPS_SEEDS=<build>/fuzz/make_ops_seeds bash fuzz/make_corpus.sh
+# (it also writes fuzz_loadgif's frame_optimized.gif).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 im=convert-im6.q16
@@ -58,8 +59,24 @@ $im "$tmp/base.png" \( +clone -negate \) -interlace GIF -set delay 2 "$gif/inter
 gifsicle --no-warnings -O0 --colors 16 "$gif/transparent.gif" >"$tmp/a.gif"
 gifsicle --no-warnings -O0 --change-color "#FF0000" "#FFFF00" "$gif/disposals.gif" "#0" "$tmp/a.gif" "#1" >"$gif/local_tables.gif"
 $im -size 20x20 xc:white -page 30x30+25+25 -size 10x10 xc:black "$gif/outside_screen.gif" 2>/dev/null || true
+# Frame-optimized by the optimizers themselves: a ball moving over a
+# gradient (gifsicle -O3, plain and interlaced; ImageMagick -layers optimize)
+# and a sticker on a clear screen, cleared to the background or put back.
+for i in 0 1 2 3 4 5; do
+  $im -size 24x18 gradient:yellow-navy -fill red -draw "circle $((3 + i * 3)),9 $((3 + i * 3)),6" \
+    -fill white -draw "rectangle $((20 - i * 2)),2 $((22 - i * 2)),4" "$tmp/ball$i.png"
+  $im -size 20x20 xc:none -fill "rgb($((i * 40)),200,90)" -draw "circle $((4 + i * 2)),10 $((4 + i * 2)),6" "$tmp/sticker$i.png"
+done
+$im -delay 4 -loop 0 "$tmp"/ball?.png "$tmp/ball.gif"
+gifsicle --no-warnings -O3 "$tmp/ball.gif" >"$gif/optimized_gifsicle.gif"
+gifsicle --no-warnings -O3 -i "$tmp/ball.gif" >"$gif/optimized_gifsicle_interlaced.gif"
+$im -delay 4 -loop 0 "$tmp"/ball?.png -layers optimize "$gif/optimized_im.gif"
+$im -delay 5 -loop 0 -dispose background "$tmp"/sticker?.png -layers optimize "$gif/sticker_background_im.gif"
+$im -delay 5 -loop 0 -dispose previous "$tmp"/sticker?.png -layers optimize "$gif/sticker_previous_im.gif"
+$im -delay 5 -loop 0 -dispose background "$tmp"/sticker?.png "$tmp/sticker.gif"
+gifsicle --no-warnings -O3 "$tmp/sticker.gif" >"$gif/sticker_gifsicle.gif"
 if [[ -n "${OPS_SEEDS:-}" ]]; then
   mkdir -p "$here/corpus/fuzz_ops"
-  "$OPS_SEEDS" "$here/corpus/fuzz_ops"
+  "$OPS_SEEDS" "$here/corpus/fuzz_ops" "$gif"
 fi
 ls -l "$dec" "$gif"

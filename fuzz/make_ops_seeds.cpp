@@ -60,6 +60,47 @@ Bytes Offset(int width, int height) {
     return gifb::Build(gif);
 }
 
+// Frame-optimized, as optimizers write it: a full first frame, then only the
+// rectangle each frame changes, a sprite moving over the background with its
+// holes on a transparent index that moves from frame to frame, disposals 1, 2,
+// 3 and 4 in turn, one frame on a table of its own, one interlaced and one
+// sticking out past the screen's right and bottom edges.
+Bytes FrameOptimized(int width, int height, int frames) {
+    gifb::Gif gif;
+    gif.width = width;
+    gif.height = height;
+    gif.loops = 0;
+    gif.globalPalette = kPalette;
+    gifb::Frame first;
+    first.width = width;
+    first.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) first.indices.push_back(uint8_t(x * 3 / width));
+    gif.frames.push_back(std::move(first));
+    for (int k = 1; k < frames; ++k) {
+        gifb::Frame f;
+        f.left = k * 2 % width;
+        f.top = k % height;
+        f.width = 5 + k % 3;
+        f.height = 4 + k % 2;
+        f.gce = true;
+        f.delay = 2 + k % 3;
+        f.disposal = 1 + k % 4;
+        f.transparent = 3 + k % 4;
+        f.interlaced = k == 2;
+        if (k == 3) f.localPalette = {{9, 9, 9}, {200, 0, 90}, {0, 90, 200}, {255, 255, 255}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+        if (k == frames - 1) {
+            f.left = width - 3;
+            f.top = height - 2;
+        }
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x)
+                f.indices.push_back(uint8_t((x + y) % 3 == 0 ? f.transparent : (k + x / 2) % 3 + 3 * (y == 0)));
+        gif.frames.push_back(std::move(f));
+    }
+    return gifb::Build(gif);
+}
+
 Bytes Still(unsigned long type, unsigned long bits) {
     CxImage image;
     image.Create(9, 6, bits, type);
@@ -109,12 +150,13 @@ bool Write(const std::string& dir, const std::string& name, const Bytes& bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_ops_seeds DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_ops_seeds DIR [LOADGIF-DIR]\n");
         return 2;
     }
     const std::string dir = argv[1];
     const Bytes big = Animation(10, 8, 3, 0), small = Animation(4, 4, 2, -1, true), tall = Animation(6, 8, 4, -1, false, true);
+    const Bytes optimized = FrameOptimized(16, 12, 9);
     const Bytes bmp = Still(CXIMAGE_FORMAT_BMP, 24), jpeg = Still(CXIMAGE_FORMAT_JPG, 24);
 
     struct Seed {
@@ -133,6 +175,8 @@ int main(int argc, char** argv) {
     Settings scaleSquare{2, 4, 7};
     Settings scaleFixed{2, 0, 11, 11};
     Settings scaleRefused{2, 1, 20, 3};
+    Settings scaleHalf{2, 0, 8, 6};
+    Settings scaleUp{2, 0, 37, 23};
     Settings helpers{3, 0, 14, 5};
     helpers.delay = 230;
 
@@ -150,6 +194,11 @@ int main(int argc, char** argv) {
         {"scale_bmp_whole", Join(scaleWhole, bmp)},
         {"scale_jpeg_square", Join(scaleFixed, jpeg)},
         {"scale_refused", Join(scaleRefused, big)},
+        {"scale_frame_optimized_half", Join(scaleHalf, optimized)},
+        {"scale_frame_optimized_up", Join(scaleUp, optimized)},
+        {"scale_frame_optimized_square", Join(scaleSquare, optimized)},
+        {"overlap_frame_optimized", Join(overlap, optimized, big)},
+        {"merge_frame_optimized", Join(merge, optimized, Animation(5, 12, 4, 1))},
         {"helpers", Join(helpers, Animation(5, 3, 2, 3), bmp)},
     };
     for (const Seed& seed : seeds) {
@@ -157,6 +206,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write seed %s\n", seed.name);
             return 1;
         }
+    }
+    if (argc == 3 && !Write(argv[2], "frame_optimized.gif", optimized)) {
+        std::fprintf(stderr, "cannot write frame_optimized.gif\n");
+        return 1;
     }
     std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
     return 0;
