@@ -225,7 +225,17 @@ size_t DecodeGifFrame(const uint8_t* data, size_t size, const GifFrameInfo& fram
     if (w == 0 || visibleRows == 0 || frame.dataAt > size) return 0;
 
     // Join the sub-block payloads; a chain cut short gives what is there.
+    // Their length first, so that the data is gathered without regrowing.
+    size_t length = 0;
+    for (size_t pos = frame.dataAt; pos < size;) {
+        const size_t n = data[pos++];
+        if (n == 0) break;
+        const size_t take = std::min(n, size - pos);
+        length += take;
+        pos += take;
+    }
     std::vector<uint8_t> code;
+    code.reserve(length);
     for (size_t pos = frame.dataAt; pos < size;) {
         const size_t n = data[pos++];
         if (n == 0) break;

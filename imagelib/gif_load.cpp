@@ -35,6 +35,11 @@ bool DrawFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t i,
 // be decoded on worker threads and laid on the canvas afterwards, in order.
 class RowStore : public GifRowSink {
 public:
+    // Room for `rows` rows of `width` indices, as many as the frame can give.
+    void Reserve(unsigned rows, unsigned width) {
+        m_rows.reserve(rows);
+        m_indices.reserve(size_t(rows) * width);
+    }
     void Row(unsigned y, const uint8_t* indices, size_t count) override {
         m_rows.push_back({y, m_indices.size(), count});
         m_indices.insert(m_indices.end(), indices, indices + count);
@@ -67,6 +72,7 @@ void DecodeFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t 
     const GifFrameInfo& frame = gif.frames[i];
     const unsigned rows = VisibleRows(gif, frame);
     if (rows > 0) {
+        store.Reserve(rows, frame.width);
         store.decoded = DecodeGifFrame(data, size, frame, rows, store);
     } else {
         DiscardRows discard;
@@ -172,19 +178,21 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
         bool decoded = false;
         // The LZW data of a batch of frames (as many as there are threads)
         // is decoded in parallel; the frames are then composited in order.
-        // A frame in flight holds its rows (growing to twice their size) and
-        // their list: up to about 4 bytes a screen pixel.
-        const size_t batch = ThreadsFor(n, n * size_t(pixels), 4 * size_t(pixels));
+        // A frame in flight holds its data, the decoder's buffer and its
+        // rows: up to about 3 bytes a screen pixel. Each batch runs on the
+        // threads the whole animation's decoding gets (its own work alone
+        // would mostly get none).
+        const size_t frameBytes = 3 * size_t(pixels);
+        size_t allWork = 0;
+        for (const GifFrameInfo& f : gif.frames) allWork += size_t(f.width) * VisibleRows(gif, f);
+        const size_t batch = ThreadsFor(n, allWork, frameBytes);
         std::vector<RowStore> stores;
         for (size_t first = 0; first < n; first += batch) {
             const size_t inBatch = std::min(batch, n - first);
-            size_t work = 0;
-            for (size_t k = 0; k < inBatch; ++k)
-                work += size_t(gif.frames[first + k].width) * VisibleRows(gif, gif.frames[first + k]);
             stores.assign(inBatch, RowStore());
-            ParallelFor(inBatch, work,
+            ParallelFor(inBatch, allWork,
                         [&](size_t k) { DecodeFrame(data.data(), data.size(), gif, first + k, stores[k]); },
-                        4 * size_t(pixels));
+                        frameBytes);
             for (size_t k = 0; k < inBatch; ++k) {
                 const size_t i = first + k;
                 if (canvas.Begin(gif.frames[i]) > 0) stores[k].Replay(canvas);
