@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "parallel.h"
+
 namespace ximage {
 
 void GifCompositor::Census::AddToTable(uint32_t t, size_t n) {
@@ -36,7 +38,18 @@ void GifCompositor::Census::Add(uint32_t v) {
     ++indices[v & 0xFF];
 }
 
-void GifCompositor::Outgoing::Take(uint32_t v) {
+void GifCompositor::Tally::Table(uint32_t t, ptrdiff_t n) {
+    if (n == 0) return;
+    for (auto& entry : tables)
+        if (entry.first == t) {
+            entry.second += n;
+            return;
+        }
+    tables.emplace_back(t, n);
+}
+
+template <class Counts>
+void GifCompositor::Outgoing<Counts>::Take(uint32_t v) {
     if (v == kNothing) {
         ++m_undrawn;
         return;
@@ -51,7 +64,8 @@ void GifCompositor::Outgoing::Take(uint32_t v) {
     ++m_run;
 }
 
-GifCompositor::Outgoing::~Outgoing() {
+template <class Counts>
+GifCompositor::Outgoing<Counts>::~Outgoing() {
     m_census.RemoveFromTable(m_tag >> 8, m_run);
     m_census.undrawn -= m_undrawn;
 }
@@ -68,7 +82,7 @@ uint64_t GifCompositor::CanvasBytes() const {
            uint64_t(m_census.tables.capacity()) * sizeof(size_t);
 }
 
-void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1) {
+void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1, ChangedRect& changed) {
     if (x0 >= x1) return;
     Span& span = m_spans[y];
     if (span.left >= span.right) {
@@ -77,7 +91,7 @@ void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1) {
         span.left = std::min(span.left, x0);
         span.right = std::max(span.right, x1);
     }
-    ChangedRect& r = m_changed;
+    ChangedRect& r = changed;
     if (r.left >= r.right) {
         r = ChangedRect{long(x0), long(y), long(x1), long(y) + 1};
         return;
@@ -99,7 +113,7 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
         m_changed = ChangedRect{0, 0, 0, 0};
         const bool clears = m_frame->disposal == 2, restores = RestoresPrevious(m_frame->disposal);
         const unsigned w = m_x1 - m_x0;
-        Outgoing out(m_census);
+        Outgoing<Census> out(m_census);
         for (unsigned y = m_y0; (clears || restores) && y < m_y1; ++y) {
             uint32_t* row = m_canvas.data() + size_t(y) * W + m_x0;
             const uint32_t* saved = restores ? m_saved.data() + size_t(y - m_y0) * w : nullptr;
@@ -147,7 +161,10 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
     return m_y1 - m_y0;
 }
 
-void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) {
+void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) { Draw(y, indices, count, m_census, m_changed); }
+
+template <class Counts>
+void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Counts& census, ChangedRect& changed) {
     const unsigned W = m_gif.width;
     const unsigned sy = m_frame->top + y;
     if (sy >= m_y1 || m_x0 >= m_x1) return;
@@ -159,10 +176,10 @@ void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) {
     const unsigned skip = t < 0 ? 256u : unsigned(t);
     size_t lo = n, hi = 0, drawn = 0;
     {
-        Outgoing out(m_census);
+        Outgoing<Counts> out(census);
         auto draw = [&](size_t i, unsigned index, uint32_t old) {
             dst[i] = tag | index;
-            ++m_census.indices[index];
+            ++census.indices[index];
             ++drawn;
             out.Take(old);
             lo = std::min(lo, i);
@@ -204,8 +221,50 @@ void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) {
             draw(i, index, old);
         }
     }
-    m_census.AddToTable(tag >> 8, drawn);
-    Touch(sy, m_x0 + unsigned(lo), m_x0 + unsigned(hi));
+    census.AddToTable(tag >> 8, drawn);
+    Touch(sy, m_x0 + unsigned(lo), m_x0 + unsigned(hi), changed);
+}
+
+void GifCompositor::Rows(const std::vector<GifRowRef>& rows) {
+    if (m_x0 >= m_x1) return;
+    size_t pixels = 0;
+    for (const GifRowRef& r : rows) pixels += std::min<size_t>(r.count, m_x1 - m_x0);
+    const size_t bands = ThreadsFor(m_y1 - m_y0, pixels);
+    if (bands <= 1) {
+        for (const GifRowRef& r : rows) Row(r.y, r.indices, r.count);
+        return;
+    }
+    // Band b takes the screen rows [y0 + b * h / bands, y0 + (b + 1) * h / bands),
+    // in the order they came; it writes only those rows of the canvas.
+    std::vector<Tally> tallies(bands);
+    const unsigned h = m_y1 - m_y0;
+    ParallelFor(bands, pixels, [&](size_t b) {
+        const unsigned from = m_y0 + unsigned(b * h / bands), to = m_y0 + unsigned((b + 1) * h / bands);
+        for (const GifRowRef& r : rows) {
+            const unsigned sy = m_frame->top + r.y;
+            if (sy >= from && sy < to) Draw(r.y, r.indices, r.count, tallies[b], tallies[b].changed);
+        }
+    });
+    // The census and the change as drawing the rows in turn leaves them.
+    for (const Tally& tally : tallies) {
+        for (size_t i = 0; i < 256; ++i) m_census.indices[i] += size_t(tally.indices[i]);
+        m_census.undrawn += size_t(tally.undrawn);
+        for (const auto& entry : tally.tables) {
+            if (entry.second > 0) m_census.AddToTable(entry.first, size_t(entry.second));
+            if (entry.second < 0) m_census.RemoveFromTable(entry.first, size_t(-entry.second));
+        }
+        const ChangedRect& c = tally.changed;
+        if (c.left >= c.right) continue;
+        ChangedRect& r = m_changed;
+        if (r.left >= r.right) {
+            r = c;
+            continue;
+        }
+        r.left = std::min(r.left, c.left);
+        r.right = std::max(r.right, c.right);
+        r.top = std::min(r.top, c.top);
+        r.bottom = std::max(r.bottom, c.bottom);
+    }
 }
 
 GifCompositor::Kind GifCompositor::Choose() const {

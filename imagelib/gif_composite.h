@@ -14,13 +14,22 @@
 // values 4..7 leave the canvas alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gif_decode.h"
 #include "ximage.h"
 
 namespace ximage {
+
+// A decoded row of a frame, held elsewhere.
+struct GifRowRef {
+    unsigned y;
+    const uint8_t* indices;
+    size_t count;
+};
 
 class GifCompositor : public GifRowSink {
 public:
@@ -30,6 +39,10 @@ public:
     // then arrive through Row. Returns the number of frame rows on screen.
     unsigned Begin(const GifFrameInfo& frame);
     void Row(unsigned y, const uint8_t* indices, size_t count) override;
+    // Draws the rows of the current frame, all decoded: the same as Row for
+    // each in turn. A large frame is drawn in bands of screen rows on
+    // worker threads.
+    void Rows(const std::vector<GifRowRef>& rows);
 
     // The composite after the frame begun last, as an image of the screen's
     // size with the frame's delay, disposal and transparency. `before`, when
@@ -57,20 +70,37 @@ private:
         void AddToTable(uint32_t t, size_t n);
         void RemoveFromTable(uint32_t t, size_t n);
     };
-    // Takes overwritten canvas values off a census, settling the tables'
-    // counts once for each run of one table (as they mostly come) and the
-    // undrawn count when done.
+    // Takes overwritten canvas values off a census (or a tally), settling
+    // the tables' counts once for each run of one table (as they mostly
+    // come) and the undrawn count when done.
+    template <class Counts>
     class Outgoing {
     public:
-        explicit Outgoing(Census& census) : m_census(census) {}
+        explicit Outgoing(Counts& census) : m_census(census) {}
         ~Outgoing();
         void Take(uint32_t v);
 
     private:
-        Census& m_census;
+        Counts& m_census;
         uint32_t m_tag = 0;
         size_t m_run = 0, m_undrawn = 0;
     };
+    // What drawing a band of rows changes in the census, kept apart while
+    // bands are drawn at once and added to it after; and the band's changed
+    // pixels' box.
+    struct Tally {
+        ptrdiff_t indices[256] = {};
+        std::vector<std::pair<uint32_t, ptrdiff_t>> tables;  // table, pixels more (or fewer)
+        ptrdiff_t undrawn = 0;
+        ChangedRect changed{0, 0, 0, 0};
+        void AddToTable(uint32_t t, size_t n) { Table(t, ptrdiff_t(n)); }
+        void RemoveFromTable(uint32_t t, size_t n) { Table(t, -ptrdiff_t(n)); }
+        void Table(uint32_t t, ptrdiff_t n);
+    };
+    // Draws row y of the current frame, counting in `census` (the census
+    // itself or a tally) and widening `changed`.
+    template <class Counts>
+    void Draw(unsigned y, const uint8_t* indices, size_t count, Counts& census, ChangedRect& changed);
     // How a composite is stored: in colour, or on one table with a
     // transparent index (-1: none) that undrawn pixels take, if any.
     struct Kind {
@@ -91,8 +121,10 @@ private:
     // one, is the composite before's where still free (so that frames stay
     // alike), else the frame's own where free, else the first free one.
     Kind Choose() const;
-    // Records that pixels [x0, x1) of screen row y may have changed.
-    void Touch(unsigned y, unsigned x0, unsigned x1);
+    // Records that pixels [x0, x1) of screen row y may have changed, also
+    // in `changed`.
+    void Touch(unsigned y, unsigned x0, unsigned x1, ChangedRect& changed);
+    void Touch(unsigned y, unsigned x0, unsigned x1) { Touch(y, x0, x1, m_changed); }
     // The change as bands of rows, each as wide as its rows' changes (none
     // for the first frame: all of it changed).
     std::vector<ChangedRect> ChangedParts() const;

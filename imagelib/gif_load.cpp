@@ -44,9 +44,12 @@ public:
         m_rows.push_back({y, m_indices.size(), count});
         m_indices.insert(m_indices.end(), indices, indices + count);
     }
-    // Hands the kept rows on, in the order they came.
-    void Replay(GifRowSink& sink) const {
-        for (const Kept& r : m_rows) sink.Row(r.y, m_indices.data() + r.at, r.count);
+    // Draws the kept rows on the canvas, as they came.
+    void Replay(GifCompositor& canvas) const {
+        std::vector<GifRowRef> rows;
+        rows.reserve(m_rows.size());
+        for (const Kept& r : m_rows) rows.push_back({r.y, m_indices.data() + r.at, r.count});
+        canvas.Rows(rows);
     }
     size_t decoded = 0;  // pixels the frame's data gave
 
