@@ -10,6 +10,15 @@ namespace ximage {
 
 namespace {
 
+// Squared error of an opaque pixel of colour bgr shown as entry `index`;
+// shown clear, it is as wrong as a colour can be.
+uint64_t PixelError(const uint8_t* bgr, const RGBQUAD* pal, long trans, uint8_t index) {
+    if (long(index) == trans) return 3 * 255 * 255;
+    const RGBQUAD& c = pal[index];
+    const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
+    return uint64_t(db * db + dg * dg + dr * dr);
+}
+
 // Squared errors of a quantized frame against its colour source within r,
 // over the pixels that stay opaque (one on the transparent index counts as
 // far off as any can be).
@@ -25,13 +34,7 @@ ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const Re
         for (unsigned x = r.left; x < r.left + r.width; ++x, bgr += 3) {
             if (alpha && ximage::IsClearAlpha(alpha[y * w + x])) continue;
             ++e.counted;
-            if (long(index[x]) == trans) {  // shown clear: as wrong as a colour can be
-                e.sum += 3 * 255 * 255;
-                continue;
-            }
-            const RGBQUAD& c = pal[index[x]];
-            const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
-            e.sum += uint64_t(db * db + dg * dg + dr * dr);
+            e.sum += PixelError(bgr, pal, trans, index[x]);
         }
     }
     return e;
@@ -138,10 +141,12 @@ struct LaterPart {
 // palette it is quantized on is made for it and for those parts (at most as
 // many of their pixels as the frame has, taken evenly), so that the later
 // frames find their colours on it and stay on its table. Without such
-// parts, QuantizeOwn. Independent of every other frame's outcome.
-bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, CxImage& out, unsigned& held) {
+// parts, QuantizeOwn. Independent of every other frame's outcome. `matchers`
+// may be null.
+bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, MatcherCache* matchers, CxImage& out,
+                      unsigned& held) {
     held = 0;
-    if (later.empty()) return QuantizeOwn(src, nullptr, out);
+    if (later.empty()) return QuantizeOwn(src, matchers, out);
     const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
     const size_t n = size_t(w) * h;
     size_t parts = 0;
@@ -180,7 +185,7 @@ bool QuantizeForLater(const CxImage& src, const std::vector<LaterPart>& later, C
         made.SetTransIndex(given);
         RGBQUAD pal[256] = {};
         const int search = BuildPaletteAround(pixels, slots, trans, made.GetTransColor(), pal);
-        if (!made.DecreaseBpp(8, true, pal, unsigned(search), nullptr)) return false;
+        if (!made.DecreaseBpp(8, true, pal, unsigned(search), matchers)) return false;
         if (slots < 256 && QuantizationError(src, made) > kUnseenError) break;
         out.Copy(made);
         held = unsigned(search);
@@ -210,28 +215,41 @@ void ForUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, 
     }
 }
 
-// Within r, pixels whose colour is the same as in the previous colour frame
-// take its index (error diffusion would dither them differently).
-void KeepUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, CxImage& kept) {
-    ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) { kept.GetBits(y)[x] = index; });
-}
-
-// `own` holds the colour frame on a palette of its own. True, with the frame
-// on the previous colour frame's palette in `kept` (pixels of unchanged
-// colour keeping their index), when that palette serves nearly as well.
-// `matchers` may be null.
-bool KeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* matchers, const CxImage& own,
-                 CxImage& kept) {
+// True, with the colour frame on the previous colour frame's palette in
+// `kept` and its errors in `errors`, unless that palette has no entry to
+// stand for transparency the frame needs. `matchers` may be null.
+bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* matchers, CxImage& kept,
+                   ErrorSum& errors) {
     const CxImage& before = *previous.image;
     const long beforeTrans = before.GetTransIndex();
-    if (src.HasTransparency() && beforeTrans < 0) return false;  // no entry to stand for transparency
+    if (src.HasTransparency() && beforeTrans < 0) return false;
     kept.Copy(src);
     kept.SetTransIndex(beforeTrans);
     kept.SetTransColor(before.GetTransColor());
     if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.defined, matchers)) return false;
-    if (QuantizationError(src, kept) > QuantizationError(src, own) * kKeptPaletteSlack + 1e-9) return false;
-    KeepUnchanged(src, previous, Rect{0, 0, unsigned(src.GetWidth()), unsigned(src.GetHeight())}, kept);
+    errors = SquaredErrors(src, kept, Whole(src));
     return true;
+}
+
+// Whether the previous colour frame's palette, giving the frame `kept`
+// errors, serves nearly as well as its own palette, giving `own`.
+bool ServesNearly(const ErrorSum& kept, const ErrorSum& own) {
+    return kept.Mean() <= own.Mean() * kKeptPaletteSlack + 1e-9;
+}
+
+// On the previous colour frame's palette (OnKeptPalette), pixels whose
+// colour is the same as in the previous colour frame take its index (error
+// diffusion would dither them differently); `errors` follows.
+void KeepUnchanged(const CxImage& src, const Quantized& previous, CxImage& kept, ErrorSum& errors) {
+    const RGBQUAD* pal = kept.GetPalette();
+    const long trans = kept.GetTransIndex();
+    ForUnchanged(src, previous, Whole(src), [&](unsigned x, unsigned y, uint8_t index) {
+        uint8_t& now = kept.GetBits(y)[x];
+        if (now == index) return;
+        const uint8_t* bgr = src.GetBits(y) + 3 * size_t(x);
+        errors.sum = errors.sum - PixelError(bgr, pal, trans, now) + PixelError(bgr, pal, trans, index);
+        now = index;
+    });
 }
 
 // A colour frame that changes less than this share of its pixels from the
@@ -335,9 +353,11 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
 // previous one's outside r and the palette's in r; it may pass the previous
 // frame's by kChangedSlack. (r's own palette is no measure: r alone, often
 // of few colours, does far better on a palette of its own than any whole
-// frame does.) `defined` becomes the entries the palette holds.
+// frame does.) `defined` becomes the entries the palette holds, `errors`
+// those of r.
 bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
-                    CxImage& out, unsigned& defined) {
+                    CxImage& out, unsigned& defined, ErrorSum& errors) {
+    errors = ErrorSum{};
     const CxImage& before = *previous.image;
     const long beforeTrans = before.GetTransIndex();
     RGBQUAD pal[256];
@@ -362,15 +382,16 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
             ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
                 kept.GetBits(y - r.top)[x - r.left] = index;
             });
+            errors = SquaredErrors(part, kept, Whole(part));
             return true;
         };
         if (!reduce()) return false;
         // r's own palette is made only when the kept one does not pass at once.
-        if (QuantizationError(part, kept) > bar + 1e-9) {
+        if (errors.Mean() > bar + 1e-9) {
             if (!QuantizeOwn(part, &matchers, own)) return false;
             bar = std::max(bar, QuantizationError(part, own));
         }
-        if (QuantizationError(part, kept) > bar + 1e-9) {
+        if (errors.Mean() > bar + 1e-9) {
             bool keeps[256] = {};
             const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
             for (unsigned y = 0; y < h; ++y) {
@@ -382,7 +403,7 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
             ForUnchanged(src, previous, r, [&](unsigned, unsigned, uint8_t index) { keeps[index] = true; });
             defined = LendColours(own, kept, keeps, defined, beforeTrans, pal);
             if (!reduce()) return false;
-            if (QuantizationError(part, kept) > bar + 1e-9) return false;
+            if (errors.Mean() > bar + 1e-9) return false;
         }
     }
 
@@ -485,40 +506,42 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
     for (size_t k = 0; k < n; ++k)
         if (!inputs[k]->IsIndexed() && small[k])
             work -= size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight() * kReducedPixelWork;
+    // Whether a frame keeps the previous colour frame's palette depends on
+    // that frame's outcome. Most often that frame was quantized whole and
+    // kept its own palette; the next colour frame is put on that palette for
+    // this case here, on the same worker and with the same matcher, and the
+    // choice made below wherever the case holds.
+    std::vector<ErrorSum> ownErrors(n);
+    std::vector<CxImage> keptGuess(n);
+    std::vector<char> onGuess(n, 0);
+    std::vector<ErrorSum> guessErrors(n), keptErrors(n);  // on the kept palette, and once pixels kept their index
     ParallelFor(n, work, [&](size_t k) {
         const CxImage& f = *inputs[k];
         if (f.IsIndexed() || small[k]) return;
         // The colour frames after it that change only in part.
         std::vector<LaterPart> later;
+        size_t next = n;  // the next colour frame
         for (size_t j = k + 1; j < n; ++j) {
             if (inputs[j]->IsIndexed()) continue;
+            if (next == n) next = j;
             if (!small[j]) break;
             if (change[j].width > 0) later.push_back(LaterPart{inputs[j], change[j]});
         }
-        own[k] = QuantizeForLater(f, later, prepared[k]->own, held[k]);
-    }, 10 * largest);  // a colour copy, the diffusion's rows, the 8-bit frame, the palette search
-
-    // Whether a frame keeps the previous colour frame's palette depends on
-    // that frame's outcome. Most often that frame was quantized whole and
-    // kept its own palette; the choice is worked out for that case first,
-    // on worker threads, and used below wherever the case holds.
-    std::vector<Quantized> guess(n);
-    std::vector<PreparedFrame> finished(n);
-    for (size_t k = 0; k < n; ++k) {
-        if (inputs[k]->IsIndexed() || small[k] || !own[k]) continue;
-        finished[k].image = &prepared[k]->own;
-        Finish(finished[k]);
-        guess[k] = Quantized{inputs[k], &prepared[k]->own, finished[k].entries,
-                             SquaredErrors(*inputs[k], prepared[k]->own, Whole(*inputs[k])),
-                             std::max(finished[k].entries, held[k])};
-    }
-    std::vector<CxImage> keptGuess(n);
-    std::vector<char> keepsGuess(n, 0);
-    ParallelFor(n, work, [&](size_t k) {
-        const long b = before[k];
-        if (b < 0 || small[k] || !own[k] || !guess[size_t(b)].image) return;
-        keepsGuess[k] = KeptPalette(*inputs[k], guess[size_t(b)], nullptr, prepared[k]->own, keptGuess[k]);
-    }, 10 * largest);
+        MatcherCache local;  // this frame's palettes, met again by the next frame
+        own[k] = QuantizeForLater(f, later, &local, prepared[k]->own, held[k]);
+        if (!own[k]) return;
+        ownErrors[k] = SquaredErrors(f, prepared[k]->own, Whole(f));
+        if (next == n || small[next]) return;
+        PreparedFrame finished;
+        finished.image = &prepared[k]->own;
+        Finish(finished);
+        const Quantized guess{&f, &prepared[k]->own, finished.entries, ownErrors[k],
+                              std::max(finished.entries, held[k])};
+        onGuess[next] = OnKeptPalette(*inputs[next], guess, &local, keptGuess[next], guessErrors[next]);
+        if (!onGuess[next]) return;
+        keptErrors[next] = guessErrors[next];
+        KeepUnchanged(*inputs[next], guess, keptGuess[next], keptErrors[next]);
+    }, 12 * largest);  // two colour copies, the diffusion's rows, the 8-bit frames, the palette search
 
     Quantized lastColour;  // the last colour frame, once there is one
     bool lastOwn = false;  // and it is on the palette of its own that it was given above
@@ -527,17 +550,28 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         const CxImage& f = *inputs[k];
         bool ownPalette = false, changedOnly = false;
         unsigned defined = lastColour.defined;
+        ErrorSum errors;  // against the frame, where worked out before the end
         if (!f.IsIndexed()) {
-            changedOnly = small[k] && QuantizeChange(f, lastColour, change[k], matchers, p.own, defined);
+            changedOnly = small[k] && QuantizeChange(f, lastColour, change[k], matchers, p.own, defined, errors);
             if (!changedOnly) {
                 defined = lastColour.defined;
                 ownPalette = true;
                 if (small[k]) own[k] = QuantizeOwn(f, &matchers, p.own);
                 if (!own[k]) return false;
-                CxImage kept;
+                if (small[k]) ownErrors[k] = SquaredErrors(f, p.own, Whole(f));
+                errors = ownErrors[k];
                 const bool guessed = lastOwn && !small[k];
-                if (guessed ? keepsGuess[k] : lastColour.image && KeptPalette(f, lastColour, &matchers, p.own, kept)) {
-                    p.own = guessed ? keptGuess[k] : kept;
+                if (!guessed) {
+                    onGuess[k] = lastColour.image &&
+                                 OnKeptPalette(f, lastColour, &matchers, keptGuess[k], guessErrors[k]);
+                }
+                if (onGuess[k] && ServesNearly(guessErrors[k], errors)) {
+                    if (!guessed) {
+                        keptErrors[k] = guessErrors[k];
+                        KeepUnchanged(f, lastColour, keptGuess[k], keptErrors[k]);
+                    }
+                    p.own = std::move(keptGuess[k]);
+                    errors = keptErrors[k];
                     ownPalette = false;
                 }
                 keptGuess[k].Destroy();
@@ -547,18 +581,14 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         }
         Finish(p);
         if (f.IsIndexed()) continue;
-        ErrorSum errors;
         if (changedOnly && before[k] == long(k) - 1) {
             p.follows = true;
             p.changed = change[k];
         }
         if (changedOnly) {  // the frame before's errors but in the changed rectangle
-            const ErrorSum was = SquaredErrors(*lastColour.source, *lastColour.image, change[k]),
-                           now = SquaredErrors(f, p.own, change[k]);
-            errors = ErrorSum{lastColour.errors.sum - was.sum + now.sum,
-                              lastColour.errors.counted - was.counted + now.counted};
-        } else {
-            errors = SquaredErrors(f, p.own, Whole(f));
+            const ErrorSum was = SquaredErrors(*lastColour.source, *lastColour.image, change[k]);
+            errors = ErrorSum{lastColour.errors.sum - was.sum + errors.sum,
+                              lastColour.errors.counted - was.counted + errors.counted};
         }
         // A palette of its own holds what it was made with (the later parts'
         // colours too); a kept one what the frames before gave it.

@@ -92,7 +92,8 @@ private:
 // The matchers of the last two palettes met, kept by their owner for a run
 // of colour reductions: the GIF encoder reduces each frame on a palette of
 // its own and again on the previous frame's, so each palette comes back
-// once. One cache per encoding call; it belongs to no thread.
+// once. A cache belongs to one encoding call, or to one frame's work on a
+// worker thread, and outlives neither; it is used by one thread at a time.
 class MatcherCache {
 public:
     MatcherCache() = default;
