@@ -225,11 +225,12 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
     Touch(sy, m_x0 + unsigned(lo), m_x0 + unsigned(hi), changed);
 }
 
-void GifCompositor::Rows(const std::vector<GifRowRef>& rows) {
+void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
     if (m_x0 >= m_x1) return;
     size_t pixels = 0;
     for (const GifRowRef& r : rows) pixels += std::min<size_t>(r.count, m_x1 - m_x0);
-    const size_t bands = ThreadsFor(m_y1 - m_y0, pixels);
+    work = std::max(work, pixels);
+    const size_t bands = std::min<size_t>(ThreadsFor(m_y1 - m_y0, work), pixels / kMinBandPixels);
     if (bands <= 1) {
         for (const GifRowRef& r : rows) Row(r.y, r.indices, r.count);
         return;
@@ -238,7 +239,7 @@ void GifCompositor::Rows(const std::vector<GifRowRef>& rows) {
     // in the order they came; it writes only those rows of the canvas.
     std::vector<Tally> tallies(bands);
     const unsigned h = m_y1 - m_y0;
-    ParallelFor(bands, pixels, [&](size_t b) {
+    ParallelFor(bands, work, [&](size_t b) {
         const unsigned from = m_y0 + unsigned(b * h / bands), to = m_y0 + unsigned((b + 1) * h / bands);
         for (const GifRowRef& r : rows) {
             const unsigned sy = m_frame->top + r.y;

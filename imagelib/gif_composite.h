@@ -40,9 +40,11 @@ public:
     unsigned Begin(const GifFrameInfo& frame);
     void Row(unsigned y, const uint8_t* indices, size_t count) override;
     // Draws the rows of the current frame, all decoded: the same as Row for
-    // each in turn. A large frame is drawn in bands of screen rows on
-    // worker threads.
-    void Rows(const std::vector<GifRowRef>& rows);
+    // each in turn. A large frame is drawn in bands of screen rows on the
+    // worker threads that `work` pixels (the whole job's, at least the
+    // frame's) get, each band at least kMinBandPixels.
+    void Rows(const std::vector<GifRowRef>& rows, size_t work);
+    static constexpr size_t kMinBandPixels = size_t(1) << 16;
 
     // The composite after the frame begun last, as an image of the screen's
     // size with the frame's delay, disposal and transparency. `before`, when

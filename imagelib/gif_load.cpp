@@ -44,12 +44,13 @@ public:
         m_rows.push_back({y, m_indices.size(), count});
         m_indices.insert(m_indices.end(), indices, indices + count);
     }
-    // Draws the kept rows on the canvas, as they came.
-    void Replay(GifCompositor& canvas) const {
+    // Draws the kept rows on the canvas, as they came, on the threads that
+    // `work` gets.
+    void Replay(GifCompositor& canvas, size_t work) const {
         std::vector<GifRowRef> rows;
         rows.reserve(m_rows.size());
         for (const Kept& r : m_rows) rows.push_back({r.y, m_indices.data() + r.at, r.count});
-        canvas.Rows(rows);
+        canvas.Rows(rows, work);
     }
     size_t decoded = 0;  // pixels the frame's data gave
 
@@ -198,7 +199,7 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
                         frameBytes);
             for (size_t k = 0; k < inBatch; ++k) {
                 const size_t i = first + k;
-                if (canvas.Begin(gif.frames[i]) > 0) stores[k].Replay(canvas);
+                if (canvas.Begin(gif.frames[i]) > 0) stores[k].Replay(canvas, allWork);
                 decoded = stores[k].decoded > 0 || decoded;
                 CxImage& out = frames[i];
                 // Each composite is made from the one before where only part changed.

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "gif_builder.h"
 #include "parallel.h"
 
 #if defined(__linux__)
@@ -75,5 +78,74 @@ TEST(WorkerThreads, NoMoreThanTheCpusTheProcessMayUse) {
     EXPECT_EQ(forLargeJob, 1u);
 }
 #endif
+
+// Frames large enough to be drawn in bands of rows on several threads give
+// the same composites as drawn on one: their pixels, how they are stored
+// (colour once a second table shows, a table again once it covers all), the
+// transparent index chosen, and where each changed.
+TEST(WorkerThreads, LargeFramesLoadTheSameOnEveryThreadCount) {
+    constexpr int kW = 1600, kH = 1300;  // over two threads' worth of pixels a frame
+    gifb::Gif g;
+    g.width = kW;
+    g.height = kH;
+    for (int i = 0; i < 16; ++i) g.globalPalette.push_back(gifb::Colour{uint8_t(i * 16), uint8_t(i * 5), uint8_t(255 - i)});
+    // Whole-screen frames with index(x, y), `hole` their transparent index.
+    auto whole = [&](int disposal, int hole, bool local, uint8_t (*index)(int, int)) {
+        gifb::Frame f = gifb::Solid(0, 0, kW, kH, 0, 4, disposal, hole);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) f.indices[size_t(y) * kW + x] = index(x, y);
+        if (local)
+            for (int i = 0; i < 16; ++i) f.localPalette.push_back(gifb::Colour{uint8_t(i), uint8_t(i * 9), 7});
+        return f;
+    };
+    // Holes in rows across the bands: on one table, index 15 transparent.
+    g.frames.push_back(whole(1, 15, false, [](int x, int y) { return uint8_t(y % 97 < 3 ? 15 : (x / 7 + y / 5) % 15); }));
+    // Another table in a stripe: in colour.
+    g.frames.push_back(whole(1, 15, true, [](int x, int y) { return uint8_t(y > 500 && y < 800 && x % 3 ? x % 14 : 15); }));
+    // The global table over all but a few rows of holes that show every
+    // index of the first frame: on one table again, the transparent index
+    // the first free one (16).
+    g.frames.push_back(whole(1, 14, false, [](int x, int y) { return uint8_t(y < 400 && y % 89 < 2 ? 14 : (x + y) % 16 == 14 ? 15 : (x + y) % 16); }));
+    // Covering everything: nothing undrawn, no transparent index.
+    g.frames.push_back(whole(0, -1, false, [](int x, int y) { return uint8_t(y < 300 ? (x + y) % 13 : (x * y) % 14); }));
+    const std::vector<uint8_t> bytes = gifb::Build(g);
+
+    std::vector<CxImage> one, many;
+    {
+        ThreadsVariable set("1");
+        one = gifb::LoadFrames(bytes);
+    }
+    {
+        ThreadsVariable set("8");
+        many = gifb::LoadFrames(bytes);
+    }
+    ASSERT_EQ(one.size(), g.frames.size());
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_TRUE(one[1].AlphaIsValid());
+    EXPECT_TRUE(one[2].IsIndexed());
+    EXPECT_EQ(one[2].GetTransIndex(), 16);
+    EXPECT_TRUE(one[3].IsIndexed());
+    EXPECT_EQ(one[3].GetTransIndex(), -1);
+    for (size_t k = 0; k < one.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "frame " << k);
+        const CxImage &a = one[k], &b = many[k];
+        ASSERT_EQ(a.GetBpp(), b.GetBpp());
+        ASSERT_EQ(a.AlphaIsValid(), b.AlphaIsValid());
+        const size_t n = size_t(kW) * kH;
+        EXPECT_EQ(std::memcmp(a.GetBits(), b.GetBits(), n * (a.GetBpp() == 24 ? 3 : 1)), 0);
+        if (a.AlphaIsValid()) {
+            EXPECT_EQ(std::memcmp(a.AlphaGetPointer(), b.AlphaGetPointer(), n), 0);
+        }
+        EXPECT_EQ(a.GetTransIndex(), b.GetTransIndex());
+        EXPECT_EQ(a.GetPaletteSize(), b.GetPaletteSize());
+        const ChangedRect ra = a.GetChangedRect(), rb = b.GetChangedRect();
+        EXPECT_TRUE(ra.left == rb.left && ra.top == rb.top && ra.right == rb.right && ra.bottom == rb.bottom);
+        const std::vector<ChangedRect> pa = a.GetChangedParts(), pb = b.GetChangedParts();
+        ASSERT_EQ(pa.size(), pb.size());
+        for (size_t i = 0; i < pa.size(); ++i)
+            EXPECT_TRUE(pa[i].left == pb[i].left && pa[i].top == pb[i].top && pa[i].right == pb[i].right &&
+                        pa[i].bottom == pb[i].bottom);
+    }
+}
 
 }  // namespace
