@@ -231,6 +231,31 @@ bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* 
     return true;
 }
 
+// A floor under the errors of the colour frame on the previous colour
+// frame's palette (OnKeptPalette, with its preconditions met): each opaque
+// pixel on its nearest entry. Error diffusion puts every opaque pixel on one
+// of the entries searched, none nearer to its colour than that.
+ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers) {
+    const CxImage& before = *previous.image;
+    const long trans = before.GetTransIndex() >= 0 && before.GetTransIndex() < 256 ? before.GetTransIndex() : -1;
+    const int search = previous.defined > 0 && previous.defined <= 256 ? int(previous.defined) : 256;
+    const RGBQUAD* pal = before.GetPalette();
+    PaletteMatcher& matcher = matchers.For(pal, search, trans);
+    const uint8_t* alpha = src.AlphaGetPointer();
+    const size_t w = src.GetWidth();
+    ErrorSum e;
+    for (unsigned y = 0; y < src.GetHeight(); ++y) {
+        const uint8_t* bgr = src.GetBits(y);
+        for (size_t x = 0; x < w; ++x, bgr += 3) {
+            if (alpha && IsClearAlpha(alpha[y * w + x])) continue;
+            ++e.counted;
+            e.sum += PixelError(bgr, pal, trans, matcher.Nearest(bgr[2], bgr[1], bgr[0]));
+        }
+    }
+    matchers.Trim();
+    return e;
+}
+
 // Whether the previous colour frame's palette, giving the frame `kept`
 // errors, serves nearly as well as its own palette, giving `own`.
 bool ServesNearly(const ErrorSum& kept, const ErrorSum& own) {
@@ -515,6 +540,9 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
     std::vector<CxImage> keptGuess(n);
     std::vector<char> onGuess(n, 0);
     std::vector<ErrorSum> guessErrors(n), keptErrors(n);  // on the kept palette, and once pixels kept their index
+    // Frames not put on it there, as their floor (KeptFloor) makes it unlikely to serve.
+    std::vector<char> floored(n, 0);
+    std::vector<ErrorSum> floors(n);
     ParallelFor(n, work, [&](size_t k) {
         const CxImage& f = *inputs[k];
         if (f.IsIndexed() || small[k]) return;
@@ -537,6 +565,13 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         Finish(finished);
         const Quantized guess{&f, &prepared[k]->own, finished.entries, ownErrors[k],
                               std::max(finished.entries, held[k])};
+        if (!(inputs[next]->HasTransparency() && guess.image->GetTransIndex() < 0)) {
+            // The next frame most often comes out about as well as this one
+            // on a palette of its own; the choice below is made on its own.
+            floors[next] = KeptFloor(*inputs[next], guess, local);
+            floored[next] = !ServesNearly(floors[next], ownErrors[k]);
+            if (floored[next]) return;
+        }
         onGuess[next] = OnKeptPalette(*inputs[next], guess, &local, keptGuess[next], guessErrors[next]);
         if (!onGuess[next]) return;
         keptErrors[next] = guessErrors[next];
@@ -560,13 +595,16 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
                 if (!own[k]) return false;
                 if (small[k]) ownErrors[k] = SquaredErrors(f, p.own, Whole(f));
                 errors = ownErrors[k];
-                const bool guessed = lastOwn && !small[k];
-                if (!guessed) {
+                // Put on the kept palette here unless above; of those passed
+                // over there, only the ones whose floor may still serve.
+                const bool guessed = lastOwn && !small[k],
+                           fresh = !guessed || (floored[k] && ServesNearly(floors[k], errors));
+                if (fresh) {
                     onGuess[k] = lastColour.image &&
                                  OnKeptPalette(f, lastColour, &matchers, keptGuess[k], guessErrors[k]);
                 }
                 if (onGuess[k] && ServesNearly(guessErrors[k], errors)) {
-                    if (!guessed) {
+                    if (fresh) {
                         keptErrors[k] = guessErrors[k];
                         KeepUnchanged(f, lastColour, keptGuess[k], keptErrors[k]);
                     }

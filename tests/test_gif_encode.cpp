@@ -801,6 +801,39 @@ TEST(GifEncode, ColourFramesKeepAPaletteThatServes) {
     }
 }
 
+// A frame that changes every pixel but holds about the colours of the frame
+// before (a picture turned round) keeps its palette and table; a frame of
+// other colours does not.
+TEST(GifEncode, ChangedFramesOfTheSameColoursKeepThePalette) {
+    const auto scene = [](int kind) {
+        std::unique_ptr<CxImage> f(new CxImage(CXIMAGE_FORMAT_GIF));
+        f->Create(160, 120, 24);
+        for (long y = 0; y < 120; ++y)
+            for (long x = 0; x < 160; ++x) {
+                const long u = kind == 1 ? 159 - x : x;  // 1: turned round left to right, a level bluer
+                RGBQUAD c{uint8_t(u * 3 / 2 + (kind == 1)), uint8_t(y * 2), uint8_t((u + y) * 3 / 4), 0};
+                if (kind == 2) c = RGBQUAD{uint8_t(x * y % 97), 20, uint8_t(255 - x), 0};
+                f->SetPixelColor(x, y, c);
+            }
+        return f;
+    };
+    const int kinds[] = {0, 1, 0, 2};
+    const bool local[] = {false, false, false, true};
+    std::vector<std::unique_ptr<CxImage>> owned;
+    std::vector<CxImage*> frames;
+    for (int kind : kinds) {
+        owned.push_back(scene(kind));
+        frames.push_back(owned.back().get());
+    }
+    const auto written = WrittenImages(Encode(frames));
+    ASSERT_EQ(written.size(), frames.size());
+    for (size_t i = 1; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(written[i].local, local[i]);
+        EXPECT_GT(size_t(written[i].width) * written[i].height, size_t(160 * 120 / 2));  // changed nearly whole
+    }
+}
+
 // `count` colour frames of w x h, pixel (x, y) of frame k coloured at(k, x, y).
 struct ColourAnimation {
     std::vector<std::unique_ptr<CxImage>> owned;
