@@ -2,6 +2,7 @@
 #include "gif_composite.h"
 
 #include <algorithm>
+#include <functional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -225,12 +226,15 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
     Touch(sy, m_x0 + unsigned(lo), m_x0 + unsigned(hi), changed);
 }
 
+size_t GifCompositor::Bands(unsigned rows, size_t pixels, size_t work) {
+    return std::min<size_t>(ThreadsFor(rows, std::max(work, pixels)), pixels / kMinBandPixels);
+}
+
 void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
     if (m_x0 >= m_x1) return;
     size_t pixels = 0;
     for (const GifRowRef& r : rows) pixels += std::min<size_t>(r.count, m_x1 - m_x0);
-    work = std::max(work, pixels);
-    const size_t bands = std::min<size_t>(ThreadsFor(m_y1 - m_y0, work), pixels / kMinBandPixels);
+    const size_t bands = Bands(m_y1 - m_y0, pixels, work);
     if (bands <= 1) {
         for (const GifRowRef& r : rows) Row(r.y, r.indices, r.count);
         return;
@@ -239,7 +243,7 @@ void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
     // in the order they came; it writes only those rows of the canvas.
     std::vector<Tally> tallies(bands);
     const unsigned h = m_y1 - m_y0;
-    ParallelFor(bands, work, [&](size_t b) {
+    ParallelFor(bands, std::max(work, pixels), [&](size_t b) {
         const unsigned from = m_y0 + unsigned(b * h / bands), to = m_y0 + unsigned((b + 1) * h / bands);
         for (const GifRowRef& r : rows) {
             const unsigned sy = m_frame->top + r.y;
@@ -294,7 +298,7 @@ GifCompositor::Kind GifCompositor::Choose() const {
     return kind;
 }
 
-bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
+bool GifCompositor::Render(CxImage& out, const CxImage* before, size_t work) const {
     if (!m_frame) return false;
     const unsigned W = m_gif.width, H = m_gif.height;
     const uint32_t* canvas = m_canvas.data();
@@ -321,16 +325,28 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
         return false;
     }
 
+    // Rows [y0, y1) converted in bands, each writing only its own rows.
+    size_t pixels = 0;
+    for (unsigned y = y0; y < y1; ++y) pixels += right(y) - left(y);
+    const size_t bands = Bands(y1 - y0, pixels, work);
+    const auto inBands = [&](const std::function<void(unsigned, unsigned)>& rows) {
+        if (bands <= 1) return rows(y0, y1);
+        ParallelFor(bands, std::max(work, pixels), [&](size_t b) {
+            rows(y0 + unsigned(b * (y1 - y0) / bands), y0 + unsigned((b + 1) * (y1 - y0) / bands));
+        });
+    };
     if (!kind.colour) {
         const long trans = kind.trans;
         const GifPalette& pal = m_gif.palettes[kind.table];
         uint8_t* bits = out.GetBits();
         const uint8_t fill = uint8_t(trans < 0 ? 0 : trans);
-        for (unsigned y = y0; y < y1; ++y)
-            for (size_t i = size_t(y) * W + left(y), end = size_t(y) * W + right(y); i < end; ++i) {
-                const uint32_t v = canvas[i];
-                bits[i] = v == kNothing ? fill : uint8_t(v);
-            }
+        inBands([&](unsigned from, unsigned to) {
+            for (unsigned y = from; y < to; ++y)
+                for (size_t i = size_t(y) * W + left(y), end = size_t(y) * W + right(y); i < end; ++i) {
+                    const uint32_t v = canvas[i];
+                    bits[i] = v == kNothing ? fill : uint8_t(v);
+                }
+        });
         unsigned size = pal.count;
         for (unsigned i = 255; i >= size; --i)
             if (m_census.indices[i] > 0) {
@@ -348,20 +364,22 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before) const {
         uint8_t* bgr = out.GetBits();
         uint8_t* alpha = out.AlphaGetPointer();
         const GifPalette* palettes = m_gif.palettes.data();
-        for (unsigned y = y0; y < y1; ++y)
-            for (size_t i = size_t(y) * W + left(y), end = size_t(y) * W + right(y); i < end; ++i) {
-                const uint32_t v = canvas[i];
-                if (v == kNothing) {
-                    bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = 0;
-                    alpha[i] = 0;
-                } else {
-                    const RGBQUAD c = palettes[v >> 8].colours[v & 0xFF];
-                    bgr[3 * i] = c.rgbBlue;
-                    bgr[3 * i + 1] = c.rgbGreen;
-                    bgr[3 * i + 2] = c.rgbRed;
-                    alpha[i] = 255;
+        inBands([&](unsigned from, unsigned to) {
+            for (unsigned y = from; y < to; ++y)
+                for (size_t i = size_t(y) * W + left(y), end = size_t(y) * W + right(y); i < end; ++i) {
+                    const uint32_t v = canvas[i];
+                    if (v == kNothing) {
+                        bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = 0;
+                        alpha[i] = 0;
+                    } else {
+                        const RGBQUAD c = palettes[v >> 8].colours[v & 0xFF];
+                        bgr[3 * i] = c.rgbBlue;
+                        bgr[3 * i + 1] = c.rgbGreen;
+                        bgr[3 * i + 2] = c.rgbRed;
+                        alpha[i] = 255;
+                    }
                 }
-            }
+        });
         out.SetTransIndex(-1);
         const int frameTrans = m_frame->transparent;
         const GifPalette& own = m_gif.palettes[m_frame->palette];

@@ -52,7 +52,9 @@ public:
     // stored alike (both in colour, or undrawn pixels at one index) only
     // the changed part is converted and the rest is copied from `before`,
     // giving the same image. False when the image cannot be made.
-    bool Render(CxImage& out, const CxImage* before = nullptr) const;
+    // A large composite is converted in bands of rows on the threads that
+    // `work` pixels get, as Rows draws.
+    bool Render(CxImage& out, const CxImage* before = nullptr, size_t work = 0) const;
     // Bytes the canvas itself takes.
     uint64_t CanvasBytes() const;
 
@@ -99,6 +101,9 @@ private:
         void RemoveFromTable(uint32_t t, size_t n) { Table(t, -ptrdiff_t(n)); }
         void Table(uint32_t t, ptrdiff_t n);
     };
+    // How many bands of rows `pixels` of a frame's work are shared out in,
+    // on the threads that `work` pixels (at least these) get.
+    static size_t Bands(unsigned rows, size_t pixels, size_t work);
     // Draws row y of the current frame, counting in `census` (the census
     // itself or a tally) and widening `changed`.
     template <class Counts>

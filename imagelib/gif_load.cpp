@@ -203,7 +203,7 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
                 decoded = stores[k].decoded > 0 || decoded;
                 CxImage& out = frames[i];
                 // Each composite is made from the one before where only part changed.
-                if (!canvas.Render(out, i > 0 ? &frames[i - 1] : nullptr)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
+                if (!canvas.Render(out, i > 0 ? &frames[i - 1] : nullptr, allWork)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
                 total += ImageBytes(out) - sizeof(CxImage);
                 if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
                 out.SetNumFrames(long(n));
