@@ -128,10 +128,6 @@ Rect Union(const Rect& a, const Rect& b) {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
-bool Inside(const Rect& r, unsigned x, unsigned y) {
-    return x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
-}
-
 // Disposal 2: every frame shows alone. `shown` holds what frame k-1 shows
 // alone and becomes what frame k does; frame k differs from it only in its
 // `changed` rectangle when it follows the frame before, else anywhere.
@@ -147,16 +143,30 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
         const Rect differs = follows ? f.changed : screen;
         Shown colour[256];
         ShownColours(f.palette, f.trans, colour);
-        const auto want = [&](unsigned x, unsigned y) {
-            return x < f.width && y < f.height ? colour[f.pixels[size_t(y) * f.width + x]] : Shown(0);
+        // The columns [x0, x1) of row y that r holds (x0 == x1: none).
+        const auto columns = [](const Rect& r, unsigned y, unsigned& x0, unsigned& x1) {
+            const bool in = y >= r.top && y < r.top + r.height;
+            x0 = in ? r.left : 0;
+            x1 = in ? r.left + r.width : 0;
         };
 
         // Pixels the frame before must clear: shown, but not in this frame.
         Extent clear(width, height);
         for (unsigned y = differs.top; y < differs.top + differs.height; ++y) {
             const Shown* now = shown.data() + size_t(y) * width;
-            for (unsigned x = differs.left; x < differs.left + differs.width; ++x)
-                if (now[x] != 0 && want(x, y) == 0) clear.Add(x, y);
+            const unsigned x0 = differs.left, x1 = differs.left + differs.width;
+            // Columns below inFrame lie in f.
+            const unsigned inFrame = y < f.height ? std::max(x0, std::min(x1, f.width)) : x0;
+            const uint8_t* row = f.pixels + size_t(std::min(y, f.height - 1)) * f.width;
+            unsigned first = x1, last = 0;
+            for (unsigned x = x0; x < x1; ++x) {
+                const Shown want = x < inFrame ? colour[row[x]] : Shown(0);
+                if (now[x] != 0 && want == 0) {
+                    first = std::min(first, x);
+                    last = x + 1;
+                }
+            }
+            if (last > 0) clear.AddRow(first, last, y);
         }
         FramePlan& before = plans[k - 1];
         Rect cleared;
@@ -182,29 +192,37 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
         for (unsigned y = u.top; y < u.top + u.height; ++y) {
             Shown* now = shown.data() + size_t(y) * width;
             uint8_t* mark = changed.data() + size_t(y - u.top) * u.width - u.left;
+            const uint8_t* row = f.pixels + size_t(y) * f.width;  // u lies within f
+            unsigned d0, d1, c0, c1;
+            columns(differs, y, d0, d1);
+            columns(cleared, y, c0, c1);
+            unsigned first = u.left + u.width, last = 0;
             for (unsigned x = u.left; x < u.left + u.width; ++x) {
                 const Shown was = now[x];
-                const Shown next = Inside(differs, x, y) ? want(x, y) : was;
-                const Shown left = Inside(cleared, x, y) ? 0 : was;
+                const Shown next = x >= d0 && x < d1 ? colour[row[x]] : was;
+                const Shown left = x >= c0 && x < c1 ? 0 : was;
                 if (next != left) {
                     mark[x] = 1;
-                    marked.Add(x, y);
+                    first = std::min(first, x);
+                    last = x + 1;
                 }
                 now[x] = next;
             }
+            if (last > 0) marked.AddRow(first, last, y);
         }
         // What the frame before cleared outside this frame stays clear.
         for (unsigned y = cleared.top; y < cleared.top + cleared.height; ++y)
             for (unsigned x = cleared.left; x < cleared.left + cleared.width; ++x)
                 if (x >= f.width || y >= f.height) shown[size_t(y) * width + x] = 0;
         FramePlan& plan = plans[k];
-        plan.rect = marked.Empty() ? Rect{0, 0, 1, 1} : marked.AsRect();
-        plan.mustWrite.assign(size_t(plan.rect.width) * plan.rect.height, 0);
-        for (unsigned y = plan.rect.top; y < plan.rect.top + plan.rect.height; ++y)
-            for (unsigned x = plan.rect.left; x < plan.rect.left + plan.rect.width; ++x)
-                if (Inside(u, x, y))
-                    plan.mustWrite[size_t(y - plan.rect.top) * plan.rect.width + (x - plan.rect.left)] =
-                        changed[size_t(y - u.top) * u.width + (x - u.left)];
+        if (marked.Empty()) {
+            plan.rect = Rect{0, 0, 1, 1};
+            plan.mustWrite.assign(1, 0);
+        } else {  // within u
+            plan.rect = marked.AsRect();
+            const Rect within{plan.rect.left - u.left, plan.rect.top - u.top, plan.rect.width, plan.rect.height};
+            plan.mustWrite = CutRect(changed.data(), u.width, within);
+        }
     }
 }
 
