@@ -264,7 +264,9 @@ size_t DecodeGifFrame(const uint8_t* data, size_t size, const GifFrameInfo& fram
     const size_t needed = through * w;
     if (needed <= kWholeDecodePixels) {
         // The common case: the rows needed in one buffer, decoded at once.
-        std::vector<uint8_t> pixels(needed);
+        std::vector<uint8_t> own;
+        std::vector<uint8_t>& pixels = sink.Buffer() ? *sink.Buffer() : own;
+        pixels.assign(needed, 0);
         bool damaged = false;
         const size_t decoded = LzwDecodeAll(code.data(), code.size(), frame.minCodeSize, pixels.data(), needed, damaged);
         size_t fileRow = 0;

@@ -72,6 +72,10 @@ public:
     // Row y of the frame (0 is its top row): count indices, count <= width;
     // fewer than width only for the last row of a frame that is cut short.
     virtual void Row(unsigned y, const uint8_t* indices, size_t count) = 0;
+    // Where the decoder may put the indices of a frame decoded at once (the
+    // rows it then passes point into it), so that a sink keeping the rows
+    // need not copy them; null: the decoder's own buffer.
+    virtual std::vector<uint8_t>* Buffer() { return nullptr; }
 };
 
 // Decodes frame `frame` of a parsed file and passes its rows to sink.

@@ -33,14 +33,25 @@ bool DrawFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t i,
 
 // Keeps the rows of one frame as the decoder gives them, so that frames can
 // be decoded on worker threads and laid on the canvas afterwards, in order.
+// A frame decoded at once is decoded into the store's buffer; one decoded a
+// row at a time (a very large one) is copied into it.
 class RowStore : public GifRowSink {
 public:
     // Room for `rows` rows of `width` indices, as many as the frame can give.
     void Reserve(unsigned rows, unsigned width) {
         m_rows.reserve(rows);
-        m_indices.reserve(size_t(rows) * width);
+        m_wanted = size_t(rows) * width;
+    }
+    std::vector<uint8_t>* Buffer() override {
+        m_given = true;
+        return &m_indices;
     }
     void Row(unsigned y, const uint8_t* indices, size_t count) override {
+        if (m_given) {
+            m_rows.push_back({y, size_t(indices - m_indices.data()), count});
+            return;
+        }
+        if (m_indices.empty()) m_indices.reserve(m_wanted);
         m_rows.push_back({y, m_indices.size(), count});
         m_indices.insert(m_indices.end(), indices, indices + count);
     }
@@ -61,6 +72,8 @@ private:
     };
     std::vector<Kept> m_rows;
     std::vector<uint8_t> m_indices;
+    bool m_given = false;  // the decoder decoded into m_indices
+    size_t m_wanted = 0;
 };
 
 // Rows of the frame that fall on the screen, as the compositor clips them.
@@ -182,11 +195,11 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) 
         bool decoded = false;
         // The LZW data of a batch of frames (as many as there are threads)
         // is decoded in parallel; the frames are then composited in order.
-        // A frame in flight holds its data, the decoder's buffer and its
-        // rows: up to about 3 bytes a screen pixel. Each batch runs on the
+        // A frame in flight holds its data and its rows: up to about 2 bytes
+        // a screen pixel. Each batch runs on the
         // threads the whole animation's decoding gets (its own work alone
         // would mostly get none).
-        const size_t frameBytes = 3 * size_t(pixels);
+        const size_t frameBytes = 2 * size_t(pixels);
         size_t allWork = 0;
         for (const GifFrameInfo& f : gif.frames) allWork += size_t(f.width) * VisibleRows(gif, f);
         const size_t batch = ThreadsFor(n, allWork, frameBytes);
