@@ -240,7 +240,9 @@ TEST(OutOfMemoryPaths, EveryRunEndsWithTheOldFileOrTheWholeNewOne) {
 // at a time, by the decoder that walks prefix chains, so that a frame of up
 // to 2^28 pixels costs no buffer of all its indices beside the picture. So
 // the frame of 16384 x 1025 makes one allocation of a whole frame's size
-// fewer than the frame of 16384 x 1024.
+// fewer than the frame of 16384 x 1024, decoded as one picture. (The
+// animation loader keeps every frame's rows until it composites them, and
+// has the smaller frame decoded into where it keeps them.)
 TEST(LzwMemory, AFrameOverTheBoundIsDecodedARowAtATime) {
     SKIP_WHERE_NEW_IS_NOT_OURS();
     auto frameSized = [](int width, int height) {
@@ -251,13 +253,14 @@ TEST(LzwMemory, AFrameOverTheBoundIsDecodedARowAtATime) {
         g_large = size_t(width) * size_t(height);
         const int before = g_largeSeen;
         CxMemFile file(gif.data(), gif.size());
-        int count = 0;
-        CxImage* frames = CxImageHelper::LoadGif(&file, count);
-        const int seen = g_largeSeen - before;
-        g_large = kLarge;
-        EXPECT_EQ(count, 1);
-        EXPECT_EQ(frames ? frames[0].GetHeight() : 0ul, unsigned(height));
-        delete[] frames;
+        int seen = 0;
+        {
+            CxImage picture;
+            EXPECT_TRUE(picture.Decode(&file, CXIMAGE_FORMAT_GIF));
+            seen = g_largeSeen - before;
+            g_large = kLarge;
+            EXPECT_EQ(picture.GetHeight(), unsigned(height));
+        }
         return seen;
     };
     const int atOnce = frameSized(16384, 1024), rowAtATime = frameSized(16384, 1025);
