@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ximadef.h"
@@ -20,7 +21,11 @@ public:
             if (m_pos + 8 <= m_size) {
                 // Whole bytes up to 56 bits at once.
                 uint64_t word = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                std::memcpy(&word, m_data + m_pos, 8);
+#else
                 for (int i = 7; i >= 0; --i) word = word << 8 | m_data[m_pos + size_t(i)];
+#endif
                 const int take = (63 - m_bits) >> 3;
                 m_acc |= (word & ((uint64_t(1) << (take * 8)) - 1)) << m_bits;
                 m_bits += take * 8;
