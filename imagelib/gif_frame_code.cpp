@@ -52,7 +52,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
     const int globalBits = table.globalBits;
     const size_t limit = shared ? (size_t(1) << globalBits) : 256;  // indices the table can give
 
-    LzwEncoder lzw;
+    LzwEncoder lzw(size_t(plan.rect.width) * plan.rect.height);  // grown if the whole frame is coded
     FrameCode whole;
     whole.rect = Rect{0, 0, w, h};
     whole.trans = p.trans;

@@ -268,7 +268,14 @@ struct Fork {
     BitPacker* bits = nullptr;
 };
 
-constexpr unsigned kHashBits = 14, kHashSize = 1u << kHashBits, kHashMask = kHashSize - 1;
+// Table slots for codings of up to n indices: four for each code they can
+// add (one an index at most), 2^9 to 2^14.
+int HashBits(size_t n) {
+    const size_t codes = std::min<size_t>(n, 4096);
+    int bits = 9;
+    while (bits < 14 && (size_t(1) << bits) < 4 * codes) ++bits;
+    return bits;
+}
 
 // Frees the table slots taken since the last clear.
 void Free(uint32_t* table, std::vector<uint16_t>& filled) {
@@ -279,18 +286,24 @@ void Free(uint32_t* table, std::vector<uint16_t>& filled) {
 // Codes indices [from, count) (the clear code before them is the caller's),
 // then the end code, and leaves the table free. Where fork.codes is set, the
 // fork records where a table of that many codes would clear.
-void Run(uint32_t* table, std::vector<uint16_t>& filled, const uint8_t* indices, size_t from, size_t count,
-         int minCodeSize, unsigned maxCodes, BitPacker& bits, Fork& fork) {
+// The full table's slot is the index over the prefix, a hash without a
+// multiplication in the chain from one pixel to the next; a smaller one's
+// takes the top bits of a product, which spreads the few codes it holds.
+template <bool kFull>
+void RunWith(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uint8_t* indices, size_t from,
+         size_t count, int minCodeSize, unsigned maxCodes, BitPacker& bits, Fork& fork) {
     const unsigned clear = 1u << minCodeSize, mask = clear - 1;
+    const unsigned hashMask = (1u << hashBits) - 1;
+    const int hashShift = 32 - hashBits;
     int width = minCodeSize + 1;
     unsigned next = clear + 2;
     unsigned prefix = indices[from] & mask;
     for (size_t i = from + 1; i < count; ++i) {
         const unsigned k = indices[i] & mask;
         const uint32_t key = (prefix << 8) | k;
-        unsigned slot = ((k << (kHashBits - 8)) ^ prefix) & kHashMask;
+        unsigned slot = kFull ? ((k << 6) ^ prefix) & hashMask : (key * 0x9E3779B1u) >> hashShift;
         uint32_t e;
-        while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & kHashMask;
+        while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & hashMask;
         if (e != 0) {
             prefix = e & 0xFFF;
             continue;
@@ -326,15 +339,25 @@ void Run(uint32_t* table, std::vector<uint16_t>& filled, const uint8_t* indices,
     Free(table, filled);
 }
 
+void Run(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uint8_t* indices, size_t from,
+         size_t count, int minCodeSize, unsigned maxCodes, BitPacker& bits, Fork& fork) {
+    if (hashBits == 14)
+        RunWith<true>(table, hashBits, filled, indices, from, count, minCodeSize, maxCodes, bits, fork);
+    else
+        RunWith<false>(table, hashBits, filled, indices, from, count, minCodeSize, maxCodes, bits, fork);
+}
+
 }  // namespace
 
 // The table maps (prefix code, index) to the code of that string, an entry
 // being prefix << 20 | index << 12 | code (never 0: codes start past the end
-// code), 0 a free slot. Four times the slots of the 4096 codes (64 KiB) keep
-// the probes short; the slot is the index over the prefix, a hash without a
-// multiplication in the chain from one pixel to the next. Every coding frees
-// the slots it took, so the table is cleared once, not per coding.
-LzwEncoder::LzwEncoder() : m_table(kHashSize, 0) { m_filled.reserve(4096); }
+// code), 0 a free slot. Four times the slots of the codes a coding can add (at
+// most 4096 codes: 64 KiB) keep the probes short. Every coding frees the
+// slots it took, so the table is cleared when made (or grown), not per
+// coding, and an encoder for small frames clears a small one.
+LzwEncoder::LzwEncoder(size_t largest) : m_hashBits(HashBits(largest)), m_table(size_t(1) << m_hashBits, 0) {
+    m_filled.reserve(4096);
+}
 
 void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
                         unsigned maxCodes, unsigned smallerCodes) {
@@ -353,6 +376,10 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, s
         PutSubBlocks(packed.get(), bits.Finish(), out);
         return;
     }
+    if (HashBits(count) > m_hashBits) {
+        m_hashBits = HashBits(count);
+        m_table.assign(size_t(1) << m_hashBits, 0);
+    }
     bits.Put(clear, minCodeSize + 1);
     Fork fork;
     std::unique_ptr<uint8_t[]> forked;
@@ -363,7 +390,7 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, s
         fork.codes = smallerCodes;
         fork.bits = forkBits.get();
     }
-    Run(m_table.data(), m_filled, indices, 0, count, minCodeSize, maxCodes, bits, fork);
+    Run(m_table.data(), m_hashBits, m_filled, indices, 0, count, minCodeSize, maxCodes, bits, fork);
     const size_t n = bits.Finish();
     if (!fork.taken) {
         // The smaller table never filled: it codes the same bytes.
@@ -376,7 +403,7 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, s
     if (smallerCodes == (1u << width) && width < 12) ++width;
     rest.Put(clear, width);
     Fork none;
-    Run(m_table.data(), m_filled, indices, fork.at, count, minCodeSize, smallerCodes, rest, none);
+    Run(m_table.data(), m_hashBits, m_filled, indices, fork.at, count, minCodeSize, smallerCodes, rest, none);
     const size_t m = rest.Finish();
     // Sub-blocks grow with the bytes, so the fewer bytes give the shorter code.
     if (m < n)

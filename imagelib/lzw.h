@@ -131,7 +131,8 @@ XIMAGE_API int LzwMinCodeSize(unsigned maxIndex);
 // thread.
 class XIMAGE_API LzwEncoder {
 public:
-    LzwEncoder();
+    // For codings of up to `largest` indices (a larger one grows the table).
+    explicit LzwEncoder(size_t largest = SIZE_MAX);
     // With smallerCodes below maxCodes (at least 512), writes whichever of the
     // codes with a table of maxCodes and of smallerCodes codes is shorter (the
     // larger table's on a tie). The two code the same up to where the smaller
@@ -140,6 +141,7 @@ public:
                 unsigned maxCodes = 4096, unsigned smallerCodes = 0);
 
 private:
+    int m_hashBits;                  // the table has 2^m_hashBits slots
     std::vector<uint32_t> m_table;   // (prefix, index) -> code
     std::vector<uint16_t> m_filled;  // slots taken since the last clear
 };

@@ -153,7 +153,8 @@ std::vector<uint8_t> Joined(const std::vector<uint8_t>& blocks) {
 
 // One encoder coding with two table sizes at once writes the shorter of the
 // two separate codings byte for byte (the larger table's on a tie), and keeps
-// doing so over many codings of one encoder, whose table each leaves free.
+// doing so over many codings of one encoder, whose table each leaves free;
+// the table's size does not change the bytes.
 TEST(GifLzw, CodingWithTwoTablesAtOnceMatchesTheShorter) {
     struct Case {
         const char* what;
@@ -175,6 +176,11 @@ TEST(GifLzw, CodingWithTwoTablesAtOnceMatchesTheShorter) {
         ximage::LzwEncode(indices.data(), indices.size(), codeSize, small, 1024);
         encoder.Encode(indices.data(), indices.size(), codeSize, both, 4096, 1024);
         EXPECT_EQ(both, small.size() < large.size() ? small : large);
+        // An encoder sized for the coding (a smaller table, hashed otherwise)
+        // writes the same bytes.
+        std::vector<uint8_t> sized;
+        ximage::LzwEncoder(c.count).Encode(indices.data(), indices.size(), codeSize, sized, 4096, 1024);
+        EXPECT_EQ(sized, both);
 
         const std::vector<uint8_t> payload = Joined(both);
         std::vector<uint8_t> back(indices.size() + 1);
