@@ -199,14 +199,32 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
             const __m128i words = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
             const __m128i lo4 = _mm_or_si128(_mm_unpacklo_epi16(words, _mm_setzero_si128()), tags);
             const __m128i hi4 = _mm_or_si128(_mm_unpackhi_epi16(words, _mm_setzero_si128()), tags);
-            const __m128i sameLo = _mm_cmpeq_epi32(lo4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
-            const __m128i sameHi = _mm_cmpeq_epi32(hi4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4)));
+            const __m128i oldLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+            const __m128i oldHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4));
+            const __m128i sameLo = _mm_cmpeq_epi32(lo4, oldLo), sameHi = _mm_cmpeq_epi32(hi4, oldHi);
             const unsigned done =
                 unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameLo))) |
                 unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameHi))) << 4 |
                 (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, skips))) & skipMask);
             if (done == 0) {
-                for (size_t k = i; k < i + 8; ++k) draw(k, indices[k], dst[k]);
+                // All eight drawn; over undrawn pixels (a first frame, a
+                // cleared part) nothing of the canvas before is counted out.
+                const __m128i nothing = _mm_set1_epi32(int(kNothing));
+                const __m128i undrawn = _mm_and_si128(_mm_cmpeq_epi32(oldLo, nothing), _mm_cmpeq_epi32(oldHi, nothing));
+                if (_mm_movemask_epi8(undrawn) == 0xFFFF) {
+                    for (size_t k = i; k < i + 8; ++k) ++census.indices[indices[k]];
+                    out.TakeUndrawn(8);
+                } else {
+                    for (size_t k = i; k < i + 8; ++k) {
+                        ++census.indices[indices[k]];
+                        out.Take(dst[k]);
+                    }
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), lo4);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), hi4);
+                drawn += 8;
+                lo = std::min(lo, i);
+                hi = i + 8;
                 continue;
             }
             for (unsigned need = ~done & 0xFFu; need != 0; need &= need - 1) {

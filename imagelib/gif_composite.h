@@ -83,6 +83,7 @@ private:
         explicit Outgoing(Counts& census) : m_census(census) {}
         ~Outgoing();
         void Take(uint32_t v);
+        void TakeUndrawn(size_t n) { m_undrawn += n; }
 
     private:
         Counts& m_census;
