@@ -41,12 +41,8 @@ void GifCompositor::Census::Add(uint32_t v) {
 
 void GifCompositor::Tally::Table(uint32_t t, ptrdiff_t n) {
     if (n == 0) return;
-    for (auto& entry : tables)
-        if (entry.first == t) {
-            entry.second += n;
-            return;
-        }
-    tables.emplace_back(t, n);
+    if (byTable[t] == 0) touched.push_back(t);
+    byTable[t] += n;
 }
 
 template <class Counts>
@@ -259,7 +255,7 @@ void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
     }
     // Band b takes the screen rows [y0 + b * h / bands, y0 + (b + 1) * h / bands),
     // in the order they came; it writes only those rows of the canvas.
-    std::vector<Tally> tallies(bands);
+    std::vector<Tally> tallies(bands, Tally(m_census.tables.size()));
     const unsigned h = m_y1 - m_y0;
     ParallelFor(bands, std::max(work, pixels), [&](size_t b) {
         const unsigned from = m_y0 + unsigned(b * h / bands), to = m_y0 + unsigned((b + 1) * h / bands);
@@ -269,12 +265,14 @@ void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
         }
     });
     // The census and the change as drawing the rows in turn leaves them.
-    for (const Tally& tally : tallies) {
+    for (Tally& tally : tallies) {
         for (size_t i = 0; i < 256; ++i) m_census.indices[i] += size_t(tally.indices[i]);
         m_census.undrawn += size_t(tally.undrawn);
-        for (const auto& entry : tally.tables) {
-            if (entry.second > 0) m_census.AddToTable(entry.first, size_t(entry.second));
-            if (entry.second < 0) m_census.RemoveFromTable(entry.first, size_t(-entry.second));
+        for (uint32_t t : tally.touched) {
+            const ptrdiff_t n = tally.byTable[t];
+            tally.byTable[t] = 0;  // a table listed twice counts once
+            if (n > 0) m_census.AddToTable(t, size_t(n));
+            if (n < 0) m_census.RemoveFromTable(t, size_t(-n));
         }
         const ChangedRect& c = tally.changed;
         if (c.left >= c.right) continue;

@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "gif_decode.h"
@@ -94,8 +93,10 @@ private:
     // bands are drawn at once and added to it after; and the band's changed
     // pixels' box.
     struct Tally {
+        explicit Tally(size_t tables) : byTable(tables, 0) {}
         ptrdiff_t indices[256] = {};
-        std::vector<std::pair<uint32_t, ptrdiff_t>> tables;  // table, pixels more (or fewer)
+        std::vector<ptrdiff_t> byTable;  // pixels more (or fewer) per table
+        std::vector<uint32_t> touched;   // the tables counted, some maybe twice
         ptrdiff_t undrawn = 0;
         ChangedRect changed{0, 0, 0, 0};
         void AddToTable(uint32_t t, size_t n) { Table(t, ptrdiff_t(n)); }
