@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "failure_reasons.h"
@@ -15,6 +16,24 @@ namespace GIF {
 // Called after each output frame is made: frames done and frames in all.
 // The encoding of all of them follows the last call.
 using FrameProgress = std::function<void(int done, int total)>;
+
+// Counts the output frames made on worker threads and tells `progress` (may
+// be empty) of each, one call at a time.
+class FramesDone {
+public:
+    FramesDone(const FrameProgress& progress, int total) : m_progress(progress), m_total(total) {}
+    void One() {
+        if (!m_progress) return;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_progress(++m_done, m_total);
+    }
+
+private:
+    const FrameProgress& m_progress;
+    const int m_total;
+    std::mutex m_lock;
+    int m_done = 0;
+};
 
 // An input as the operation read it: its frame count and its first frame's
 // size and delay (hundredths of a second).

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "frames.h"
@@ -196,8 +195,7 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
         // Output frames are independent: each is made on a worker thread, and
         // progress counts the frames done.
         const size_t pixels = size_t(width) * height;
-        std::mutex progressLock;
-        int done = 0;
+        FramesDone done(progress, multiple);
         std::atomic<bool> refused{false};
         ximage::ParallelFor(size_t(multiple), size_t(multiple) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
             const int i = int(k);
@@ -218,10 +216,7 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
             frame->SetFrameDelay(delay);
             frame->SetTransIndex(-1);
             frame->DecreaseBpp(8, true, nullptr, 0);
-            if (progress) {
-                std::lock_guard<std::mutex> hold(progressLock);
-                progress(++done, multiple);
-            }
+            done.One();
         }, 10 * pixels);  // the joined colour frame, the diffusion's rows, the palette search
         if (refused) {
             reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, multiple, int64_t(width),

@@ -6,7 +6,6 @@
 // frames.
 #include <climits>
 #include <memory>
-#include <mutex>
 
 #include "frames.h"
 #include "gcd.h"
@@ -40,8 +39,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
     // Output frames are independent: each is made on a worker thread, and
     // progress counts the frames done.
     const size_t pixels = size_t(second[0].GetWidth()) * second[0].GetHeight();
-    std::mutex progressLock;
-    int done = 0;
+    FramesDone done(progress, total);
     ximage::ParallelFor(size_t(total), size_t(total) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
         const int i = int(k);
         CxImage* frame = output[k];
@@ -50,10 +48,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
         frame->SetFrameDelay(delay);
         frame->SetTransIndex(-1);
         frame->DecreaseBpp(8, true, nullptr, 0);
-        if (progress) {
-            std::lock_guard<std::mutex> hold(progressLock);
-            progress(++done, total);
-        }
+        done.One();
     }, 10 * pixels);  // the mixed colour frame, the diffusion's rows, the palette search
 
     long result;

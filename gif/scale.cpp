@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -245,8 +244,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     // Every step's answer counts: a frame that could not be made fails the
     // request before the destination is opened.
     std::vector<char> made(withPixels, 0);
-    std::mutex progressLock;
-    int done = 0;
+    FramesDone done(progress, int(withPixels));
     const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(width) * height;
     // A frame in flight holds its copy, the resampler's colour rows and the
     // scaled frame: about 7 bytes a source pixel and 4 a scaled one; a run
@@ -299,10 +297,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                 }
             }
             made[k] = 1;
-            if (progress) {
-                std::lock_guard<std::mutex> hold(progressLock);
-                progress(++done, int(withPixels));
-            }
+            done.One();
         }
         releaseHeld();
     }, frameBytes);
