@@ -61,14 +61,21 @@ void Store(const std::vector<uint8_t>& changed, unsigned w, unsigned h, FramePla
     plan.mustWrite = CutRect(changed.data(), w, plan.rect);
 }
 
+// The rectangle holding both (either may be empty).
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.width == 0 || a.height == 0) return b;
+    if (b.width == 0 || b.height == 0) return a;
+    const unsigned x0 = std::min(a.left, b.left), y0 = std::min(a.top, b.top);
+    const unsigned x1 = std::max(a.left + a.width, b.left + b.width), y1 = std::max(a.top + a.height, b.top + b.height);
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 // Grows a frame's stored rectangle to hold `more` too; the pixels it gains
 // need not be written as they are (they show what is already there).
 void Grow(FramePlan& plan, const Rect& more) {
     const Rect old = plan.rect;
-    const unsigned x0 = std::min(old.left, more.left), y0 = std::min(old.top, more.top);
-    const unsigned x1 = std::max(old.left + old.width, more.left + more.width),
-                   y1 = std::max(old.top + old.height, more.top + more.height);
-    const Rect grown{x0, y0, x1 - x0, y1 - y0};
+    const Rect grown = Union(old, more);
+    const unsigned x0 = grown.left, y0 = grown.top;
     if (grown.width == old.width && grown.height == old.height) return;
     std::vector<uint8_t> mask(size_t(grown.width) * grown.height, 0);
     if (!plan.mustWrite.empty()) {
@@ -117,15 +124,6 @@ void PlanKept(const std::vector<PlanFrame>& frames, unsigned width, unsigned hei
         }
         if (i > 0) Store(changed, f.width, f.height, plans[i]);
     }
-}
-
-// The rectangle holding both (either may be empty).
-Rect Union(const Rect& a, const Rect& b) {
-    if (a.width == 0 || a.height == 0) return b;
-    if (b.width == 0 || b.height == 0) return a;
-    const unsigned x0 = std::min(a.left, b.left), y0 = std::min(a.top, b.top);
-    const unsigned x1 = std::max(a.left + a.width, b.left + b.width), y1 = std::max(a.top + a.height, b.top + b.height);
-    return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 // Disposal 2: every frame shows alone. `shown` holds what frame k-1 shows

@@ -513,7 +513,6 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         last = long(k);
         const size_t pixels = size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight();
         compared += pixels;
-        work += pixels * kReducedPixelWork;
         largest = std::max(largest, pixels);
     }
     std::vector<Rect> change(n);
@@ -529,8 +528,8 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
     // Frames that change only in part are passed over below: only the others
     // count as work, so a job of small changes starts no threads for nothing.
     for (size_t k = 0; k < n; ++k)
-        if (!inputs[k]->IsIndexed() && small[k])
-            work -= size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight() * kReducedPixelWork;
+        if (!inputs[k]->IsIndexed() && !small[k])
+            work += size_t(inputs[k]->GetWidth()) * inputs[k]->GetHeight() * kReducedPixelWork;
     // Whether a frame keeps the previous colour frame's palette depends on
     // that frame's outcome. Most often that frame was quantized whole and
     // kept its own palette; the next colour frame is put on that palette for
