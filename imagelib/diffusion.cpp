@@ -132,6 +132,8 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
         const int db = b - pal[i].rgbBlue, dg = g - pal[i].rgbGreen, dr = r - pal[i].rgbRed;
         return dr * dr + dg * dg + db * db;
     };
+    // The row below gathers its errors from zero.
+    std::fill(row.nxt, row.nxt + 4 * (row.w + 2), 0);
     WalkRow<kDir, kClear>(run, row, [&](long x, long s) {
         const uint8_t* px = row.bgr + 3 * x;
         const int* e = row.cur + 4 * (x + 1);
@@ -240,7 +242,6 @@ void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, Palette
                                        : (runs ? DiffuseRow<-1, false, true> : DiffuseRow<-1, false, false>);
     for (long y = 0; y < h; ++y) {
         const size_t row = size_t(y) * size_t(w);
-        std::fill(nxt.begin(), nxt.end(), 0);
         const DiffusionRow r{bgr + 3 * row, withClear ? clear + row : nullptr, out + row, cur.data(), nxt.data(), w};
         ((y & 1) == 0 ? forward : backward)(run, r);
         cur.swap(nxt);
