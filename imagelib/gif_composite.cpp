@@ -12,6 +12,23 @@
 
 namespace ximage {
 
+namespace {
+
+// Widens r to hold c as well (an empty one, left >= right, holds nothing).
+void Widen(ChangedRect& r, const ChangedRect& c) {
+    if (c.left >= c.right) return;
+    if (r.left >= r.right) {
+        r = c;
+        return;
+    }
+    r.left = std::min(r.left, c.left);
+    r.right = std::max(r.right, c.right);
+    r.top = std::min(r.top, c.top);
+    r.bottom = std::max(r.bottom, c.bottom);
+}
+
+}  // namespace
+
 void GifCompositor::Census::AddToTable(uint32_t t, size_t n) {
     if (n == 0) return;
     if (tables[t] == 0) {
@@ -88,15 +105,7 @@ void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1, ChangedRect& cha
         span.left = std::min(span.left, x0);
         span.right = std::max(span.right, x1);
     }
-    ChangedRect& r = changed;
-    if (r.left >= r.right) {
-        r = ChangedRect{long(x0), long(y), long(x1), long(y) + 1};
-        return;
-    }
-    r.left = std::min(r.left, long(x0));
-    r.right = std::max(r.right, long(x1));
-    r.top = std::min(r.top, long(y));
-    r.bottom = std::max(r.bottom, long(y) + 1);
+    Widen(changed, ChangedRect{long(x0), long(y), long(x1), long(y) + 1});
 }
 
 unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
@@ -274,17 +283,7 @@ void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
             if (n > 0) m_census.AddToTable(t, size_t(n));
             if (n < 0) m_census.RemoveFromTable(t, size_t(-n));
         }
-        const ChangedRect& c = tally.changed;
-        if (c.left >= c.right) continue;
-        ChangedRect& r = m_changed;
-        if (r.left >= r.right) {
-            r = c;
-            continue;
-        }
-        r.left = std::min(r.left, c.left);
-        r.right = std::max(r.right, c.right);
-        r.top = std::min(r.top, c.top);
-        r.bottom = std::max(r.bottom, c.bottom);
+        Widen(m_changed, tally.changed);
     }
 }
 
@@ -424,11 +423,7 @@ std::vector<ChangedRect> GifCompositor::ChangedParts() const {
         ChangedRect band{0, 0, 0, 0};
         for (unsigned y = y0; y < std::min(bottom, y0 + kBand); ++y) {
             const Span& s = m_spans[y];
-            if (s.left >= s.right) continue;
-            if (band.left >= band.right) band = ChangedRect{long(s.left), long(y), long(s.right), long(y)};
-            band.left = std::min(band.left, long(s.left));
-            band.right = std::max(band.right, long(s.right));
-            band.bottom = long(y) + 1;
+            Widen(band, ChangedRect{long(s.left), long(y), long(s.right), long(y) + 1});
         }
         if (band.left < band.right) parts.push_back(band);
     }
