@@ -1,0 +1,132 @@
+// options.h - what the command-line tool and the C interface may ask of an
+// operation beyond what its export does, and the internal entries that take
+// it. Both callers go through these entries only, so the tool and the C
+// interface cannot drift apart.
+//
+// A default-made Options asks for nothing more: each entry then does what
+// its export does (GIFScale's 40-frame cap and exact aspect ratio, the
+// export's delay, loop and encoder settings, opaque frames).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "failure_reasons.h"
+#include "frame_progress.h"
+#include "ximage.h"
+
+namespace Util {
+namespace GIF {
+
+// How a requested size that does not keep the picture's aspect ratio
+// exactly is taken.
+enum class SizeFit : uint8_t {
+    kExact,    // refused unless the ratio is kept exactly (the export's rule)
+    kRound,    // a side not given comes from the ratio, rounded to the nearest whole pixel, halves up, at least 1
+    kFit,      // the largest size inside width x height that keeps the ratio, rounded
+    kStretch,  // exactly width x height, whatever the ratio
+};
+
+// A size as asked: WxH, Wx or xH (a side of 0 comes from the other), or
+// P% of both sides (percentNumerator / percentDenominator percent).
+struct SizeRequest {
+    int64_t width = 0, height = 0;
+    int64_t percentNumerator = 0, percentDenominator = 1;
+    bool square = false;  // the largest centred square, scaled to width x width
+    SizeFit fit = SizeFit::kExact;
+
+    bool Percent() const { return percentNumerator > 0; }
+    bool Exact() const { return width > 0 && height > 0 && !Percent(); }
+};
+
+// The resampling filter of scaling.
+enum class Filter : uint8_t {
+    kArea,      // exact box averaging over the area each output pixel covers (the export's)
+    kNearest,   // every output pixel is one input pixel (pixel art)
+    kCatrom,    // Catmull-Rom cubic, sharper
+    kLanczos3,  // Lanczos with three lobes, sharpest
+};
+
+// How colours are mapped onto an output frame's table.
+enum class Dither : uint8_t {
+    kDiffusion,  // error diffusion (the export's)
+    kOrdered,    // a fixed pattern, the same in every frame, so animations do not shimmer
+    kNone,       // every pixel on its nearest entry
+};
+
+// The loop setting written into the output.
+struct LoopSetting {
+    enum class Kind : uint8_t {
+        kAsExport,  // what the export writes
+        kKeep,      // the (first) input's own setting, exactly: none stays none, N stays N
+        kNone,      // no loop extension: plays once
+        kCount,     // the loop extension with `count` (0: forever)
+    };
+    Kind kind = Kind::kAsExport;
+    uint16_t count = 0;
+};
+
+// Where overlap lays its first input on its second.
+enum class Gravity : uint8_t {
+    kCenter, kNorth, kSouth, kEast, kWest, kNorthEast, kNorthWest, kSouthEast, kSouthWest,
+};
+struct Placement {
+    Gravity gravity = Gravity::kCenter;
+    bool at = false;   // true: the first input's top-left corner at (x, y) of the second, whatever the gravity
+    int32_t x = 0, y = 0;
+};
+
+// The encoder's trade of size for quality.
+struct Encoding {
+    int colours = 0;                    // at most this many colours in every table (2 to 256; 0: 256)
+    Dither dither = Dither::kDiffusion;
+    int lossy = 0;                      // lossy LZW coding, 0 (exact) to 200
+    uint64_t maxBytes = 0;              // the best-looking result no larger than this (0: no budget)
+    bool dropFrames = false;            // with maxBytes: frames may be merged in pairs, delays summed
+};
+
+struct Options {
+    // Scaling: GIFs of more frames are refused (kNoFrameCap: none; the export's 40 by default).
+    long maxFrames = 40;
+    Filter filter = Filter::kArea;
+
+    // Timing: every output frame's delay in hundredths, then each delay
+    // divided by speed (0: unchanged). kDelayFromInput: scaled frames keep
+    // their own; overlap and merge give every frame the first input's
+    // first-frame delay (kDefaultDelay when it has none).
+    static constexpr long kDelayFromInput = -1;
+    static constexpr unsigned long kDefaultDelay = 10;
+    long delay = kDelayFromInput;
+    double speed = 0;
+
+    LoopSetting loop;
+    // Overlap and merge: a pixel that no input shows stays transparent.
+    bool keepTransparency = false;
+    // Overlap: where the first input goes; its size may then be any.
+    Placement placement;
+    bool anySizes = false;  // overlap: the first input need not be the larger
+
+    Encoding encoding;
+
+    // Called after each output frame is made, and once the inputs are read (either may be empty).
+    FrameProgress progress;
+    InputsRead read;
+};
+
+// The operations with options. Results and failures as their exports give
+// them (GIFScale: 0 or 1; Overlap and Merge: S_OK, E_FAIL, E_INVALIDARG);
+// why a request is refused or fails goes to *why (may be null).
+long ScaleWith(wchar_t const* source, wchar_t const* destination, const SizeRequest& size, const Options& options,
+               reason::Failure* why);
+long ScaleWith(CxFile* source, CxFile* destination, const SizeRequest& size, const Options& options,
+               reason::Failure* why);
+long OverlapWith(wchar_t const* first, wchar_t const* second, wchar_t const* destination, const Options& options,
+                 reason::Failure* why);
+long OverlapWith(CxFile* first, CxFile* second, CxFile* destination, const Options& options, reason::Failure* why);
+long MergeWith(const std::vector<wchar_t const*>& inputs, const std::vector<int>& startFrames,
+               wchar_t const* destination, const Options& options, reason::Failure* why);
+long MergeWith(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
+               const Options& options, reason::Failure* why);
+
+}  // namespace GIF
+}  // namespace Util
