@@ -53,6 +53,13 @@ for _name, (_w, _h, _n) in _OPT_SIZES.items():
         JOBS.append(Job("%s-%s" % (_name, _by), "scale a %s %d x %dx%d (%s) to %dx%d" % (
             _name, _n, _w, _h, _how, _w // 2, _h // 2), "scale", ["%s-%s" % (_name, _by)],
             w=_w // 2, h=_h // 2, square=False, optimized=True))
+# A folder of real GIFs (--realgifs): each file to half size and to a 64x64
+# square, one call each, summed; and the folder to half size in one batch call
+# (gifsicle: one process a file, as many at once as CPUs are used).
+JOBS.append(Job("emoji", "real GIFs (%s), each to half size and to a 64x64 square", "emoji", []))
+JOBS.append(Job("batch", "real GIFs (%s) to half size in one batch", "batch", []))
+FOLDER_KINDS = ("emoji", "batch")
+SQUARE_SIDE = 64
 
 
 def gif_size(path):
@@ -61,12 +68,69 @@ def gif_size(path):
         return im.size, getattr(im, "n_frames", 1)
 
 
+def _half(n):
+    """Half a side, rounded to the nearest pixel (halves up), at least 1."""
+    return max(1, (n + 1) // 2)
+
+
+def half_rounds(tool, sample, tmp):
+    """Whether the tool's --size 50% comes out on a picture of odd sides."""
+    out = os.path.join(tmp, "half-probe.gif")
+    p = subprocess.run([tool, "scale", sample, "-o", out, "--size", "50%", "-q"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return p.returncode == 0
+
+
+def folder_tasks(job, folder, rounds):
+    """The (output name, input, width, height, square) of a folder job, over the
+    GIFs of `folder` in name order. Half size of an odd side is rounded; where the
+    tool does not round (`rounds` false), only the pictures whose half comes out
+    exactly (even sides, or a square) are taken."""
+    tasks = []
+    for name in sorted(n for n in os.listdir(folder) if n.lower().endswith(".gif")):
+        path = os.path.join(folder, name)
+        (w, h), _ = gif_size(path)
+        hw, hh = _half(w), _half(h)
+        if rounds or (w % 2 == 0 and h % 2 == 0) or w == h:
+            tasks.append(("half-" + name if job.kind == "emoji" else name, path, hw, hh, False))
+        if job.kind == "emoji":
+            tasks.append(("square-" + name, path, SQUARE_SIDE, SQUARE_SIDE, True))
+    return tasks
+
+
+def _script(path, lines):
+    with open(path, "w") as f:
+        f.write("set -e\n" + "\n".join(lines) + "\n")
+    return ["sh", path]
+
+
 # --- the commands ----------------------------------------------------------------
 # Each maker takes (job, input paths, output path, scratch dir) and returns the argv
 # of one process (a shell for the peers that need two steps), or None to skip.
 
 def cmd_utilgif(tool):
     def make(job, ins, out, tmp):
+        if job.kind == "emoji":
+            lines = []
+            for name, path, w, h, square in job.args["tasks"]:
+                size = "%dx%d" % (w, h) if square or not job.args["rounds"] else "50%"
+                lines.append(" ".join(_q(a) for a in [tool, "scale", path, "-o", os.path.join(out, name),
+                                                      "--size", size] + (["--square"] if square else [])))
+            return _script(os.path.join(tmp, "utilgif-emoji.sh"), lines)
+        if job.kind == "batch":
+            tasks = job.args["tasks"]
+            size = "50%" if job.args["rounds"] else None
+            if size is None:  # every picture taken halves exactly
+                sizes = {(w, h) for _, _, w, h, _ in tasks}
+                lines = []
+                for w, h in sorted(sizes):
+                    paths = [p for _, p, tw, th, _ in tasks if (tw, th) == (w, h)]
+                    lines.append(" ".join(_q(a) for a in [tool, "scale"] + paths +
+                                          ["-o", out + "/", "--size", "%dx%d" % (w, h)]))
+                if len(lines) > 1:
+                    return _script(os.path.join(tmp, "utilgif-batch.sh"), lines)
+                return ["sh", "-c", lines[0]]
+            return [tool, "scale"] + [p for _, p, _, _, _ in tasks] + ["-o", out + "/", "--size", size]
         if job.kind in ("scale", "still"):
             argv = [tool, "scale", ins[0], "-o", out, "--size", "%dx%d" % (job.args["w"], job.args["h"])]
             return argv + (["--square"] if job.args["square"] else [])
@@ -93,6 +157,27 @@ def cmd_gifsicle(method):
     def make(job, ins, out, tmp):
         if job.kind == "still":
             return None
+        if job.kind in FOLDER_KINDS:
+            if method:
+                return None
+            lines = []
+            for name, path, w, h, square in job.args["tasks"]:
+                argv = ["gifsicle"]
+                if square:
+                    x, y, s = _square_box(path)
+                    argv += ["--crop", "%d,%d+%dx%d" % (x, y, s, s)]
+                argv += ["--resize", "%dx%d" % (w, h)]
+                if job.kind == "emoji":
+                    lines.append(" ".join(_q(a) for a in argv + [path, "-o", os.path.join(out, name)]))
+                else:  # one process a file, xargs keeping as many going as CPUs are used
+                    lines.append(" ".join(_q(a) for a in argv[1:] + [path, "-o", os.path.join(out, name)]))
+            if job.kind == "emoji":
+                return _script(os.path.join(tmp, "gifsicle-emoji.sh"), lines)
+            listing = os.path.join(tmp, "gifsicle-batch.txt")
+            with open(listing, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            # Each line the arguments of one gifsicle call (quoted as xargs reads them).
+            return ["sh", "-c", "exec xargs -P %d -L 1 gifsicle < %s" % (job.args["cpus"], _q(listing))]
         if job.kind == "scale":
             argv = ["gifsicle"]
             if job.args["square"]:
@@ -156,6 +241,8 @@ def _lcm_and_counts(ins):
 def cmd_imagemagick(job, ins, out, tmp):
     """convert -coalesce, then -resize / -gravity center -extent / -layers composite /
     +append per frame (each input repeated to the common frame count)."""
+    if job.kind in FOLDER_KINDS:
+        return None
     if job.kind == "still":
         return [IM, ins[0], "-resize", "%dx%d" % (job.args["w"], job.args["h"]), "-quality", "90", out]
     if job.kind == "scale":
@@ -193,6 +280,8 @@ def cmd_ffmpeg(per_frame):
 
     def make(job, ins, out, tmp):
         argv = ["ffmpeg", "-v", "error", "-nostdin"]
+        if job.kind in FOLDER_KINDS:
+            return None
         if job.kind == "frames":
             return None if per_frame else argv + ["-i", ins[0], os.path.join(out, "frame-%04d.png")]
         for p in ins:
@@ -225,7 +314,7 @@ def cmd_ffmpeg(per_frame):
 
 
 def cmd_pillow(job, ins, out, tmp):
-    if job.kind == "frames":
+    if job.kind == "frames" or job.kind in FOLDER_KINDS:
         return None
     base = ["/usr/bin/python3", PILLOW_PEER]
     if job.kind == "still":
@@ -298,6 +387,32 @@ def reference(job, paths):
     return quality.ref_join(frames)
 
 
+def expand_cpus(text):
+    """The CPUs of a taskset list such as 0,1 or 0-3,8."""
+    cpus = set()
+    for part in text.split(","):
+        a, _, b = part.partition("-")
+        cpus.update(range(int(a), int(b or a) + 1))
+    return sorted(cpus)
+
+
+def folder_psnr(job, out):
+    """PSNR over every output of a folder job (all frames and channels of all files
+    pooled), each against its own input's reference; (None, note) when one is
+    missing or cannot be compared."""
+    se, count = 0.0, 0
+    for name, path, w, h, square in job.args["tasks"]:
+        got = os.path.join(out, name)
+        if not os.path.exists(got):
+            return None, "%s missing" % name
+        ref = quality.ref_scale(quality.decode(path)[0], w, h, square)
+        e, n, note = quality.squared_error(got, ref)
+        if e is None:
+            return None, "%s: %s" % (name, note)
+        se, count = se + e, count + n
+    return (99.0 if se == 0 else 10.0 * math.log10(255.0 * 255.0 * count / se)), ""
+
+
 def machine_line():
     cpu = platform.processor() or ""
     try:
@@ -339,9 +454,31 @@ def main():
     ap.add_argument("--jobs", default="", help="comma-separated job keys (default: all)")
     ap.add_argument("--peers", default="", help="comma-separated tool names (default: all)")
     ap.add_argument("--cpus", default="", help="run every tool under taskset -c CPUS (e.g. 0,1)")
+    ap.add_argument("--realgifs", default="../shared/realgifs-dev",
+                    help="folder of real GIFs for the emoji and batch jobs (skipped when absent)")
     opt = ap.parse_args()
 
     jobs = [j for j in JOBS if not opt.jobs or j.key in opt.jobs.split(",")]
+    if any(j.kind in FOLDER_KINDS for j in jobs):
+        gifs = sorted(n for n in os.listdir(opt.realgifs) if n.lower().endswith(".gif")) \
+            if os.path.isdir(opt.realgifs) else []
+        if not gifs:
+            print("skipping the emoji and batch jobs: no GIFs in %s" % opt.realgifs)
+            jobs = [j for j in jobs if j.kind not in FOLDER_KINDS]
+        else:
+            os.makedirs(opt.out, exist_ok=True)
+            odd = [os.path.join(opt.realgifs, n) for n in gifs if gif_size(os.path.join(opt.realgifs, n))[0][0] % 2]
+            rounds = not odd or half_rounds(opt.tool, odd[0], opt.out)
+            cpus = len(expand_cpus(opt.cpus)) if opt.cpus else (len(os.sched_getaffinity(0))
+                                                                 if hasattr(os, "sched_getaffinity")
+                                                                 else os.cpu_count() or 1)
+            for j in jobs:
+                if j.kind in FOLDER_KINDS:
+                    j.args.update(tasks=folder_tasks(j, opt.realgifs, rounds), rounds=rounds, cpus=cpus)
+                    halves = sum(1 for t in j.args["tasks"] if not t[4])
+                    j.title = j.title % ("%d files%s" % (len(gifs), "" if halves == len(gifs) else
+                                                         ", %d of them to half size: the tool does not round "
+                                                         "half an odd side" % halves))
     tools = [t for t in peers(opt.tool) if not opt.peers or t[0] in opt.peers.split(",")]
     present = []
     for name, prog, make in tools:
@@ -357,7 +494,7 @@ def main():
     rows = []
     for job in jobs:
         ins = [paths[n] for n in job.ins]
-        ref = reference(job, paths)
+        ref = reference(job, paths) if job.kind not in FOLDER_KINDS else None
         cmds = []
         for name, make in present:
             ext = {"still": ".jpg", "frames": ""}.get(job.kind, ".gif")
@@ -373,7 +510,7 @@ def main():
                 name, argv, out, walls, cpus, mems, err = c
                 if err or (r >= 3 and walls and min(walls) > 1.0):
                     continue
-                wall, cpu, kib, e = run_once(argv, out, memfile, job.kind == "frames")
+                wall, cpu, kib, e = run_once(argv, out, memfile, job.kind in ("frames",) + FOLDER_KINDS)
                 if e:
                     c[6] = e
                     continue
@@ -388,6 +525,8 @@ def main():
                            bytes=output_bytes(out))
                 if job.kind == "frames":
                     db, note = quality.psnr_pngs(out, ref)
+                elif job.kind in FOLDER_KINDS:
+                    db, note = folder_psnr(job, out)
                 else:
                     db, note = quality.psnr(out, ref, None if job.kind == "still" else DELAY * 10)
                 row["psnr_db"] = db
@@ -437,7 +576,8 @@ def write_tsv(path, rows):
 def targets(jobs, rows, few_cores=False):
     """One line per job: each target met or not, with the figures behind it.
     Frame-optimized inputs: 2x gifsicle's speed, at most 1.2x its bytes, PSNR at
-    least its. Other scale jobs: 2x the fastest peer (1.3x on few cores), bytes at
+    least its. The folders of real GIFs: 2x gifsicle's speed (1.3x on few cores), PSNR
+    at least its. Other scale jobs: 2x the fastest peer (1.3x on few cores), bytes at
     most gifsicle's. Overlay and join: faster than every peer. Every job: peak
     memory at most twice gifsicle's. The JPEG still: PSNR at least ImageMagick's,
     bytes at most 1.1x its."""
@@ -465,15 +605,18 @@ def targets(jobs, rows, few_cores=False):
             continue
         g = [r for r in others if r["tool"] == "gifsicle"]
         optimized = job.args.get("optimized", False)
+        folder = job.kind in FOLDER_KINDS
         parts = []
         if optimized and g:
             fast, want = g[0], 2.0
+        elif folder and g:
+            fast, want = g[0], 1.3 if few_cores else 2.0
         else:
             fast = min(others, key=lambda r: r["min_s"])
             want = (1.3 if few_cores else 2.0) if job.kind == "scale" else 1.0
         ratio = fast["min_s"] / u["min_s"]
         parts.append("speed %s %.2fx %s (want %.1fx)" % (_ok(ratio >= want), ratio, fast["tool"], want))
-        if optimized and g and g[0].get("psnr_db") is not None and u.get("psnr_db") is not None:
+        if (optimized or folder) and g and g[0].get("psnr_db") is not None and u.get("psnr_db") is not None:
             parts.append("PSNR %s %+.2f dB vs gifsicle" % (_ok(u["psnr_db"] >= g[0]["psnr_db"]),
                                                           u["psnr_db"] - g[0]["psnr_db"]))
         else:
@@ -487,7 +630,7 @@ def targets(jobs, rows, few_cores=False):
             parts.append("memory %s %.1f MiB (gifsicle %.1f)" % (
                 _ok(u["peak_mib"] <= 2 * g[0]["peak_mib"]), u["peak_mib"], g[0]["peak_mib"]))
             limit = 1.2 if optimized else 1.0
-            if job.kind == "scale":
+            if job.kind == "scale" and not folder:
                 parts.append("size %s %d = %.2fx gifsicle (want %.1fx)" % (
                     _ok(u["bytes"] <= limit * g[0]["bytes"]), u["bytes"], u["bytes"] / g[0]["bytes"], limit))
             else:

@@ -91,28 +91,40 @@ def ref_join(inputs, starts=None):
             for i in range(total)]
 
 
+def squared_error(out_path, reference, delays_out=None):
+    """(sum of squared errors over all frames and channels, samples counted, note).
+    The sum is None when the output cannot be compared: unreadable, wrong frame count
+    or wrong size. The output's delays go into delays_out when it is given."""
+    try:
+        frames, delays = decode(out_path)
+    except Exception as exc:          # a peer's broken output is a result, not a crash
+        return None, 0, "undecodable: %s" % exc
+    if len(frames) != len(reference):
+        return None, 0, "%d frames, expected %d" % (len(frames), len(reference))
+    if frames[0].shape[:2] != reference[0].shape[:2]:
+        return None, 0, "size %dx%d, expected %dx%d" % (frames[0].shape[1], frames[0].shape[0],
+                                                        reference[0].shape[1], reference[0].shape[0])
+    se, count = 0.0, 0
+    for f, r in zip(frames, reference):
+        if f.shape[:2] != r.shape[:2]:
+            return None, 0, "frame sizes differ"
+        d = over_grey(f) - r
+        se += float(np.sum(d.astype(np.float64) ** 2))
+        count += d.size
+    if delays_out is not None:
+        delays_out.extend(delays)
+    return se, count, ""
+
+
 def psnr(out_path, reference, delay_ms=None):
     """(PSNR in dB over all frames and channels, note). None when the output cannot be
     compared: unreadable, wrong frame count or wrong size. The note also tells when a
     frame's delay is not delay_ms."""
-    try:
-        frames, delays = decode(out_path)
-    except Exception as exc:          # a peer's broken output is a result, not a crash
-        return None, "undecodable: %s" % exc
-    if len(frames) != len(reference):
-        return None, "%d frames, expected %d" % (len(frames), len(reference))
-    if frames[0].shape[:2] != reference[0].shape[:2]:
-        return None, "size %dx%d, expected %dx%d" % (frames[0].shape[1], frames[0].shape[0],
-                                                     reference[0].shape[1], reference[0].shape[0])
-    se, count = 0.0, 0
-    for f, r in zip(frames, reference):
-        if f.shape[:2] != r.shape[:2]:
-            return None, "frame sizes differ"
-        d = over_grey(f) - r
-        se += float(np.sum(d.astype(np.float64) ** 2))
-        count += d.size
+    delays = []
+    se, count, note = squared_error(out_path, reference, delays)
+    if se is None:
+        return None, note
     mse = se / count
-    note = ""
     if delay_ms is not None and any(d != delay_ms for d in delays):
         note = "delays %s ms, expected %d" % (sorted(set(delays)), delay_ms)
     return (99.0 if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)), note
