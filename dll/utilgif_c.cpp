@@ -25,7 +25,7 @@ void UtilgifCSetLastReason(int32_t reason);
 
 namespace {
 
-using reason::Reason;
+using Util::GIF::reason::Reason;
 
 #if defined(_WIN32)
 void SetLast(Reason why) { UtilgifCSetLastReason(static_cast<int32_t>(why)); }
@@ -45,7 +45,7 @@ bool FromUtf8(const char* text, std::wstring& out) { return text && qzhost::Utf8
 bool FromUtf16(const utilgif_char16* text, std::wstring& out) { return qzhost::Utf16ToWide(text, &out); }
 
 // The result of an operation, its reason kept for the thread.
-int32_t Done(long result, bool failed, const reason::Failure& why) {
+int32_t Done(long result, bool failed, const Util::GIF::reason::Failure& why) {
     SetLast(!failed ? Reason::kOk : why ? why.reason : Reason::kEncodeFailed);
     return static_cast<int32_t>(result);
 }
@@ -55,7 +55,7 @@ int32_t Scale(const Char* source, const Char* destination, int32_t width, int32_
               Convert convert) {
     std::wstring from, to;
     if (!convert(source, from) || !convert(destination, to)) return SetLast(Reason::kInvalidArgument), 1;
-    reason::Failure why;
+    Util::GIF::reason::Failure why;
     const long result = Util::GIF::GIFScale(from.c_str(), to.c_str(), width, height, whole, &why);
     return Done(result, result != 0, why);
 }
@@ -65,7 +65,7 @@ int32_t Overlap(const Char* first, const Char* second, const Char* destination, 
     std::wstring a, b, to;
     if (!convert(first, a) || !convert(second, b) || !convert(destination, to))
         return SetLast(Reason::kInvalidArgument), static_cast<int32_t>(Util::GIF::kResultFail);
-    reason::Failure why;
+    Util::GIF::reason::Failure why;
     const long result = Util::GIF::Overlap(a.c_str(), b.c_str(), to.c_str(), delay, &why);
     return Done(result, result != Util::GIF::kResultOk, why);
 }
@@ -86,7 +86,7 @@ int32_t Merge(const Char* const* inputs, const int32_t* starts, int32_t count, c
         paths.push_back(wide[size_t(i)].c_str());
         startFrames.push_back(starts ? starts[i] : 0);
     }
-    reason::Failure why;
+    Util::GIF::reason::Failure why;
     const long result = Util::GIF::Merge(paths, startFrames, to.c_str(), delay, &why);
     return Done(result, result != Util::GIF::kResultOk, why);
 }
@@ -136,7 +136,7 @@ int32_t UTILGIF_C_CALL utilgif_merge_utf16(const utilgif_char16* const* inputs, 
 }
 int32_t UTILGIF_C_CALL utilgif_last_reason(void) { return GetLast(); }
 const char* UTILGIF_C_CALL utilgif_reason_text(int32_t number) {
-    return reason::Text(static_cast<Reason>(number));
+    return Util::GIF::reason::Text(static_cast<Reason>(number));
 }
 
 }  // extern "C"

@@ -8,12 +8,12 @@ void Util::GIF::CreatexFile(CxFile** file, CQZStringW path, unsigned long mode) 
     CreatexFile(file, path, mode, nullptr);
 }
 
-void Util::GIF::CreatexFile(CxFile** file, CQZStringW path, unsigned long mode, reason::Failure* why) {
-    if (file == nullptr) return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument));
+void Util::GIF::CreatexFile(CxFile** file, CQZStringW path, unsigned long mode, Util::GIF::reason::Failure* why) {
+    if (file == nullptr) return Util::GIF::reason::Note(why, Util::GIF::reason::Make(Util::GIF::reason::Reason::kInvalidArgument));
     CxFSFile* stream = new CxFSFile(path, mode);
     if (!stream->IsOpen()) {
         const wchar_t* name = path;
-        reason::Note(why, name == nullptr || name[0] == L'\0' ? reason::Make(reason::Reason::kInvalidArgument)
+        Util::GIF::reason::Note(why, name == nullptr || name[0] == L'\0' ? Util::GIF::reason::Make(Util::GIF::reason::Reason::kInvalidArgument)
                                                               : stream->Failure());
         delete static_cast<CxFile*>(stream);
         stream = nullptr;

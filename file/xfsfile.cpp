@@ -50,7 +50,7 @@ bool CxFSFile::Open(const wchar_t* path, unsigned long mode) {
     const QZRESULT status = FS::CreateFileW(name, mode, &file);  // only the file object tells success
     if (file == nullptr) {
         const bool writing = (mode & FS::kModeWrite) != 0;
-        Note(QzFailureOf(status, writing ? reason::Reason::kCannotWrite : reason::Reason::kCannotOpen));
+        Note(QzFailureOf(status, writing ? Util::GIF::reason::Reason::kCannotWrite : Util::GIF::reason::Reason::kCannotOpen));
         return false;
     }
     m_file.store(file);
@@ -67,7 +67,7 @@ bool CxFSFile::Commit() {
     IQZFile* file = m_file.load();
     if (file == nullptr) return false;
     const QZRESULT status = file->Commit();
-    if (status < 0) Note(QzFailureOf(status, reason::Reason::kCannotWrite));
+    if (status < 0) Note(QzFailureOf(status, Util::GIF::reason::Reason::kCannotWrite));
     return status >= 0;
 }
 
@@ -97,7 +97,7 @@ size_t CxFSFile::Read(void* buffer, size_t size, size_t count) {
     uint32_t detached = 0;
     transfer.get()->Detach(&detached);
     if (status < 0) {
-        Note(QzFailureOf(status, reason::Reason::kCannotRead));
+        Note(QzFailureOf(status, Util::GIF::reason::Reason::kCannotRead));
         return 0;
     }
     const uint32_t n = read < total ? read : total;
@@ -116,7 +116,7 @@ size_t CxFSFile::Write(const void* buffer, size_t size, size_t count) {
     const QZRESULT status = file->Write(transfer.get());
     uint32_t detached = 0;
     transfer.get()->Detach(&detached);
-    if (status < 0) Note(QzFailureOf(status, reason::Reason::kCannotWrite));
+    if (status < 0) Note(QzFailureOf(status, Util::GIF::reason::Reason::kCannotWrite));
     return status >= 0 ? total : 0;
 }
 

@@ -28,7 +28,7 @@ public:
     bool IsOpen() const { return m_file.load() != nullptr; }
     // Why the open, or the first read, write or commit that failed, failed
     // (the host's status turned into a reason); no reason while none failed.
-    const reason::Failure& Failure() const { return m_failure; }
+    const Util::GIF::reason::Failure& Failure() const { return m_failure; }
 
     bool Close() override;
     size_t Read(void* buffer, size_t size, size_t count) override;
@@ -42,10 +42,10 @@ public:
     long GetC() override;
 
 private:
-    void Note(const reason::Failure& failure) { reason::Note(&m_failure, failure); }
+    void Note(const Util::GIF::reason::Failure& failure) { Util::GIF::reason::Note(&m_failure, failure); }
 
     std::atomic<IQZFile*> m_file{nullptr};
-    reason::Failure m_failure;
+    Util::GIF::reason::Failure m_failure;
 };
 
 // The destination of a path operation: marked incomplete as soon as it is
@@ -69,14 +69,14 @@ public:
     // The same; when the operation failed writing, or the commit failed, the
     // destination's own reason (the system's error) goes to *why in place of
     // a bare "cannot write".
-    bool Finish(bool succeeded, reason::Failure* why) {
+    bool Finish(bool succeeded, Util::GIF::reason::Failure* why) {
         CxFSFile* file = m_file;
         const bool done = Finish(succeeded);
         if (file == nullptr || why == nullptr || done) return done;
-        const reason::Failure& host = file->Failure();
-        if (!succeeded && why->reason == reason::Reason::kCannotWrite && why->osError == 0 && host)
-            *why = host, why->file = reason::kDestination;
-        if (succeeded) reason::Note(why, host ? host : reason::Make(reason::Reason::kCannotWrite), reason::kDestination);
+        const Util::GIF::reason::Failure& host = file->Failure();
+        if (!succeeded && why->reason == Util::GIF::reason::Reason::kCannotWrite && why->osError == 0 && host)
+            *why = host, why->file = Util::GIF::reason::kDestination;
+        if (succeeded) Util::GIF::reason::Note(why, host ? host : Util::GIF::reason::Make(Util::GIF::reason::Reason::kCannotWrite), Util::GIF::reason::kDestination);
         return done;
     }
 

@@ -48,13 +48,13 @@ inline QZRESULT QzStatusOfError(int error) {
 
 // The reason a failure status gives; `otherwise` (with no system error) for
 // a status that tells nothing more.
-inline reason::Failure QzFailureOf(QZRESULT status, reason::Reason otherwise) {
-    using reason::Reason;
+inline Util::GIF::reason::Failure QzFailureOf(QZRESULT status, Util::GIF::reason::Reason otherwise) {
+    using Util::GIF::reason::Reason;
     const uint32_t bits = static_cast<uint32_t>(status);
-    if (status == QZ_E_OUTOFMEMORY) return reason::Make(Reason::kOutOfMemory);
-    if (status == QZ_E_OUTSIDE_ROOT) return reason::Make(Reason::kOutsideRoot);
-    if (status == QZ_E_NOT_REGULAR_FILE) return reason::Make(Reason::kNotRegularFile);
+    if (status == QZ_E_OUTOFMEMORY) return Util::GIF::reason::Make(Reason::kOutOfMemory);
+    if (status == QZ_E_OUTSIDE_ROOT) return Util::GIF::reason::Make(Reason::kOutsideRoot);
+    if (status == QZ_E_NOT_REGULAR_FILE) return Util::GIF::reason::Make(Reason::kNotRegularFile);
     if (status < 0 && ((bits >> 16) & 0x7FFu) == kQzFacility && (bits & 0xFFFFu) < 0x8000u)
-        return reason::FromSystem(otherwise, int(bits & 0xFFFFu));
-    return reason::Make(otherwise);
+        return Util::GIF::reason::FromSystem(otherwise, int(bits & 0xFFFFu));
+    return Util::GIF::reason::Make(otherwise);
 }

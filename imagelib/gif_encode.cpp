@@ -189,7 +189,7 @@ bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localCol
     return Encode(file, frames, count, localColorMap, nullptr);
 }
 
-bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, reason::Failure* why) {
+bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, Util::GIF::reason::Failure* why) {
     const int disposal = m_encDisposalSet ? m_encDisposal : 1;
     ximage::MatcherCache matchers;  // palettes met again frame to frame, for this call only
     return ximage::WriteGif(file, frames, count, localColorMap, m_encLoops > 0 ? m_encLoops : 0, disposal, matchers, why);

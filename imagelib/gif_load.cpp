@@ -167,7 +167,7 @@ bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reaso
 
 CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) { return LoadGif(file, count, nullptr); }
 
-CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, reason::Failure* why) {
+CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why) {
     using namespace ximage;
     count = 0;
     // Memory the process cannot give fails the load as a damaged file does

@@ -41,6 +41,9 @@ enum : unsigned long {
 
 namespace ximage {
 
+// The failure reasons, spelt reason:: here as in the operations.
+namespace reason = ::Util::GIF::reason;
+
 // Decoding limits. A picture past any of them is refused before anything is
 // allocated for it, so hostile headers cannot make the library allocate
 // without bound.

@@ -133,7 +133,8 @@ bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) 
 
 bool CxImage::Decode(CxFile* file, unsigned long type) { return Decode(file, type, nullptr); }
 
-bool CxImage::Decode(CxFile* file, unsigned long type, reason::Failure* why) {
+bool CxImage::Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why) {
+    namespace reason = Util::GIF::reason;
     using reason::Reason;
     // A picture within the size limits may still be more than the process
     // can allocate (a 32-bit host has 2 GB in all): that fails the decode

@@ -60,7 +60,7 @@ public:
     // SetFrame is decoded, composited as a browser shows it.
     bool Decode(CxFile* file, unsigned long type);
     // The same, noting in *why (may be null) why no picture came out.
-    bool Decode(CxFile* file, unsigned long type, reason::Failure* why);
+    bool Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why);
     // Encodes the image as a single picture of the given format; false for a
     // still format when the image is past SizeAllowed (a wide GIF's frame).
     bool Encode(CxFile* file, unsigned long type);

@@ -26,7 +26,7 @@ public:
     bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap = false);
     // The same, noting in *why (may be null) that memory ran out, the one
     // failure not seen by the stream.
-    bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, reason::Failure* why);
+    bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, Util::GIF::reason::Failure* why);
 
     // A positive count plays the animation that many times; 0 or less loops forever.
     void SetLoops(int loops) { m_encLoops = loops; }
@@ -53,6 +53,6 @@ namespace CxImageHelper {
 // when the stream holds no decodable GIF frame. Never an empty array.
 XIMAGE_API CxImage* LoadGif(CxFile* file, int& count);
 // The same, noting in *why (may be null) why no frames came out.
-XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, reason::Failure* why);
+XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why);
 
 }  // namespace CxImageHelper

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "op_fixtures.h"
 #include "posix_compat.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+namespace reason = Util::GIF::reason;
 using reason::Failure;
 using reason::Reason;
 
@@ -63,6 +65,11 @@ TEST(Reason, SentencesCarryTheirDetails) {
     };
     for (const auto& c : cases) EXPECT_EQ(reason::Describe(c.failure), c.sentence);
 }
+
+// The top-level spelling, kept for a release, names the same types.
+static_assert(std::is_same<::reason::Failure, Util::GIF::reason::Failure>::value &&
+                  std::is_same<::reason::Reason, Util::GIF::reason::Reason>::value,
+              "reason:: is Util::GIF::reason::");
 
 TEST(Reason, TheFirstFailureNotedIsTheCause) {
     Failure why;

@@ -190,13 +190,13 @@ TEST(Dll, LoadsAndExportsTheOperations) {
         "_ZN4Util3GIF15GetPaletteIndexER7CxImagehhhRh",
         "_ZN4Util3GIF11CreatexFileEPP6CxFile10CQZStringWm",
         // utilgif_reasons.h: the same operations, telling why they failed.
-        "_ZN4Util3GIF8GIFScaleEPKwS2_iiiPN6reason7FailureE",
-        "_ZN4Util3GIF8GIFScaleEP6CxFileS2_iiiPN6reason7FailureE",
-        "_ZN4Util3GIF7OverlapEPKwS2_S2_mPN6reason7FailureE",
-        "_ZN4Util3GIF7OverlapEP6CxFileS2_S2_mPN6reason7FailureE",
-        "_ZN4Util3GIF5MergeERSt6vectorIPKwSaIS3_EERS1_IiSaIiEES3_mPN6reason7FailureE",
-        "_ZN4Util3GIF5MergeERSt6vectorIP6CxFileSaIS3_EERS1_IiSaIiEES3_mPN6reason7FailureE",
-        "_ZN4Util3GIF11CreatexFileEPP6CxFile10CQZStringWmPN6reason7FailureE",
+        "_ZN4Util3GIF8GIFScaleEPKwS2_iiiPNS0_6reason7FailureE",
+        "_ZN4Util3GIF8GIFScaleEP6CxFileS2_iiiPNS0_6reason7FailureE",
+        "_ZN4Util3GIF7OverlapEPKwS2_S2_mPNS0_6reason7FailureE",
+        "_ZN4Util3GIF7OverlapEP6CxFileS2_S2_mPNS0_6reason7FailureE",
+        "_ZN4Util3GIF5MergeERSt6vectorIPKwSaIS3_EERS1_IiSaIiEES3_mPNS0_6reason7FailureE",
+        "_ZN4Util3GIF5MergeERSt6vectorIP6CxFileSaIS3_EERS1_IiSaIiEES3_mPNS0_6reason7FailureE",
+        "_ZN4Util3GIF11CreatexFileEPP6CxFile10CQZStringWmPNS0_6reason7FailureE",
     };
     // The C interface: stdcall names, with their plain aliases.
     for (const char* name : {"utilgif_scale_utf8@20", "utilgif_scale_utf16@20", "utilgif_overlap_utf8@16",

@@ -17,6 +17,8 @@
 
 namespace cli {
 
+namespace reason = ::Util::GIF::reason;
+
 // Exit statuses of the tool.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the operation failed or was refused

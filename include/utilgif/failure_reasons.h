@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+namespace Util {
+namespace GIF {
 namespace reason {
 
 // The reasons. 0 is success; the numbers are stable, so they may be shown
@@ -196,3 +198,10 @@ inline std::string Describe(const Failure& f) {
 }
 
 }  // namespace reason
+}  // namespace GIF
+}  // namespace Util
+
+// Deprecated: the old top-level spelling reason::Failure, reason::Reason, ...
+// of Util::GIF::reason, kept for one release so that callers can move; it
+// will be removed in the next one.
+namespace reason = ::Util::GIF::reason;

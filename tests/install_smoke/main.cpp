@@ -59,9 +59,9 @@ int main() {
 
     // The C interface and the operations that tell why they failed.
     if (utilgif_scale_utf8("/nonexistent/smoke.gif", "/nonexistent/out.gif", 4, 3, 1) != 1 ||
-        utilgif_last_reason() != int32_t(reason::Reason::kCannotOpen))
+        utilgif_last_reason() != int32_t(Util::GIF::reason::Reason::kCannotOpen))
         return Fail("the C interface's reason");
-    reason::Failure why;
+    Util::GIF::reason::Failure why;
     CxMemFile none(nullptr, 0), nothing;
     if (Util::GIF::Overlap(&none, &none, &nothing, 7, &why) == Util::GIF::kResultOk || !why) return Fail("Overlap's reason");
 
