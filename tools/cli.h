@@ -177,17 +177,10 @@ const char* TypeName(unsigned long type);
 
 // --- commands (commands.cpp, info.cpp) -----------------------------------------------
 
-// The delay of every output frame when --delay is not given: the first
-// input's first-frame delay, or this when it has none.
-constexpr unsigned long kDefaultDelay = 10;
-// The delay that overlap and merge give every frame without --delay: the
-// first input's first-frame delay, kDefaultDelay when that is 0.
-unsigned long OutputDelay(const Probe& first);
-
 struct OverlapArgs {
     std::string first, second, output;
-    bool delayGiven = false;
-    unsigned long delay = kDefaultDelay;
+    bool delayGiven = false;  // else every frame gets the first input's first-frame delay
+    unsigned long delay = 0;
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames made, when given
 };
@@ -195,8 +188,8 @@ struct MergeArgs {
     std::vector<std::string> inputs;
     std::vector<int> starts;  // one per input
     std::string output;
-    bool delayGiven = false;
-    unsigned long delay = kDefaultDelay;
+    bool delayGiven = false;  // else every frame gets the first input's first-frame delay
+    unsigned long delay = 0;
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames made, when given
 };

@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "parallel.h"
+#include "options.h"
 #include "scale.h"
 #include "utilgif/utilgif.h"
 #include "utilgif/utilgif_reasons.h"
@@ -139,6 +140,13 @@ Outcome Deliver(CxMemFile& produced, const std::string& output) {
     return Outcome::Ok();
 }
 
+// Overlap's and merge's timing: the delay asked, else the first input's.
+Util::GIF::Options Timed(bool delayGiven, unsigned long delay) {
+    Util::GIF::Options options;
+    if (delayGiven) options.delay = long(delay);
+    return options;
+}
+
 std::vector<Input> Inputs(const std::vector<std::string>& paths) {
     std::vector<Input> inputs(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) inputs[i].path = paths[i];
@@ -153,30 +161,26 @@ Outcome Overlap(const OverlapArgs& args) {
     long result;
     const bool inMemory = AnyStdio({args.first, args.second, args.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
-    // Without --delay every frame gets the first input's first-frame delay,
-    // which the library tells once it has read the inputs, with what the note
-    // of a large result needs.
+    // The note of a large result from what the library read.
     std::string note;
-    const Util::GIF::InputsRead read = [&](const std::vector<Util::GIF::InputFrames>& inputs,
-                                           unsigned long* delay) {
-        const std::vector<Probe> probes = AsRead(inputs);
-        if (!args.delayGiven && delay) *delay = OutputDelay(probes[0]);
-        if (!args.common.quiet) note = OverlapNote(probes[0], probes[1]);
-    };
-    const unsigned long delay = args.delay;
-    const Util::GIF::FrameProgress progress =
+    Util::GIF::Options options = Timed(args.delayGiven, args.delay);
+    if (!args.common.quiet)
+        options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
+            const std::vector<Probe> probes = AsRead(inputs);
+            note = OverlapNote(probes[0], probes[1]);
+        };
+    options.progress =
         AnnouncedFirst("overlap", &note, args.progress, FrameSteps(args.progress, "overlapping frame"));
     if (inMemory) {
         CxMemFile first(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile second(in[1].bytes.data(), in[1].bytes.size());
         CxMemFile out;
-        result = Util::GIF::OverlapWithProgress(&first, &second, &out, delay, &why, progress, read);
+        result = Util::GIF::OverlapWith(&first, &second, &out, options, &why);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.first, args.second, args.output}, wide, failure)) return failure;
-        result = Util::GIF::OverlapWithProgress(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), delay, &why,
-                                                progress, read);
+        result = Util::GIF::OverlapWith(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), options, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Failed(files, why, result, args.common.verbose);
@@ -194,17 +198,14 @@ Outcome Merge(const MergeArgs& args) {
     all.push_back(args.output);
     const bool inMemory = AnyStdio(all);
     if (inMemory && !LoadAll(in, failure)) return failure;
-    // As in overlap: the delay and the note from what the library read.
+    // As in overlap: the note from what the library read.
     std::string note;
-    const Util::GIF::InputsRead read = [&](const std::vector<Util::GIF::InputFrames>& inputs,
-                                           unsigned long* delay) {
-        const std::vector<Probe> probes = AsRead(inputs);
-        if (!args.delayGiven && delay && !probes.empty()) *delay = OutputDelay(probes[0]);
-        if (!args.common.quiet) note = MergeNote(probes);
-    };
-    const unsigned long delay = args.delay;
-    const Util::GIF::FrameProgress progress =
-        AnnouncedFirst("merge", &note, args.progress, FrameSteps(args.progress, "joining frame"));
+    Util::GIF::Options options = Timed(args.delayGiven, args.delay);
+    if (!args.common.quiet)
+        options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
+            note = MergeNote(AsRead(inputs));
+        };
+    options.progress = AnnouncedFirst("merge", &note, args.progress, FrameSteps(args.progress, "joining frame"));
     if (inMemory) {
         std::vector<std::unique_ptr<CxMemFile>> memory;
         std::vector<CxFile*> streams;
@@ -213,14 +214,14 @@ Outcome Merge(const MergeArgs& args) {
             streams.push_back(memory.back().get());
         }
         CxMemFile out;
-        result = Util::GIF::MergeWithProgress(streams, starts, &out, delay, &why, progress, read);
+        result = Util::GIF::MergeWith(streams, starts, &out, options, &why);
         if (result == Util::GIF::kResultOk) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths(all, wide, failure)) return failure;
         std::vector<wchar_t const*> paths;
         for (size_t i = 0; i < args.inputs.size(); ++i) paths.push_back(wide[i].c_str());
-        result = Util::GIF::MergeWithProgress(paths, starts, wide.back().c_str(), delay, &why, progress, read);
+        result = Util::GIF::MergeWith(paths, starts, wide.back().c_str(), options, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Failed(files, why, result, args.common.verbose);
@@ -234,7 +235,6 @@ Outcome Scale(const ScaleArgs& request) {
     Outcome failure;
     reason::Failure why;
     long result;
-    const int whole = request.square ? 0 : 1;
     const bool inMemory = AnyStdio({request.input, request.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
     if (in[0].loaded) {  // standard input: its type is known once read
@@ -260,22 +260,25 @@ Outcome Scale(const ScaleArgs& request) {
             return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
         if (!args.common.quiet) setNote(p);
     }
-    Util::GIF::InputsRead read;
+    Util::GIF::Options options;
+    options.maxFrames = Util::GIF::kNoFrameCap;
     if (resolved && !args.common.quiet)
-        read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) { setNote(AsRead(inputs)[0]); };
-    const Util::GIF::FrameProgress progress = AnnouncedFirst(
-        "scale", &note, args.notes ? args.notes : args.progress, FrameSteps(args.progress, "scaling frame"));
+        options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
+            setNote(AsRead(inputs)[0]);
+        };
+    options.progress = AnnouncedFirst("scale", &note, args.notes ? args.notes : args.progress,
+                                      FrameSteps(args.progress, "scaling frame"));
+    Util::GIF::SizeRequest size;
+    size.width = args.width, size.height = args.height, size.square = args.square;
     if (inMemory) {
         CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile out;
-        result = Util::GIF::ScaleWithFrameCap(&source, &out, args.width, args.height, whole, Util::GIF::kNoFrameCap,
-                                              progress, &why, read);
+        result = Util::GIF::ScaleWith(&source, &out, size, options, &why);
         if (result == 0) return Deliver(out, args.output);
     } else {
         std::vector<std::wstring> wide;
         if (!WidePaths({args.input, args.output}, wide, failure)) return failure;
-        result = Util::GIF::ScaleWithFrameCap(wide[0].c_str(), wide[1].c_str(), args.width, args.height, whole,
-                                              Util::GIF::kNoFrameCap, progress, &why, read);
+        result = Util::GIF::ScaleWith(wide[0].c_str(), wide[1].c_str(), size, options, &why);
         if (result == 0) return Outcome::Ok();
     }
     // The refusal of a size that does not keep the ratio names the sizes that do.

@@ -45,8 +45,6 @@ Probe ReadByLibrary(long frames, unsigned long width, unsigned long height, unsi
     return probe;
 }
 
-unsigned long OutputDelay(const Probe& first) { return first.delay ? first.delay : kDefaultDelay; }
-
 const char* TypeName(unsigned long type) {
     switch (type) {
         case CXIMAGE_FORMAT_BMP: return "BMP";
