@@ -1,6 +1,7 @@
 // gif_encode.h - the GIF encoder's pieces (internal), in the order a frame
 // goes through them:
-//   gif_prepare.cpp     a frame to 8-bit indices (colour frames quantized);
+//   gif_prepare.cpp     a frame to 8-bit indices (colour frames quantized;
+//                       its pieces in gif_prepare.h);
 //   gif_plan.cpp        what of it a decoder needs, and the disposal written;
 //   gif_frame_code.cpp  the smallest of the ways to code that;
 //   gif_encode.cpp      the colour tables planned, the header and each
@@ -31,24 +32,6 @@ struct PreparedFrame {
     Rect changed;
 
     const uint8_t* Pixels() const { return indices.empty() ? image->GetBits() : indices.data(); }
-};
-
-// Squared colour errors summed over `counted` pixels.
-struct ErrorSum {
-    uint64_t sum = 0;
-    size_t counted = 0;
-
-    double Mean() const { return counted ? double(sum) / double(counted) : 0.0; }
-};
-
-// A colour frame quantized for the encoder, with what the next frame needs
-// to keep to its palette.
-struct Quantized {
-    const CxImage* source = nullptr;  // the caller's colour frame
-    const CxImage* image = nullptr;   // its 8-bit version
-    unsigned colours = 0;             // palette entries up to the last it uses
-    ErrorSum errors;                  // against the source
-    unsigned defined = 0;             // palette entries that hold colours a later frame may use
 };
 
 using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;

@@ -1,19 +1,28 @@
 // palette_build.cpp - a palette for a picture: its own colours when they are
 // few enough, else a first palette of cuts (palette_split.cpp, palette_wu.cpp)
-// refined by k-means.
+// refined by k-means; the sample of a frame and of later frames' parts that
+// one palette is built for; colours lent to a palette kept from frame to frame.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "palette_build.h"
 #include "quantize.h"
+#include "ximage.h"
 
 namespace ximage {
 
 namespace {
 
 inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5)); }
+
+// Squared distance of two colours.
+int Distance(const RGBQUAD& a, const RGBQUAD& b) {
+    const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
+    return db * db + dg * dg + dr * dr;
+}
 
 // Nearest of a few hundred centres (k-means' assignment step), exact: the
 // centres sorted along the axis on which they spread most; a query walks out
@@ -148,6 +157,96 @@ int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUA
     }
     if (trans >= 0) out[trans] = RGBQUAD{transColour.rgbBlue, transColour.rgbGreen, transColour.rgbRed, 0};
     return std::max(1, at);
+}
+
+PaletteSample::PaletteSample(const CxImage& frame, const std::vector<FramePart>& parts) {
+    const Rect whole{0, 0, unsigned(frame.GetWidth()), unsigned(frame.GetHeight())};
+    const size_t n = size_t(whole.width) * whole.height;
+    size_t inParts = 0;
+    for (const FramePart& part : parts) inParts += size_t(part.rect.width) * part.rect.height;
+    const size_t step = std::max<size_t>(1, (inParts + n - 1) / n);
+    // Every step-th pixel of a part, counted row by row from its first.
+    size_t taken = n;
+    for (const FramePart& part : parts) taken += (size_t(part.rect.width) * part.rect.height + step - 1) / step;
+    m_bgr.resize(3 * taken);
+    m_clear.resize(taken);
+    uint8_t *bgr = m_bgr.data(), *clear = m_clear.data();
+    const auto take = [&](const CxImage& f, const Rect& r, size_t every) {
+        const uint8_t* alpha = f.AlphaGetPointer();
+        size_t seen = 0;
+        for (unsigned y = r.top; y < r.top + r.height; ++y) {
+            const uint8_t* row = f.GetBits(y);
+            for (unsigned x = r.left; x < r.left + r.width; ++x, ++seen) {
+                if (seen % every) continue;
+                std::memcpy(bgr, row + 3 * x, 3);
+                bgr += 3;
+                *clear++ = uint8_t(alpha && IsClearAlpha(alpha[size_t(y) * f.GetWidth() + x]));
+            }
+        }
+    };
+    take(frame, whole, 1);
+    for (const FramePart& part : parts) take(*part.frame, part.rect, step);
+}
+
+unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[256], unsigned defined, long trans,
+                     RGBQUAD pal[256]) {
+    struct Candidate {
+        RGBQUAD colour;
+        uint64_t pixels;
+        uint64_t nearest;
+        int entry;  // the free entry holding it, or -1
+    };
+    std::vector<Candidate> pool;
+    const auto gather = [&](const CxImage& img, bool inPlace) {
+        const size_t n = size_t(img.GetWidth()) * img.GetHeight();
+        const uint8_t* bits = img.GetBits();
+        uint32_t count[256] = {};
+        for (size_t p = 0; p < n; ++p) ++count[bits[p]];
+        for (unsigned j = 0; j < 256; ++j)
+            if (count[j] && long(j) != img.GetTransIndex() && (!inPlace || !keeps[j]))
+                pool.push_back(Candidate{img.GetPalette()[j], count[j], uint64_t(1) << 30, inPlace ? int(j) : -1});
+    };
+    // r's own colours that a free entry holds already stay there.
+    const auto holder = [&](const RGBQUAD& c) {
+        for (unsigned i = 0; i < defined; ++i)
+            if (long(i) != trans && !keeps[i] && Distance(pal[i], c) == 0) return int(i);
+        return -1;
+    };
+    gather(own, false);
+    for (Candidate& k : pool) k.entry = holder(k.colour);
+    gather(first, true);
+    bool taken[256] = {};  // entries whose colour is settled
+    for (unsigned i = 0; i < 256; ++i) taken[i] = long(i) == trans || (i < defined && keeps[i]);
+    std::vector<unsigned> free;
+    for (unsigned i = defined; i < 256; ++i) free.push_back(i);
+    for (unsigned i = 0; i < defined; ++i) free.push_back(i);
+    const auto chosen = [&](const RGBQUAD& c) {
+        for (Candidate& k : pool) k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, c)));
+    };
+    for (unsigned i = 0; i < defined; ++i)
+        if (long(i) != trans && keeps[i]) chosen(pal[i]);
+    unsigned held = defined;
+    size_t next = 0;
+    for (;;) {
+        Candidate* best = nullptr;
+        for (Candidate& k : pool)
+            if (k.nearest > 0 && (!best || k.pixels * k.nearest > best->pixels * best->nearest)) best = &k;
+        if (!best) break;
+        int entry = best->entry;
+        if (entry < 0) {
+            while (next < free.size() && taken[free[next]]) ++next;
+            if (next == free.size()) break;
+            entry = int(free[next]);
+            for (Candidate& k : pool)  // the colour it held is gone
+                if (k.entry == entry) k.nearest = 0;
+            pal[entry] = best->colour;
+            pal[entry].rgbReserved = 0;
+            held = std::max(held, unsigned(entry) + 1);
+        }
+        taken[entry] = true;
+        chosen(pal[entry]);
+    }
+    return held;
 }
 
 }  // namespace ximage

@@ -1,12 +1,19 @@
-// palette_build.h - the pieces of palette building (internal): the pixels
-// gathered as bins or as exact colours, and the cuts that make a first
-// palette of them. BuildPalette (quantize.h) puts them together and refines.
+// palette_build.h - palette building (internal): the pixels gathered as
+// bins or as exact colours, and the cuts that make a first palette of them
+// (BuildPalette, quantize.h, puts them together and refines); the sample of
+// a frame and of the parts later frames change, that one palette is made
+// for; and colours lent to a palette kept from frame to frame.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "gif_plan.h"
+#include "quantize.h"
+
+class CxImage;
 
 namespace ximage {
 
@@ -49,5 +56,42 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k);
 // A first palette of up to k entries from the bins (Wu's cuts on a 32^3
 // histogram).
 PaletteMeans WuPalette(const std::vector<Bin>& bins, int k);
+
+// A part of a colour frame: the pixels of `rect` in `frame`.
+struct FramePart {
+    const CxImage* frame;
+    Rect rect;
+};
+
+// The pixels a palette for a colour frame and for parts of other colour
+// frames is built from: all of the frame's, then of the parts' pixels, taken
+// evenly, at most about as many as the frame has, so that the frame keeps
+// the greater weight. Each pixel carries whether it is clear (IsClearAlpha).
+class PaletteSample {
+public:
+    PaletteSample(const CxImage& frame, const std::vector<FramePart>& parts);
+
+    // The pixels; with `clear` false, none of them stands for transparency.
+    ColourPixels Pixels(bool clear) const {
+        return ColourPixels{m_bgr.data(), clear ? m_clear.data() : nullptr, m_clear.size(), 1};
+    }
+
+private:
+    std::vector<uint8_t> m_bgr, m_clear;
+};
+
+// Lends colours for a frame's changed part to the palette `pal` that the
+// frame keeps from the frame before (entries 0..defined-1 hold colours;
+// trans excepted). The entries that no pixel the frame keeps uses (`keeps`
+// false) are free, and so are those past `defined`. The colours for the
+// part are those of its own palette (`own`, the part reduced on it) and the
+// free entries' own colours (`first`, the part reduced on `pal`), each worth
+// the pixels it takes there times its squared distance to the nearest colour
+// chosen so far, the kept entries' first. The worthiest is chosen next: a
+// free entry's colour stays where it is, one of the part's own takes the
+// next free entry, those past `defined` first. Returns the entries the
+// palette then holds.
+unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[256], unsigned defined, long trans,
+                     RGBQUAD pal[256]);
 
 }  // namespace ximage

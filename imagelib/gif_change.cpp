@@ -1,0 +1,102 @@
+// gif_change.cpp - a colour frame that changes little from the colour frame
+// before, reduced only where it changes.
+#include <algorithm>
+#include <cstring>
+
+#include "gif_prepare.h"
+#include "palette_build.h"
+
+namespace ximage {
+
+namespace {
+
+// A frame reduced only where it changes may come out this much worse (in
+// squared error, about 1 dB) than the frame before: its palette then stays,
+// and what did not change is written neither again nor differently.
+constexpr double kChangedSlack = 1.25;
+
+}  // namespace
+
+// Work follows change: with r the rectangle where the frame differs from
+// the previous colour frame (of the same size), only r is reduced, on the
+// previous frame's palette (error diffusion starts afresh at r's edges);
+// every other pixel, and each pixel in r of unchanged colour, takes the
+// previous frame's index, and r is judged as it will be written so. Where
+// that palette serves r clearly worse than the previous frame is served, r's own colours
+// are lent to it first (LendColours) and r reduced again. False when the
+// frame would still come out clearly worse than the previous one (the
+// caller then reduces the whole frame), or when the palette has no entry
+// for transparency. The frames share all but r, so the frame's error is the
+// previous one's outside r and the palette's in r; it may pass the previous
+// frame's by kChangedSlack. (r's own palette is no measure: r alone, often
+// of few colours, does far better on a palette of its own than any whole
+// frame does.) `defined` becomes the entries the palette holds, `errors`
+// those of r.
+bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
+                    CxImage& out, unsigned& defined, ErrorSum& errors) {
+    errors = ErrorSum{};
+    const CxImage& before = *previous.image;
+    const long beforeTrans = before.GetTransIndex();
+    RGBQUAD pal[256];
+    std::memcpy(pal, before.GetPalette(), sizeof pal);
+    defined = previous.defined;
+    CxImage kept;
+    if (r.width > 0) {
+        CxImage part, own;
+        // With a destination, Crop leaves the image itself as it is.
+        if (!const_cast<CxImage&>(src).Crop(long(r.left), long(r.top), long(r.left + r.width),
+                                            long(r.top + r.height), &part))
+            return false;
+        if (part.HasTransparency() && beforeTrans < 0) return false;
+        const double share = double(r.width) * r.height / (double(src.GetWidth()) * double(src.GetHeight()));
+        double bar = previous.errors.Mean() * (1 + (kChangedSlack - 1) / share);
+        const auto reduce = [&] {
+            kept.Copy(part);
+            kept.SetTransIndex(beforeTrans);
+            kept.SetTransColor(before.GetTransColor());
+            if (!kept.DecreaseBpp(8, true, pal, defined, &matchers)) return false;
+            // Pixels of unchanged colour keep their index, as they will be written.
+            ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
+                kept.GetBits(y - r.top)[x - r.left] = index;
+            });
+            errors = SquaredErrors(part, kept, Whole(part));
+            return true;
+        };
+        if (!reduce()) return false;
+        // r's own palette is made only when the kept one does not pass at once.
+        if (errors.Mean() > bar + 1e-9) {
+            if (!QuantizeOwn(part, &matchers, own)) return false;
+            bar = std::max(bar, QuantizationError(part, own));
+        }
+        if (errors.Mean() > bar + 1e-9) {
+            bool keeps[256] = {};
+            const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
+            for (unsigned y = 0; y < h; ++y) {
+                const uint8_t* row = before.GetBits(y);
+                const bool inside = y >= r.top && y < r.top + r.height;
+                for (unsigned x = 0; x < w; ++x)
+                    if (!inside || x < r.left || x >= r.left + r.width) keeps[row[x]] = true;
+            }
+            ForUnchanged(src, previous, r, [&](unsigned, unsigned, uint8_t index) { keeps[index] = true; });
+            defined = LendColours(own, kept, keeps, defined, beforeTrans, pal);
+            if (!reduce()) return false;
+            if (errors.Mean() > bar + 1e-9) return false;
+        }
+    }
+
+    out.Copy(before);
+    out.SetPalette(pal, 256);
+    out.SetFrameDelay(src.GetFrameDelay());
+    // What is clear follows the frame's own alpha.
+    if (src.AlphaIsValid()) {
+        if (!out.AlphaIsValid()) out.AlphaCreate();
+        std::memcpy(out.AlphaGetPointer(), src.AlphaGetPointer(), size_t(src.GetWidth()) * src.GetHeight());
+    } else if (out.AlphaIsValid()) {
+        out.AlphaDelete();
+    }
+    for (unsigned y = 0; y < r.height; ++y)
+        std::memcpy(out.GetBits(r.top + y) + r.left, kept.GetBits(y), r.width);
+    return true;
+}
+
+}  // namespace ximage

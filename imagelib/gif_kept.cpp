@@ -1,0 +1,70 @@
+// gif_kept.cpp - a colour frame on the palette of the colour frame before,
+// and whether that palette serves it nearly as well as one of its own.
+#include "gif_prepare.h"
+
+namespace ximage {
+
+namespace {
+
+// A frame quantized on the palette of the frame before may come out this
+// much worse (in squared error) than on a palette of its own, about 0.09 dB: a
+// palette kept from frame to frame lets a still background keep its indices,
+// so that it needs no rewriting and does not shimmer, and frames share one
+// colour table. A larger slack loses PSNR (bench/notes-colour.md).
+constexpr double kKeptPaletteSlack = 1.02;
+
+}  // namespace
+
+bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* matchers, CxImage& kept,
+                   ErrorSum& errors) {
+    const CxImage& before = *previous.image;
+    const long beforeTrans = before.GetTransIndex();
+    if (src.HasTransparency() && beforeTrans < 0) return false;
+    kept.Copy(src);
+    kept.SetTransIndex(beforeTrans);
+    kept.SetTransColor(before.GetTransColor());
+    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.defined, matchers)) return false;
+    errors = SquaredErrors(src, kept, Whole(src));
+    return true;
+}
+
+// Error diffusion puts every opaque pixel on one of the entries searched,
+// none nearer to its colour than that.
+ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers) {
+    const CxImage& before = *previous.image;
+    const long trans = before.GetTransIndex() >= 0 && before.GetTransIndex() < 256 ? before.GetTransIndex() : -1;
+    const int search = previous.defined > 0 && previous.defined <= 256 ? int(previous.defined) : 256;
+    const RGBQUAD* pal = before.GetPalette();
+    PaletteMatcher& matcher = matchers.For(pal, search, trans);
+    const uint8_t* alpha = src.AlphaGetPointer();
+    const size_t w = src.GetWidth();
+    ErrorSum e;
+    for (unsigned y = 0; y < src.GetHeight(); ++y) {
+        const uint8_t* bgr = src.GetBits(y);
+        for (size_t x = 0; x < w; ++x, bgr += 3) {
+            if (alpha && IsClearAlpha(alpha[y * w + x])) continue;
+            ++e.counted;
+            e.sum += PixelError(bgr, pal, trans, matcher.Nearest(bgr[2], bgr[1], bgr[0]));
+        }
+    }
+    matchers.Trim();
+    return e;
+}
+
+bool ServesNearly(const ErrorSum& kept, const ErrorSum& own) {
+    return kept.Mean() <= own.Mean() * kKeptPaletteSlack + 1e-9;
+}
+
+void KeepUnchanged(const CxImage& src, const Quantized& previous, CxImage& kept, ErrorSum& errors) {
+    const RGBQUAD* pal = kept.GetPalette();
+    const long trans = kept.GetTransIndex();
+    ForUnchanged(src, previous, Whole(src), [&](unsigned x, unsigned y, uint8_t index) {
+        uint8_t& now = kept.GetBits(y)[x];
+        if (now == index) return;
+        const uint8_t* bgr = src.GetBits(y) + 3 * size_t(x);
+        errors.sum = errors.sum - PixelError(bgr, pal, trans, now) + PixelError(bgr, pal, trans, index);
+        now = index;
+    });
+}
+
+}  // namespace ximage

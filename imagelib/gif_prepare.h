@@ -1,0 +1,136 @@
+// gif_prepare.h - the pieces of the GIF encoder's preparation (internal),
+// which PrepareFrames (gif_prepare.cpp) puts together frame by frame:
+//   gif_errors.cpp  how far a quantized frame is from its colours;
+//   gif_still.cpp   a scene meant to stand still made still;
+//   gif_kept.cpp    a frame on the palette of the colour frame before;
+//   gif_change.cpp  a frame reduced only where it changes.
+// A frame's palette of its own and the transparent index are chosen in
+// gif_prepare.cpp; the palettes themselves are built in palette_build.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "gif_plan.h"
+#include "quantize.h"
+#include "ximage.h"
+
+namespace ximage {
+
+// --- error measures (gif_errors.cpp) -----------------------------------------
+
+// Squared colour errors summed over `counted` pixels.
+struct ErrorSum {
+    uint64_t sum = 0;
+    size_t counted = 0;
+
+    double Mean() const { return counted ? double(sum) / double(counted) : 0.0; }
+};
+
+// Squared error of an opaque pixel of colour bgr shown as entry `index`;
+// shown clear, it is as wrong as a colour can be.
+inline uint64_t PixelError(const uint8_t* bgr, const RGBQUAD* pal, long trans, uint8_t index) {
+    if (long(index) == trans) return 3 * 255 * 255;
+    const RGBQUAD& c = pal[index];
+    const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
+    return uint64_t(db * db + dg * dg + dr * dr);
+}
+
+inline Rect Whole(const CxImage& image) { return Rect{0, 0, unsigned(image.GetWidth()), unsigned(image.GetHeight())}; }
+
+// Squared errors of a quantized frame against its colour source within r,
+// over the pixels that stay opaque (one on the transparent index counts as
+// far off as any can be).
+ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const Rect& r);
+
+// Mean squared error of a quantized frame against its colour source, over
+// the pixels that stay opaque (SquaredErrors).
+double QuantizationError(const CxImage& source, const CxImage& quantized);
+
+// --- a frame's palette of its own (gif_prepare.cpp) --------------------------
+
+// A colour frame quantized for the encoder, with what the next frame needs
+// to keep to its palette.
+struct Quantized {
+    const CxImage* source = nullptr;  // the caller's colour frame
+    const CxImage* image = nullptr;   // its 8-bit version
+    unsigned colours = 0;             // palette entries up to the last it uses
+    ErrorSum errors;                  // against the source
+    unsigned defined = 0;             // palette entries that hold colours a later frame may use
+};
+
+// A colour frame on a palette of its own, with error diffusion; pixels of
+// alpha below one half transparent. Independent of every other frame.
+bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out);
+
+// --- still scenes (gif_still.cpp) ---------------------------------------------
+
+// `now` with its still pixels given the colours of `before` (the colour
+// frame before, as made still itself) in `out`: in a scene meant to stand
+// still, pixels that barely change are noise. False, with `out` left alone,
+// when the frames are of other sizes or kinds, do not stand still, or have
+// no still pixel that differs.
+bool Steady(const CxImage& before, const CxImage& now, CxImage& out);
+
+// --- the kept palette (gif_kept.cpp) -------------------------------------------
+
+// Calls keep(x, y, index) for each pixel of r whose colour is the same as
+// in the previous colour frame (both opaque), with its index there.
+template <typename Keep>
+void ForUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, Keep keep) {
+    const CxImage& last = *previous.source;
+    if (last.GetWidth() != src.GetWidth() || last.GetHeight() != src.GetHeight()) return;
+    const unsigned w = unsigned(src.GetWidth());
+    const uint8_t *alphaA = src.AlphaGetPointer(), *alphaB = last.AlphaGetPointer();
+    for (unsigned y = r.top; y < r.top + r.height; ++y) {
+        const uint8_t *a = src.GetBits(y), *b = last.GetBits(y);
+        const uint8_t* lastIndex = previous.image->GetBits(y);
+        for (unsigned x = r.left; x < r.left + r.width; ++x) {
+            const size_t p = size_t(y) * w + x;
+            const bool clearA = alphaA && IsClearAlpha(alphaA[p]), clearB = alphaB && IsClearAlpha(alphaB[p]);
+            if (clearA || clearB) continue;
+            if (std::memcmp(a + 3 * x, b + 3 * x, 3) == 0) keep(x, y, lastIndex[x]);
+        }
+    }
+}
+
+// True, with the colour frame on the previous colour frame's palette in
+// `kept` and its errors in `errors`, unless that palette has no entry to
+// stand for transparency the frame needs. `matchers` may be null.
+bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* matchers, CxImage& kept,
+                   ErrorSum& errors);
+
+// A floor under the errors of the colour frame on the previous colour
+// frame's palette (OnKeptPalette, with its preconditions met): each opaque
+// pixel on its nearest entry.
+ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers);
+
+// Whether the previous colour frame's palette, giving the frame `kept`
+// errors, serves nearly as well as its own palette, giving `own`.
+bool ServesNearly(const ErrorSum& kept, const ErrorSum& own);
+
+// On the previous colour frame's palette (OnKeptPalette), pixels whose
+// colour is the same as in the previous colour frame take its index (error
+// diffusion would dither them differently); `errors` follows.
+void KeepUnchanged(const CxImage& src, const Quantized& previous, CxImage& kept, ErrorSum& errors);
+
+// --- change-only reduction (gif_change.cpp) ------------------------------------
+
+// A colour frame that changes less than this share of its pixels from the
+// previous colour frame is reduced only in the rectangle round them; the
+// rest, and the pixels in it that did not change, keep the previous frame's
+// indices.
+constexpr double kChangedShare = 0.5;
+
+// The frame reduced only in r, where it differs from the previous colour
+// frame (of the same size), on that frame's palette; every other pixel, and
+// each pixel in r of unchanged colour, takes the previous frame's index.
+// False when the frame would come out clearly worse than the previous one
+// (the caller then reduces the whole frame), or when the palette has no
+// entry for transparency. `defined` becomes the entries the palette holds,
+// `errors` those of r.
+bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
+                    CxImage& out, unsigned& defined, ErrorSum& errors);
+
+}  // namespace ximage

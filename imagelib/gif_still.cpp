@@ -1,0 +1,55 @@
+// gif_still.cpp - a scene meant to stand still, made still: pixels that
+// barely change from the colour frame before take its colours.
+#include "gif_prepare.h"
+
+namespace ximage {
+
+namespace {
+
+// Squared distance (over the three channels) within which a colour frame's
+// pixel counts as still where at least kStillShare of the pixels shown in it
+// and in the colour frame before are exactly the same: a scene meant to
+// stand still, whose other small changes are noise (dithered anew every
+// frame, as video-to-GIF tools do). A still pixel takes the colour the
+// frame before gave it, so that it is neither dithered nor written anew. A
+// scene that moves everywhere (a pan) keeps every change.
+constexpr int kStillDistance = 48;
+constexpr double kStillShare = 0.1;
+
+}  // namespace
+
+bool Steady(const CxImage& before, const CxImage& now, CxImage& out) {
+    const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
+    if (before.GetWidth() != now.GetWidth() || before.GetHeight() != now.GetHeight() || before.GetBpp() != 24 ||
+        now.GetBpp() != 24)
+        return false;
+    const uint8_t *alphaA = before.AlphaGetPointer(), *alphaB = now.AlphaGetPointer();
+    // Calls still(x, y, before's row) for each pixel shown in both frames
+    // within kStillDistance of before; counts those shown in both and those
+    // exactly the same.
+    size_t shown = 0, same = 0;
+    const auto each = [&](auto still) {
+        shown = same = 0;
+        for (unsigned y = 0; y < h; ++y) {
+            const uint8_t *a = before.GetBits(y), *b = now.GetBits(y);
+            for (unsigned x = 0; x < w; ++x) {
+                const size_t p = size_t(y) * w + x;
+                if ((alphaA && IsClearAlpha(alphaA[p])) || (alphaB && IsClearAlpha(alphaB[p]))) continue;
+                const int db = int(a[3 * x]) - b[3 * x], dg = int(a[3 * x + 1]) - b[3 * x + 1],
+                          dr = int(a[3 * x + 2]) - b[3 * x + 2];
+                const int d = db * db + dg * dg + dr * dr;
+                ++shown;
+                if (d == 0) ++same;
+                else if (d <= kStillDistance) still(x, y, a);
+            }
+        }
+    };
+    bool any = false;
+    each([&](unsigned, unsigned, const uint8_t*) { any = true; });
+    if (!any || double(same) < kStillShare * double(shown)) return false;
+    out.Copy(now);
+    each([&](unsigned x, unsigned y, const uint8_t* a) { std::memcpy(out.GetBits(y) + 3 * x, a + 3 * x, 3); });
+    return true;
+}
+
+}  // namespace ximage
