@@ -19,9 +19,6 @@ namespace ximage {
 // Writes all bytes; false when the stream took fewer.
 bool WriteAll(CxFile* file, const void* data, size_t size);
 
-// The format named by a file's first bytes, or CXIMAGE_FORMAT_UNKNOWN.
-unsigned long DetectFormat(const uint8_t* data, size_t size);
-
 bool DecodeBmp(const uint8_t* data, size_t size, CxImage& out, reason::Failure* why = nullptr);
 bool EncodeBmp(const CxImage& image, CxFile* file);
 bool DecodePng(const uint8_t* data, size_t size, CxImage& out, reason::Failure* why = nullptr);

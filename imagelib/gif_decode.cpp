@@ -102,34 +102,42 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out, reason::Failure*
     if (flags & 0x80) {
         const unsigned n = 2u << (flags & 7);
         if (size - pos < size_t(n) * 3) {
-            out.truncated = true;
+            out.cut = GifCut::kAtBlock;
+            out.end = size;
             return false;
         }
         global = long(palettes.Add(data + pos, n));
         pos += size_t(n) * 3;
     }
 
+    // Ends the walk with the data cut short at `where`.
+    const auto cut = [&](GifCut where) {
+        out.cut = where;
+        pos = size;
+    };
     Control control;
+    bool listing = true;  // no damaged frame yet: frames and settings are taken
     for (;;) {
         if (pos >= size) {
-            out.truncated = true;
+            cut(GifCut::kAtBlock);
             break;
         }
         const uint8_t block = data[pos++];
         if (block == 0x3B) break;
         if (block == 0x21) {
             if (pos >= size) {
-                out.truncated = true;
+                cut(GifCut::kInExtension);
                 break;
             }
             const uint8_t label = data[pos++];
             const size_t first = pos;  // size byte of the first sub-block
             if (!SkipBlocks(data, size, pos)) {
-                out.truncated = true;
+                cut(GifCut::kInExtension);
                 break;
             }
             const size_t n = data[first];
             const uint8_t* body = data + first + 1;
+            if (!listing) continue;
             if (label == 0xF9 && n >= 4) {
                 // A block longer than 4 still carries its fields first.
                 control.set = true;
@@ -143,10 +151,14 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out, reason::Failure*
             }
             continue;
         }
-        if (block != 0x2C) break;  // not a GIF block: the file ends here
+        if (block != 0x2C) {  // not a GIF block: the file ends here
+            --pos;
+            break;
+        }
 
+        ++out.images;
         if (size - pos < 9) {
-            out.truncated = true;
+            cut(GifCut::kInDescriptor);
             break;
         }
         GifFrameInfo frame;
@@ -160,39 +172,45 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out, reason::Failure*
         if (imageFlags & 0x80) {
             const unsigned n = 2u << (imageFlags & 7);
             if (size - pos < size_t(n) * 3) {
-                out.truncated = true;
+                cut(GifCut::kInImageData);
                 break;
             }
-            frame.palette = palettes.Add(data + pos, n);
+            if (listing) frame.palette = palettes.Add(data + pos, n);
             pos += size_t(n) * 3;
-        } else {
+        } else if (listing) {
             frame.palette = global >= 0 ? unsigned(global) : palettes.Grey();
         }
         if (pos >= size) {
-            out.truncated = true;
+            cut(GifCut::kInImageData);
             break;
         }
         frame.minCodeSize = data[pos++];
-        if (frame.minCodeSize < 1 || frame.minCodeSize > 8) break;
-        if (frame.width > 0 && frame.height > 0 && !GifSizeAllowed(frame.width, frame.height, why)) break;
-        if (control.set) {
-            frame.delay = control.delay;
-            frame.disposal = control.disposal;
-            frame.transparent = control.transparent;
+        // Damage: no frame from here on is taken.
+        if (frame.minCodeSize < 1 || frame.minCodeSize > 8) listing = false;
+        if (listing && frame.width > 0 && frame.height > 0 && !GifSizeAllowed(frame.width, frame.height, why))
+            listing = false;
+        if (listing) {
+            if (control.set) {
+                frame.delay = control.delay;
+                frame.disposal = control.disposal;
+                frame.transparent = control.transparent;
+            }
+            control = Control();
+            frame.dataAt = pos;
+            if (out.frames.size() >= kMaxFramesInMemoryCap) {
+                reason::Note(why, reason::Make(reason::Reason::kPastAnimationLimit, reason::kNoFile,
+                                               int64_t(out.frames.size()) + 1, width, height,
+                                               int64_t(kMaxAnimationBytes)));
+                return false;
+            }
+            out.frames.push_back(frame);
         }
-        control = Control();
-        frame.dataAt = pos;
-        if (out.frames.size() >= kMaxFramesInMemoryCap) {
-            reason::Note(why, reason::Make(reason::Reason::kPastAnimationLimit, reason::kNoFile,
-                                           int64_t(out.frames.size()) + 1, width, height, int64_t(kMaxAnimationBytes)));
-            return false;
-        }
-        out.frames.push_back(frame);
         if (!SkipBlocks(data, size, pos)) {
-            out.truncated = true;
+            cut(GifCut::kInImageData);
             break;
         }
     }
+    out.end = pos;
 
     if (width == 0 || height == 0) {
         // No usable screen: the frames' extent stands in for it.
@@ -212,10 +230,10 @@ bool ParseGif(const uint8_t* data, size_t size, GifStream& out, reason::Failure*
             first.left = first.top = 0;
         }
     }
-    if (!GifSizeAllowed(width, height, why)) return false;
     out.width = width;
     out.height = height;
-    return true;
+    // Without frames nothing is drawn on the screen, whatever its size.
+    return GifSizeAllowed(width, height, why) || out.frames.empty();
 }
 
 size_t DecodeGifFrame(const uint8_t* data, size_t size, const GifFrameInfo& frame, unsigned visibleRows,

@@ -6,10 +6,12 @@
 // its LZW data into rows of palette indices and hands them to a sink; what
 // the rows mean on the screen is the compositor's business (gif_composite.h).
 //
-// Damage stops the parse where it is found, keeping the frames before it: a
-// truncated section, an unknown block, a frame past the size limits or with
-// a minimum code size outside 1..8. A frame whose image data is cut short is
-// kept (it shows the rows that decode) and ends the file.
+// Damage stops the list of frames where it is found, keeping the frames
+// before it: a truncated section, an unknown block, a frame past the size
+// limits or with a minimum code size outside 1..8. A frame whose image data
+// is cut short is kept (it shows the rows that decode) and ends the file.
+// The walk over the blocks' lengths goes on past a damaged frame, so that
+// where the file ends (cut short, or followed by other bytes) is known.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 
 #include "ximadef.h"
 #include "ximage.h"
+#include "ximagif.h"
 
 namespace ximage {
 
@@ -38,12 +41,20 @@ struct GifFrameInfo {
     size_t dataAt = 0;  // offset of the first sub-block of the image data
 };
 
+// Where a GIF's data ends before its trailer: kAtBlock where the next block
+// would begin, kInImageData in a frame's local table or image data.
+using GifCut = GifSurvey::Cut;
+
 struct GifStream {
     unsigned width = 0, height = 0;  // logical screen
     int loops = -1;                  // NETSCAPE2.0 loop count, -1 when absent
     std::vector<GifPalette> palettes;  // distinct tables in order of appearance
     std::vector<GifFrameInfo> frames;
-    bool truncated = false;  // the data ended before the trailer
+    // The block structure, walked to its end also past a damaged frame
+    // (which ends the list of frames, not the walk).
+    GifCut cut = GifCut::kNone;  // where the data ends before the trailer
+    unsigned images = 0;         // image descriptors met, damaged ones too
+    size_t end = 0;              // just past the trailer, at the byte that begins no block, or the size when cut
 };
 
 // Disposal 3, and 4 as browsers take it, restore the screen as it was
@@ -57,8 +68,9 @@ inline bool RestoresPrevious(int disposal) { return disposal == 3 || disposal ==
 constexpr size_t kMaxFramesInMemoryCap = size_t(kMaxAnimationBytes / (sizeof(CxImage) + 1));
 
 // Parses a GIF held in memory. False when the data is not a GIF, when its
-// screen is past the size limits (GifSizeAllowed), or when it lists more than kMaxFramesInMemoryCap
-// frames. A screen of zero width or height takes the extent of the frames; a
+// screen is past the size limits (GifSizeAllowed) while it has frames (the
+// limit passed is noted all the same), or when it lists more than
+// kMaxFramesInMemoryCap frames. A screen of zero width or height takes the extent of the frames; a
 // first frame wider or taller than the screen becomes the screen, as
 // browsers show it (later frames are clipped to the screen).
 // Frames without any colour table use a grey ramp. A limit that stops the

@@ -1,5 +1,6 @@
 // gif_load.cpp - decoding GIF files into composited frames: the animation
-// loader and the single-frame decoder behind CxImage::Decode.
+// loader and the single-frame decoder behind CxImage::Decode; and the survey
+// of a GIF, which tells what its composites would without making them.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -132,6 +133,82 @@ reason::Failure NoFrames(const uint8_t* data, size_t size) {
     return reason::Make(Reason::kDamaged, reason::kNoFile, int64_t(type));
 }
 
+// Which screen pixels something has drawn, as the compositor's canvas holds
+// them but without their colours: a composite shows a transparent pixel
+// exactly where nothing is drawn (the frame's own transparent index draws
+// nothing, disposal 2 clears, 3 and 4 put back what was there before).
+class Coverage : public GifRowSink {
+public:
+    Coverage(unsigned width, unsigned height)
+        : m_width(width), m_height(height), m_drawn(size_t(width) * height, 0), m_undrawn(m_drawn.size()) {}
+
+    // Disposes of the frame begun before (if any) and takes `frame`'s
+    // place on the screen; its rows then arrive through Row.
+    void Begin(const GifFrameInfo& frame) {
+        if (m_frame) Dispose();
+        m_frame = &frame;
+        m_x0 = std::min(frame.left, m_width), m_x1 = std::min(frame.left + frame.width, m_width);
+        m_y0 = std::min(frame.top, m_height), m_y1 = std::min(frame.top + frame.height, m_height);
+        if (!RestoresPrevious(frame.disposal)) return;
+        m_saved.clear();
+        for (unsigned y = m_y0; y < m_y1; ++y)
+            m_saved.insert(m_saved.end(), Line(y) + m_x0, Line(y) + m_x1);
+    }
+    // Rows of the current frame on the screen.
+    unsigned VisibleRows() const { return m_x0 < m_x1 && m_y0 < m_y1 ? m_y1 - m_y0 : 0; }
+
+    void Row(unsigned y, const uint8_t* indices, size_t count) override {
+        const unsigned sy = m_frame->top + y;
+        if (sy >= m_y1 || m_x0 >= m_x1) return;
+        const size_t n = std::min<size_t>(count, m_x1 - m_x0);
+        const unsigned skip = m_frame->transparent < 0 ? 256u : unsigned(m_frame->transparent);
+        uint8_t* line = Line(sy) + m_x0;
+        for (size_t i = 0; i < n; ++i) {
+            if (indices[i] == skip) continue;
+            if (m_counting) ++m_uses[indices[i]];
+            m_undrawn -= line[i] ^ 1;
+            line[i] = 1;
+        }
+    }
+
+    size_t Undrawn() const { return m_undrawn; }
+    // Whether the indices that draw from now on are counted.
+    void CountIndices(bool counting) { m_counting = counting; }
+    // The first index that no pixel drawn while counting has, or -1.
+    long FirstUnused() const {
+        for (long i = 0; i < 256; ++i)
+            if (m_uses[i] == 0) return i;
+        return -1;
+    }
+
+private:
+    uint8_t* Line(unsigned y) { return m_drawn.data() + size_t(y) * m_width; }
+
+    void Dispose() {
+        const bool clears = m_frame->disposal == 2, restores = RestoresPrevious(m_frame->disposal);
+        if (!clears && !restores) return;
+        const unsigned w = m_x1 - m_x0;
+        for (unsigned y = m_y0; y < m_y1; ++y) {
+            uint8_t* line = Line(y) + m_x0;
+            const uint8_t* saved = restores ? m_saved.data() + size_t(y - m_y0) * w : nullptr;
+            for (unsigned x = 0; x < w; ++x) {
+                const uint8_t now = restores ? saved[x] : 0;
+                m_undrawn += size_t(line[x]) - now;
+                line[x] = now;
+            }
+        }
+    }
+
+    const unsigned m_width, m_height;
+    std::vector<uint8_t> m_drawn;  // 1 where something is drawn
+    std::vector<uint8_t> m_saved;  // the current frame's part before it, for disposal 3 and 4
+    size_t m_undrawn;
+    const GifFrameInfo* m_frame = nullptr;
+    unsigned m_x0 = 0, m_x1 = 0, m_y0 = 0, m_y1 = 0;
+    bool m_counting = false;
+    size_t m_uses[256] = {};
+};
+
 uint64_t ImageBytes(const CxImage& image) {
     const uint64_t pixels = uint64_t(image.GetWidth()) * image.GetHeight();
     return sizeof(CxImage) + pixels * (image.GetBpp() == 24 ? 3 : 1) + (image.AlphaIsValid() ? pixels : 0);
@@ -231,5 +308,68 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         reason::Note(why, reason::Make(reason::Reason::kOutOfMemory));
         count = 0;
         return nullptr;
+    }
+}
+
+bool CxImageHelper::SurveyGif(const uint8_t* data, size_t size, GifSurvey& out, reason::Failure* why) {
+    using namespace ximage;
+    using reason::Reason;
+    out = GifSurvey();
+    try {
+        const unsigned long type = DetectFormat(data, size);
+        if (type != CXIMAGE_FORMAT_GIF) return reason::Note(why, reason::Make(Reason::kNotAGif, reason::kNoFile, int64_t(type))), false;
+        const reason::Failure damaged = reason::Make(Reason::kDamaged, reason::kNoFile, int64_t(type));
+        GifStream gif;
+        reason::Failure parsed;
+        if (!ParseGif(data, size, gif, &parsed)) return reason::Note(why, parsed), reason::Note(why, damaged), false;
+        out.width = gif.width;
+        out.height = gif.height;
+        out.loops = gif.loops;
+        for (const GifFrameInfo& f : gif.frames) out.delays.push_back(f.delay);
+        out.cut = gif.cut;
+        out.images = gif.images;
+        out.end = gif.end;
+        out.trailing = gif.cut == GifCut::kNone ? size - gif.end : 0;
+        // A GIF of no image at all is one of 0 frames; one whose first
+        // image is damaged or cut short shows nothing, as for Decode.
+        if (gif.frames.empty()) return gif.images == 0 || (reason::Note(why, parsed), reason::Note(why, damaged), false);
+
+        // Past the budget of the first frame's composite, Decode refuses it.
+        const uint64_t pixels = uint64_t(gif.width) * gif.height;
+        if (CanvasBudget(gif) + pixels * 4 > kMaxAnimationBytes) return NoteBudget(why, gif.frames.size(), gif), false;
+
+        // Frames are drawn in order while the answers are open: whether some
+        // frame shows a transparent pixel, and whether any frame's data gives
+        // a pixel at all (a GIF where none does, though some frame has an
+        // area, decodes to nothing).
+        Coverage screen(gif.width, gif.height);
+        bool decoded = false;
+        for (size_t i = 0; i < gif.frames.size() && !(decoded && out.seeThrough); ++i) {
+            const GifFrameInfo& frame = gif.frames[i];
+            screen.Begin(frame);
+            // The first composite's transparent index: its own, else, where
+            // something is left undrawn, the first index it does not draw.
+            screen.CountIndices(i == 0 && frame.transparent < 0);
+            const unsigned rows = screen.VisibleRows();
+            // Over a screen all drawn, a frame draws nothing that counts:
+            // only disposals make pixels undrawn again.
+            if (rows > 0 && screen.Undrawn() > 0) {
+                decoded = DecodeGifFrame(data, size, frame, rows, screen) > 0 || decoded;
+            } else if (!decoded) {
+                DiscardRows none;
+                decoded = DecodeGifFrame(data, size, frame, 1, none) > 0;
+            }
+            if (i == 0)
+                out.transIndex = frame.transparent >= 0 ? frame.transparent
+                                 : screen.Undrawn() > 0 ? screen.FirstUnused()
+                                                        : -1;
+            out.seeThrough = out.seeThrough || screen.Undrawn() > 0;
+        }
+        if (!decoded && !NoFrameHasPixels(gif)) return reason::Note(why, damaged), false;
+        return true;
+    } catch (const std::bad_alloc&) {
+        reason::Note(why, reason::Make(Reason::kOutOfMemory));
+        out = GifSurvey();
+        return false;
     }
 }

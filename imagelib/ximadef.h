@@ -44,6 +44,10 @@ namespace ximage {
 // The failure reasons, spelt reason:: here as in the operations.
 namespace reason = ::Util::GIF::reason;
 
+// The format that a file's first bytes name, or CXIMAGE_FORMAT_UNKNOWN: the
+// one place where formats are told apart by their signatures.
+XIMAGE_API unsigned long DetectFormat(const uint8_t* data, size_t size);
+
 // Decoding limits. A picture past any of them is refused before anything is
 // allocated for it, so hostile headers cannot make the library allocate
 // without bound.

@@ -1,6 +1,8 @@
 // ximagif.h - the GIF codec class and the animation loader.
 #pragma once
 
+#include <vector>
+
 #include "ximage.h"
 
 // The GIF encoder (and a GIF image). Encoder settings start at zero: no loop
@@ -45,7 +47,37 @@ private:
     bool m_encDisposalSet = false;
 };
 
+// What a GIF's blocks tell, read without making any frame: what describes
+// an animation, and what is checked of it before an operation.
+struct GifSurvey {
+    unsigned long width = 0, height = 0;  // the screen, as the loaded frames have it
+    std::vector<unsigned long> delays;    // each frame's delay, hundredths of a second
+    int loops = -1;                       // NETSCAPE count: 0 forever, -1 none
+    // Whether any frame, as a browser shows it, has a pixel that nothing
+    // covers (a loaded frame's HasTransparency), and the transparent index
+    // of the first frame as CxImage::Decode gives it (-1: none).
+    bool seeThrough = false;
+    long transIndex = -1;
+    // Where the data is cut short before the trailer (kNone: it is not),
+    // with the image descriptors met by then (also a damaged frame's and
+    // those after it), and the bytes after the GIF's end.
+    enum class Cut : uint8_t { kNone, kAtBlock, kInExtension, kInDescriptor, kInImageData };
+    Cut cut = Cut::kNone;
+    unsigned images = 0;
+    size_t end = 0;       // where the GIF ends: past its trailer, or where a byte begins no block
+    size_t trailing = 0;  // bytes from there to the end of the data
+
+    size_t Frames() const { return delays.size(); }
+};
+
 namespace CxImageHelper {
+
+// Surveys a GIF held in memory: its blocks are parsed and, only as far as
+// it takes to tell transparency, its frames' LZW data decoded (no frame is
+// composited or converted). False, with the reason in *why (may be null),
+// exactly where CxImage::Decode of the first frame fails, but for a GIF
+// without any image, which is surveyed as one of 0 frames.
+XIMAGE_API bool SurveyGif(const uint8_t* data, size_t size, GifSurvey& out, reason::Failure* why = nullptr);
 
 // Decodes every frame of a GIF, each composited onto the logical screen as a
 // browser shows the animation at that frame. Returns an array made with

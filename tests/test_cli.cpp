@@ -395,6 +395,23 @@ TEST_F(Cli, InfoWarnsOfCutAndTrailingData) {
     }
 }
 
+// A GIF without an image is a readable file of 0 frames; one whose only
+// image is damaged still fails.
+TEST_F(Cli, InfoOfAGifWithoutFrames) {
+    gifb::Raw empty, damaged;
+    empty.Header(7, 5, 1).Trailer();
+    damaged.Header(7, 5, 1).Descriptor(0, 0, 2, 1).ImageData(12, {1}).Trailer();
+    opfix::WriteFile(File("empty.gif"), empty.bytes());
+    opfix::WriteFile(File("damaged.gif"), damaged.bytes());
+    Result r = Tool("info empty.gif");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "empty.gif\n  type: GIF\n  size: 7x5\n  frames: 0 (the file holds no picture)\n"
+                     "  duration: 0 s\n  loops: no loop count (plays once)\n  transparency: no\n");
+    r = Tool("info damaged.gif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("damaged.gif: not a readable GIF"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, UsageErrorsExitWith2) {
     const char* cases[] = {
         "",

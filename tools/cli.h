@@ -154,11 +154,9 @@ bool MakeDirectories(const std::string& path, std::string& error);
 
 // --- what a file holds (probe.cpp) -------------------------------------------------
 
-// The first picture of a file, as far as the image library decodes it.
+// The first picture of a file, as far as the image library tells it.
 struct Probe {
     bool read = false;          // the bytes could be read
-    std::string readError;      // why not
-    bool gifSignature = false;  // the bytes begin like a GIF
     bool decoded = false;       // the image library decoded a picture
     unsigned long type = 0;     // CXIMAGE_FORMAT_*
     unsigned long width = 0;

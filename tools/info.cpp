@@ -1,7 +1,7 @@
 // info.cpp - describes pictures: type, size, frames, delays, loop count and
-// transparency, as the image library decodes them.
+// transparency. A GIF is described from the image library's survey of its
+// blocks (no frame is made); a still as the image library decodes it.
 #include <cstring>
-#include <memory>
 
 #include "cli.h"
 #include "ximagif.h"
@@ -10,12 +10,12 @@ namespace cli {
 namespace {
 
 // Delays as runs: "10 x12, 4" is twelve frames of 10, then one of 4.
-std::string DelayList(const CxImage* frames, int count) {
+std::string DelayList(const std::vector<unsigned long>& delays) {
     std::string text;
-    for (int i = 0; i < count;) {
-        int j = i;
-        while (j < count && frames[j].GetFrameDelay() == frames[i].GetFrameDelay()) ++j;
-        text += (i ? ", " : "") + std::to_string(frames[i].GetFrameDelay());
+    for (size_t i = 0; i < delays.size();) {
+        size_t j = i;
+        while (j < delays.size() && delays[j] == delays[i]) ++j;
+        text += (i ? ", " : "") + std::to_string(delays[i]);
         if (j - i > 1) text += " x" + std::to_string(j - i);
         i = j;
     }
@@ -31,72 +31,16 @@ std::string Seconds(unsigned long long hundredths) {
 }
 
 // Where a file's structure ends: whether the data stops before its end
-// marker (a GIF's trailer, a JPEG's end of image, a PNG's IEND), and how many
-// bytes follow it. A walk over the blocks' lengths only, every step checked
-// against the end.
+// marker (a JPEG's end of image, a PNG's IEND; a GIF's trailer as its survey
+// tells it), and how many bytes follow it. A walk over the blocks' lengths
+// only, every step checked against the end.
 struct FileEnd {
     std::string cutShort;  // where the data stops, when it does before the end marker
     size_t trailing = 0;   // bytes after the end marker (or from a byte that begins no block)
     size_t trailingAt = 0;
 };
 
-FileEnd WalkGif(const std::vector<uint8_t>& b) {
-    FileEnd shape;
-    const size_t n = b.size();
-    size_t pos = 13;
-    if (n < pos) {
-        shape.cutShort = "in the screen descriptor";
-        return shape;
-    }
-    if (b[10] & 0x80) pos += size_t(3) << ((b[10] & 7) + 1);
-    // Skips data sub-blocks; false when the data ends first.
-    const auto subBlocks = [&]() {
-        for (;;) {
-            if (pos >= n) return false;
-            const size_t length = b[pos++];
-            if (length == 0) return true;
-            pos += length;
-        }
-    };
-    int image = 0;
-    for (;;) {
-        if (pos >= n) {
-            shape.cutShort = image ? "after frame " + std::to_string(image) + ", before the trailer" : "before the first frame";
-            return shape;
-        }
-        const uint8_t kind = b[pos++];
-        if (kind == 0x3B) {
-            shape.trailing = n - pos, shape.trailingAt = pos;
-            return shape;
-        }
-        if (kind == 0x21) {
-            ++pos;  // the label
-            if (!subBlocks()) {
-                shape.cutShort = "in an extension block";
-                return shape;
-            }
-        } else if (kind == 0x2C) {
-            ++image;
-            if (pos + 9 > n) {
-                shape.cutShort = "in frame " + std::to_string(image) + "'s descriptor";
-                return shape;
-            }
-            const uint8_t flags = b[pos + 8];
-            pos += 9;
-            if (flags & 0x80) pos += size_t(3) << ((flags & 7) + 1);
-            ++pos;  // LZW minimum code size
-            if (!subBlocks()) {
-                shape.cutShort = "in frame " + std::to_string(image) + "'s image data";
-                return shape;
-            }
-        } else {
-            shape.trailing = n - (pos - 1), shape.trailingAt = pos - 1;
-            return shape;
-        }
-    }
-}
-
-// The same for a JPEG: its segments by their lengths, the entropy-coded data
+// A JPEG: its segments by their lengths, the entropy-coded data
 // after each start of scan up to the next marker, to the end of image.
 FileEnd WalkJpeg(const std::vector<uint8_t>& b) {
     FileEnd shape;
@@ -130,7 +74,7 @@ FileEnd WalkJpeg(const std::vector<uint8_t>& b) {
     }
 }
 
-// The same for a PNG: its chunks by their lengths, to IEND.
+// A PNG: its chunks by their lengths, to IEND.
 FileEnd WalkPng(const std::vector<uint8_t>& b) {
     FileEnd shape;
     const size_t n = b.size();
@@ -153,19 +97,62 @@ FileEnd WalkPng(const std::vector<uint8_t>& b) {
     }
 }
 
+// A GIF's end as its survey tells it.
+FileEnd GifEnd(const GifSurvey& gif) {
+    using Cut = GifSurvey::Cut;
+    FileEnd shape;
+    const std::string frame = "frame " + std::to_string(gif.images);
+    switch (gif.cut) {
+        case Cut::kNone: shape.trailing = gif.trailing, shape.trailingAt = gif.end; break;
+        case Cut::kAtBlock: shape.cutShort = gif.images ? "after " + frame + ", before the trailer" : "before the first frame"; break;
+        case Cut::kInExtension: shape.cutShort = "in an extension block"; break;
+        case Cut::kInDescriptor: shape.cutShort = "in " + frame + "'s descriptor"; break;
+        case Cut::kInImageData: shape.cutShort = "in " + frame + "'s image data"; break;
+    }
+    return shape;
+}
+
 // Warnings about a file's end for the types whose structure tells it (a
 // BMP's stated size is too often wrong to go by).
-std::string Warnings(const std::vector<uint8_t>& bytes, unsigned long type) {
-    FileEnd shape;
-    if (type == CXIMAGE_FORMAT_GIF) shape = WalkGif(bytes);
-    else if (type == CXIMAGE_FORMAT_JPG) shape = WalkJpeg(bytes);
-    else if (type == CXIMAGE_FORMAT_PNG) shape = WalkPng(bytes);
+std::string Warnings(const FileEnd& shape, const char* type) {
     std::string text;
     if (!shape.cutShort.empty()) text += "  warning: the data is cut short " + shape.cutShort + "\n";
     if (shape.trailing)
-        text += "  warning: " + std::to_string(shape.trailing) + " bytes that are not " + TypeName(type) +
+        text += "  warning: " + std::to_string(shape.trailing) + " bytes that are not " + type +
                 " data follow at byte " + std::to_string(shape.trailingAt) + "\n";
     return text;
+}
+
+std::string StillWarnings(const std::vector<uint8_t>& bytes, unsigned long type) {
+    if (type == CXIMAGE_FORMAT_JPG) return Warnings(WalkJpeg(bytes), TypeName(type));
+    if (type == CXIMAGE_FORMAT_PNG) return Warnings(WalkPng(bytes), TypeName(type));
+    return std::string();
+}
+
+// A GIF from its survey.
+bool DescribeGif(const std::string& path, const std::vector<uint8_t>& bytes, std::string& text, std::string& error) {
+    GifSurvey gif;
+    reason::Failure why;  // the library's own reason: a limit passed is not damage
+    if (!CxImageHelper::SurveyGif(bytes.data(), bytes.size(), gif, &why)) {
+        error = reason::Describe(why);
+        return false;
+    }
+    unsigned long long total = 0;
+    for (unsigned long delay : gif.delays) total += delay;
+    text = DisplayName(path) + "\n  type: GIF\n";
+    text += "  size: " + std::to_string(gif.width) + "x" + std::to_string(gif.height) + "\n";
+    text += "  frames: " + std::to_string(gif.Frames()) + (gif.Frames() ? "" : " (the file holds no picture)") + "\n";
+    if (gif.Frames()) text += "  delays: " + DelayList(gif.delays) + " (hundredths of a second)\n";
+    text += "  duration: " + Seconds(total) + "\n";
+    text += "  loops: " + (gif.loops == 0 ? std::string("forever")
+                           : gif.loops < 0 ? std::string("no loop count (plays once)")
+                                           : std::to_string(gif.loops)) + "\n";
+    // The transparent index is named only where some pixel shows through,
+    // as an index that no pixel uses makes nothing transparent.
+    text += std::string("  transparency: ") + (gif.seeThrough ? "yes" : "no");
+    if (gif.seeThrough && gif.transIndex >= 0) text += " (transparent index " + std::to_string(gif.transIndex) + ")";
+    text += "\n" + Warnings(GifEnd(gif), "GIF");
+    return true;
 }
 
 }  // namespace
@@ -173,46 +160,20 @@ std::string Warnings(const std::vector<uint8_t>& bytes, unsigned long type) {
 bool DescribeFile(const std::string& path, std::string& text, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!ReadInput(path, bytes, error)) return false;
+    if (ximage::DetectFormat(bytes.data(), bytes.size()) == CXIMAGE_FORMAT_GIF)
+        return DescribeGif(path, bytes, text, error);
     CxMemFile file(bytes.data(), bytes.size());
-    CxImage first;
+    CxImage picture;
     reason::Failure why;  // the decoder's own reason: a limit passed is not damage
-    if (!first.Decode(&file, CXIMAGE_FORMAT_UNKNOWN, &why)) {
+    if (!picture.Decode(&file, CXIMAGE_FORMAT_UNKNOWN, &why)) {
         error = reason::Describe(why);
         return false;
     }
     text = DisplayName(path) + "\n";
-    text += std::string("  type: ") + TypeName(first.GetType()) + "\n";
-    text += "  size: " + std::to_string(first.GetWidth()) + "x" + std::to_string(first.GetHeight()) + "\n";
-    if (first.GetType() != CXIMAGE_FORMAT_GIF) {
-        text += std::string("  frames: 1\n  transparency: ") + (first.HasTransparency() ? "yes" : "no") + "\n";
-        text += Warnings(bytes, first.GetType());
-        return true;
-    }
-    file.Seek(0, SEEK_SET);
-    int count = 0;
-    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count, &why));
-    if (!frames || count <= 0) {
-        error = why ? reason::Describe(why) : "not a readable GIF";
-        return false;
-    }
-    unsigned long long total = 0;
-    for (int i = 0; i < count; ++i) total += frames[i].GetFrameDelay();
-    text += "  frames: " + std::to_string(count) + "\n";
-    text += "  delays: " + DelayList(frames.get(), count) + " (hundredths of a second)\n";
-    text += "  duration: " + Seconds(total) + "\n";
-    const int loops = first.GetLoops();
-    text += "  loops: " + (loops == 0 ? std::string("forever")
-                           : loops < 0 ? std::string("no loop count (plays once)")
-                                       : std::to_string(loops)) + "\n";
-    // The composited frames tell whether any pixel is see-through; the
-    // transparent index is named only then, as an index that no pixel uses
-    // makes nothing transparent.
-    bool seeThrough = false;
-    for (int i = 0; i < count && !seeThrough; ++i) seeThrough = frames[i].HasTransparency();
-    text += std::string("  transparency: ") + (seeThrough ? "yes" : "no");
-    if (seeThrough && first.GetTransIndex() >= 0)
-        text += " (transparent index " + std::to_string(first.GetTransIndex()) + ")";
-    text += "\n" + Warnings(bytes, CXIMAGE_FORMAT_GIF);
+    text += std::string("  type: ") + TypeName(picture.GetType()) + "\n";
+    text += "  size: " + std::to_string(picture.GetWidth()) + "x" + std::to_string(picture.GetHeight()) + "\n";
+    text += std::string("  frames: 1\n  transparency: ") + (picture.HasTransparency() ? "yes" : "no") + "\n";
+    text += StillWarnings(bytes, picture.GetType());
     return true;
 }
 

@@ -1,16 +1,28 @@
-// probe.cpp - what a file holds, for descriptions and for the reasons given
-// when an operation fails.
-#include <cstring>
-
+// probe.cpp - what a file holds, for the sizes and notes of the operations:
+// a GIF as the image library surveys its blocks, a still as it decodes.
 #include "cli.h"
-#include "ximage.h"
+#include "ximagif.h"
 
 namespace cli {
 
 Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
     Probe probe;
     probe.read = true;
-    probe.gifSignature = bytes.size() >= 6 && std::memcmp(bytes.data(), "GIF8", 4) == 0;
+    if (ximage::DetectFormat(bytes.data(), bytes.size()) == CXIMAGE_FORMAT_GIF) {
+        // A GIF from its blocks; one of no frames has no picture to go by.
+        GifSurvey gif;
+        if (!CxImageHelper::SurveyGif(bytes.data(), bytes.size(), gif, &probe.failure) || gif.Frames() == 0) {
+            reason::Note(&probe.failure, reason::Make(reason::Reason::kDamaged, 0, CXIMAGE_FORMAT_GIF));
+            return probe.failure.file = 0, probe;
+        }
+        probe.decoded = true;
+        probe.type = CXIMAGE_FORMAT_GIF;
+        probe.width = gif.width;
+        probe.height = gif.height;
+        probe.frames = long(gif.Frames());
+        probe.delay = gif.delays[0];
+        return probe;
+    }
     CxMemFile file(bytes.data(), bytes.size());
     CxImage image;
     if (!image.Decode(&file, CXIMAGE_FORMAT_UNKNOWN, &probe.failure)) return probe.failure.file = 0, probe;
@@ -18,25 +30,20 @@ Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
     probe.type = image.GetType();
     probe.width = image.GetWidth();
     probe.height = image.GetHeight();
-    probe.frames = probe.type == CXIMAGE_FORMAT_GIF ? image.GetNumFrames() : 1;
-    probe.delay = image.GetFrameDelay();
+    probe.frames = 1;
     return probe;
 }
 
 Probe ProbeFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     Probe probe;
-    if (!ReadInput(path, bytes, &probe.failure)) {
-        probe.failure.file = 0;
-        probe.readError = reason::Describe(probe.failure);
-        return probe;
-    }
+    if (!ReadInput(path, bytes, &probe.failure)) return probe.failure.file = 0, probe;
     return ProbeBytes(bytes);
 }
 
 Probe ReadByLibrary(long frames, unsigned long width, unsigned long height, unsigned long delay) {
     Probe probe;
-    probe.read = probe.gifSignature = probe.decoded = true;
+    probe.read = probe.decoded = true;
     probe.type = CXIMAGE_FORMAT_GIF;
     probe.width = width;
     probe.height = height;
