@@ -97,14 +97,42 @@ private:
 constexpr unsigned kPaletteFrameBytesPerPixel = 1;
 constexpr unsigned kColourFrameBytesPerPixel = 3;
 
-// True when an output of `frames` frames of width x height is one that the
-// image library would decode again as one GIF: each side and the area within
-// its limits, and the canvas plus every frame (its image record, palette and
-// pixels at bytesPerPixel) within the budget of one decoded animation
-// (ximage::kMaxAnimationBytes). Frame counts multiply in Overlap and widths
-// add up in Merge, so small hostile inputs could otherwise ask for terabytes,
-// or for a file nothing reads back.
-bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height, unsigned bytesPerPixel);
+// What building an output costs, measured (counted allocations, one thread)
+// on frames of noise, the content that codes largest. The encoder holds
+// about kOutputWriteBytes whatever it writes (its write buffer, its coding
+// and palette tables). Every output frame holds its image record, the
+// encoder's record of it and its plan, about kOutputFrameBytes whatever its
+// size; beside that each frame holds `held`
+// bytes a pixel until it is written (its pixels, the encoder's mask and
+// codes of it), and the frame in the making `work` bytes a pixel (the
+// colour copy it is made in, the resampler's rows, the encoder's screens).
+constexpr uint64_t kOutputWriteBytes = uint64_t(1) << 20;
+constexpr uint64_t kOutputFrameBytes = 5200;
+struct OutputCost {
+    unsigned held;
+    unsigned work;
+};
+// Overlap and Merge: colour frames each reduced on a palette of its own.
+constexpr OutputCost kReducedFramesCost{2, 2};
+// Scaled frames that stay in colour (scaled whole, or square cuts of frames
+// on other tables), which the encoder quantizes.
+constexpr OutputCost kScaledColourCost{6, 44};
+// Square cuts brought onto the first frame's palette.
+constexpr OutputCost kScaledPaletteCost{2, 6};
+
+// The bytes that building `frames` frames of width x height holds at its peak.
+uint64_t OutputBytes(uint64_t frames, uint64_t width, uint64_t height, OutputCost cost);
+
+// True when an output of `frames` frames of width x height can be built
+// within the budget of one decoded animation (ximage::kMaxAnimationBytes)
+// and is one that the image library would decode again as one GIF: each
+// side and the area within its limits, and the canvas plus every frame (its
+// image record, palette and pixels at decodedBytesPerPixel) within that
+// budget. Frame counts multiply in Overlap and widths add up in Merge, so
+// small hostile inputs could otherwise ask for terabytes, or for a file
+// nothing reads back.
+bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height, unsigned decodedBytesPerPixel,
+                        OutputCost cost);
 
 }  // namespace GIF
 }  // namespace Util

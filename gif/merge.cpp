@@ -172,7 +172,8 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
     }
 
     // Every output frame is reduced on a palette of its own.
-    if (result == kResultOk && !OutputWithinLimits(multiple, width, height, kColourFrameBytesPerPixel)) {
+    if (result == kResultOk &&
+        !OutputWithinLimits(multiple, width, height, kColourFrameBytesPerPixel, kReducedFramesCost)) {
         reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, multiple, int64_t(width), height));
         result = kResultFail;
     }

@@ -97,7 +97,8 @@ long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, uns
                                            head1.GetWidth(), head1.GetHeight()));
         else if (total > INT_MAX)
             reason::Note(why, reason::Make(Reason::kTooManyFrames, 1, frames1.Count(), frames2.Count()));
-        else if (!OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight(), kColourFrameBytesPerPixel))
+        else if (!OutputWithinLimits(total, head2.GetWidth(), head2.GetHeight(), kColourFrameBytesPerPixel,
+                                     kReducedFramesCost))
             reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, total, head2.GetWidth(),
                                            head2.GetHeight()));
         else {

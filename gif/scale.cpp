@@ -44,13 +44,15 @@ bool RequestedSizeAllowed(int width, int height, reason::Failure* why) {
     return true;
 }
 
-// The output animation decodes within the image library's limits. Frames on
-// the first frame's palette decode at a byte a pixel; frames that keep
-// colours of their own (all of them scaled whole, and square cuts of frames
-// on other tables) may decode to colour.
+// The output animation can be built, and decodes again, within the image
+// library's limits. Frames on the first frame's palette are built and decode
+// at a byte a pixel; frames that keep colours of their own (all of them
+// scaled whole, and square cuts of frames on other tables) are built in
+// colour and may decode to colour.
 bool ScaledGifWithinLimits(int64_t frames, int width, int height, bool ownColours, reason::Failure* why) {
     if (OutputWithinLimits(frames, uint64_t(width), uint64_t(height),
-                           ownColours ? kColourFrameBytesPerPixel : kPaletteFrameBytesPerPixel))
+                           ownColours ? kColourFrameBytesPerPixel : kPaletteFrameBytesPerPixel,
+                           ownColours ? kScaledColourCost : kScaledPaletteCost))
         return true;
     reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, frames, width, height));
     return false;

@@ -562,16 +562,16 @@ TEST_F(Cli, LargeResultIsAnnouncedFirst) {
     EXPECT_EQ(Decoded("out.gif").size(), 143u);
     // Scaling keeps the frame count; past 100 MB of frames is announced too,
     // in a batch with the file's name; a size the library refuses is not.
-    opfix::WriteFile(File("dot.gif"), opfix::SolidGif(1, 1, 1));
-    r = Tool("scale dot.gif -o out.gif --size 5001x5001");
+    opfix::WriteFile(File("dot.gif"), opfix::SolidGif(1, 1, 2));
+    r = Tool("scale dot.gif -o out.gif --size 4000x4000");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "utilgif: scale: the result will have 1 frame of 5001x5001 (100 MB decoded); this may take a "
+    EXPECT_EQ(r.err, "utilgif: scale: the result will have 2 frames of 4000x4000 (128 MB decoded); this may take a "
                      "while\n");
-    r = Tool("scale dot.gif -o big/ --size 5001x");
+    r = Tool("scale dot.gif -o big/ --size 4000x");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "utilgif: scale: dot.gif: the result will have 1 frame of 5001x5001 (100 MB decoded); this may "
+    EXPECT_EQ(r.err, "utilgif: scale: dot.gif: the result will have 2 frames of 4000x4000 (128 MB decoded); this may "
                      "take a while\n");
-    r = Tool("scale dot.gif -o out.gif --size 5001x5000");
+    r = Tool("scale dot.gif -o out.gif --size 4001x4000");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("may take a while"), std::string::npos) << r.err;
 }

@@ -121,7 +121,7 @@ TEST_F(CliFailures, OutOfMemoryIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #else
-    const Ran r = Shell("ulimit -v 400000; $T scale a.gif -o x.gif --size 8192x8192 --quiet");
+    const Ran r = Shell("ulimit -v 150000; $T scale a.gif -o x.gif --size 4096x4096 --quiet");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "utilgif: scale a.gif: out of memory\n");
     EXPECT_EQ(Made(), std::vector<std::string>{});

@@ -9,6 +9,7 @@
 #include "gif_builder.h"
 #include "op_fixtures.h"
 #include "utilgif.h"
+#include "utilgif_reasons.h"
 
 using namespace opfix;
 using Util::GIF::kResultFail;
@@ -160,12 +161,20 @@ TEST(Overlap, EncoderFailureThroughTheDestinationIsReported) {
     s.ExpectUntouched();
 }
 
-// 1200 and 1201 one-pixel frames would make 1,441,200 output frames, more
-// than a decoded animation may hold: refused before anything is built.
+// 673 and 661 one-pixel frames (two files of 15 KB) would make 444,853
+// output frames, which hold 2.3 GB while they are built and written (about
+// 5 KB a frame, whatever its size): refused with the reason before anything
+// is built, as 1200 and 1201 frames are.
 TEST(Overlap, OutputPastTheAnimationBudgetIsRefused) {
-    Streams s(SolidGif(1, 1, 1200), SolidGif(1, 1, 1201));
-    EXPECT_EQ(s.Run(), kResultFail);
-    EXPECT_TRUE(s.destination->written().empty());
+    for (int frames : {673, 1200}) {
+        Streams s(SolidGif(1, 1, frames), SolidGif(1, 1, frames == 673 ? 661 : 1201));
+        reason::Failure why;
+        EXPECT_EQ(Util::GIF::Overlap(s.first.get(), s.second.get(), s.destination.get(), 5, &why), kResultFail);
+        EXPECT_EQ(why.reason, reason::Reason::kResultPastLimit) << frames;
+        EXPECT_EQ(why.file, reason::kDestination);
+        EXPECT_EQ(why.detail[0], frames == 673 ? 444853 : 1441200);
+        EXPECT_TRUE(s.destination->written().empty());
+    }
 }
 
 TEST(OverlapPaths, WritesTheFileThatTheStreamsWould) {
