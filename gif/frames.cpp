@@ -1,4 +1,5 @@
-// frames.cpp - the bound on the frames that an operation builds.
+// frames.cpp - the bound on the frames that an operation builds, and the
+// reduction of the frames that Overlap and Merge compose.
 #include "frames.h"
 
 namespace Util {
@@ -22,6 +23,19 @@ bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height, unsigne
     if (canvas >= budget) return false;
     const uint64_t perFrame = sizeof(CxImage) + 256 * sizeof(RGBQUAD) + pixels * decodedBytesPerPixel;
     return uint64_t(frames) <= (budget - canvas) / perFrame;
+}
+
+bool ReduceOutputFrame(CxImage& frame, bool keepTransparency) {
+    // A composed frame is colour with an alpha plane where its layers had
+    // holes, or still indexed on a layer's palette (nothing was laid on it):
+    // then its own transparent index marks the holes.
+    const bool holes = keepTransparency && frame.HasTransparency();
+    if (!holes)
+        frame.SetTransIndex(-1);
+    else if (frame.GetTransIndex() < 0)
+        frame.SetTransIndex(0);
+    frame.DecreaseBpp(8, true, nullptr, 0);
+    return holes;
 }
 
 }  // namespace GIF

@@ -134,5 +134,12 @@ uint64_t OutputBytes(uint64_t frames, uint64_t width, uint64_t height, OutputCos
 bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height, unsigned decodedBytesPerPixel,
                         OutputCost cost);
 
+// Reduces a composed output frame of Overlap or Merge to 8 bits on a palette
+// of its own, with error diffusion: opaque, as the exports make every frame,
+// or with keepTransparency, the pixels that show nothing kept transparent on
+// an entry of their own. True when the frame came out with a transparent
+// index.
+bool ReduceOutputFrame(CxImage& frame, bool keepTransparency);
+
 }  // namespace GIF
 }  // namespace Util

@@ -4,6 +4,8 @@
 // showing in output frame i its frame (s_j + i) mod n_j. The output has as
 // many frames as the running least common multiple L of the frame counts,
 // which must never exceed the largest count M met so far (so L ends as M).
+// The entries with options may keep the inputs' holes and the first input's
+// loop setting.
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "frames.h"
 #include "gcd.h"
 #include "frame_progress.h"
+#include "options.h"
 #include "parallel.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
@@ -120,6 +123,11 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
 long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
                        unsigned long delay, reason::Failure* why, const FrameProgress& progress,
                        const InputsRead& read) {
+    return MergeFrames(inputs, startFrames, destination, delay, Telling(progress, read), why);
+}
+
+long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
+                 unsigned long delay, const Options& options, reason::Failure* why) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
     if (!destination) return reason::Note(why, invalid), kResultFail;
@@ -182,22 +190,31 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
         const std::vector<MergeInput*>& list = records.Records();
         std::vector<int> starts(list.size());
         for (size_t j = 0; j < list.size(); ++j) starts[j] = StartInRange(startFrames[j], list[j]->frameCount);
-        if (read) {
+        if (options.read) {
             std::vector<InputFrames> inputsRead;
             for (const MergeInput* record : list) {
                 const CxImage& head = record->frames[0];
                 inputsRead.push_back({record->frameCount, head.GetWidth(), head.GetHeight(), head.GetFrameDelay()});
             }
-            read(inputsRead, &delay);
+            options.read(inputsRead, &delay);
         }
+        // Which input frames have holes to keep, each found once.
+        std::vector<std::vector<char>> clear(list.size());
+        if (options.keepTransparency)
+            for (size_t j = 0; j < list.size(); ++j) {
+                clear[j].resize(size_t(list[j]->frameCount));
+                ximage::ParallelFor(clear[j].size(), clear[j].size() * size_t(list[j]->frames[0].GetWidth()) * list[j]->frames[0].GetHeight(), [&](size_t f) {
+                    clear[j][f] = list[j]->frames[f].HasTransparency();
+                });
+            }
 
         OutputFrames output(static_cast<size_t>(multiple));
         for (int i = 0; i < multiple; ++i) output[size_t(i)] = new CxImage(CXIMAGE_FORMAT_GIF);
         // Output frames are independent: each is made on a worker thread, and
         // progress counts the frames done.
         const size_t pixels = size_t(width) * height;
-        FramesDone done(progress, multiple);
-        std::atomic<bool> refused{false};
+        FramesDone done(options.progress, multiple);
+        std::atomic<bool> refused{false}, holes{false};
         ximage::ParallelFor(size_t(multiple), size_t(multiple) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
             const int i = int(k);
             CxImage* frame = output[k];
@@ -212,11 +229,11 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
                 int64_t index = int64_t(starts[j]) + i % n;  // (s + i) mod n without overflow
                 if (index >= n) index -= n;
                 frame->PasteFrom(record.frames[index], left, 0);  // points past the edges are left out
+                if (!clear[j].empty() && clear[j][size_t(index)]) frame->PasteAlphaFrom(record.frames[index], left, 0);
                 left += long(uint32_t(record.frames[0].GetWidth()));
             }
             frame->SetFrameDelay(delay);
-            frame->SetTransIndex(-1);
-            frame->DecreaseBpp(8, true, nullptr, 0);
+            if (ReduceOutputFrame(*frame, options.keepTransparency)) holes = true;
             done.One();
         }, 10 * pixels);  // the joined colour frame, the diffusion's rows, the palette search
         if (refused) {
@@ -227,6 +244,9 @@ long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFram
 
         if (result == kResultOk) {
             CxImageGIF encoder;
+            ApplyLoopSetting(encoder, options.loop, list.empty() ? -1 : list[0]->frames[0].GetLoops());
+            // Frames with holes show alone: nothing of the frame before through them.
+            if (holes) encoder.SetDisposalMethod(2);
             result = encoder.Encode(destination, output.Data(), multiple, false, why) ? kResultOk : kResultFail;
             if (result != kResultOk) reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));
         }
@@ -250,6 +270,11 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
 long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames,
                        wchar_t const* destination, unsigned long delay, reason::Failure* why,
                        const FrameProgress& progress, const InputsRead& read) {
+    return MergeFrames(inputs, startFrames, destination, delay, Telling(progress, read), why);
+}
+
+long MergeFrames(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
+                 unsigned long delay, const Options& options, reason::Failure* why) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (!destination) return reason::Note(why, invalid), kResultFail;
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
@@ -282,7 +307,7 @@ long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& st
         std::unique_ptr<CxFile> destinationFile(raw);
         DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
         reason::Note(why, openedWhy, reason::kDestination);
-        result = MergeWithProgress(opened.Files(), startFrames, destinationFile.get(), delay, why, progress, read);
+        result = MergeFrames(opened.Files(), startFrames, destinationFile.get(), delay, options, why);
         opened.Release();
         if (!commit.Finish(result == kResultOk, why) && result == kResultOk) result = kResultFail;
         destinationFile.reset();

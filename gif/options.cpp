@@ -1,7 +1,10 @@
 // options.cpp - the operations with options, over the steps the exports run.
 #include "options.h"
 
+#include <algorithm>
+
 #include "scale.h"
+#include "ximagif.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
 
@@ -27,11 +30,74 @@ unsigned long DelayAsked(const Options& options) {
 
 }  // namespace
 
+Options Telling(const FrameProgress& progress, const InputsRead& read) {
+    Options options;
+    options.progress = progress;
+    options.read = read;
+    return options;
+}
+
+void ApplyLoopSetting(CxImageGIF& encoder, const LoopSetting& loop, int inputLoops) {
+    switch (loop.kind) {
+        case LoopSetting::Kind::kAsExport: return;
+        case LoopSetting::Kind::kKeep:
+            if (inputLoops < 0)
+                encoder.SetPlayOnce();
+            else
+                encoder.SetLoops(inputLoops);
+            return;
+        case LoopSetting::Kind::kNone: encoder.SetPlayOnce(); return;
+        case LoopSetting::Kind::kCount: encoder.SetLoops(loop.count); return;
+    }
+}
+
+int ResampleModeOf(Filter filter) {
+    switch (filter) {
+        case Filter::kArea: break;
+        case Filter::kNearest: return ximage::kResampleNearestColour;
+        case Filter::kCatrom: return ximage::kResampleCatrom;
+        case Filter::kLanczos3: return ximage::kResampleLanczos3;
+    }
+    return ximage::kResampleQuality;
+}
+
+void PlaceFirst(const Placement& placement, int64_t firstWidth, int64_t firstHeight, int64_t secondWidth,
+                int64_t secondHeight, long& x, long& y) {
+    int64_t left, top;
+    if (placement.at) {
+        left = placement.x;
+        top = placement.y;
+    } else {
+        // Centred: half the difference, rounded towards zero (when the first
+        // is the larger, the export's offset); at an edge: flush with it.
+        const int64_t centreX = (secondWidth - firstWidth) / 2, centreY = (secondHeight - firstHeight) / 2;
+        const int64_t east = secondWidth - firstWidth, south = secondHeight - firstHeight;
+        left = centreX;
+        top = centreY;
+        switch (placement.gravity) {
+            case Gravity::kCenter: break;
+            case Gravity::kNorth: top = 0; break;
+            case Gravity::kSouth: top = south; break;
+            case Gravity::kEast: left = east; break;
+            case Gravity::kWest: left = 0; break;
+            case Gravity::kNorthEast: left = east, top = 0; break;
+            case Gravity::kNorthWest: left = 0, top = 0; break;
+            case Gravity::kSouthEast: left = east, top = south; break;
+            case Gravity::kSouthWest: left = 0, top = south; break;
+        }
+    }
+    // Past these nothing of the first input lies on the second, whatever
+    // further; the bounds keep the offset within a 32-bit long.
+    left = std::max(-firstWidth - 1, std::min(secondWidth + 1, left));
+    top = std::max(-firstHeight - 1, std::min(secondHeight + 1, top));
+    x = long(left);
+    y = long(top);
+}
+
 long ScaleWith(wchar_t const* source, wchar_t const* destination, const SizeRequest& size, const Options& options,
                reason::Failure* why) {
     if (!size.Exact()) return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument)), 1;
-    return ScaleWithFrameCap(source, destination, int(size.width), int(size.height), size.square ? 0 : 1,
-                             options.maxFrames, options.progress, why, options.read);
+    return ScaleToSize(source, destination, int(size.width), int(size.height), size.square ? 0 : 1, options, why);
 }
 
 long ScaleWith(CxFile* source, CxFile* destination, const SizeRequest& size, const Options& options,
@@ -40,35 +106,38 @@ long ScaleWith(CxFile* source, CxFile* destination, const SizeRequest& size, con
         if (source) source->Close();
         return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument)), 1;
     }
-    return ScaleWithFrameCap(source, destination, int(size.width), int(size.height), size.square ? 0 : 1,
-                             options.maxFrames, options.progress, why, options.read);
+    return ScaleToSize(source, destination, int(size.width), int(size.height), size.square ? 0 : 1, options, why);
 }
 
 long OverlapWith(wchar_t const* first, wchar_t const* second, wchar_t const* destination, const Options& options,
                  reason::Failure* why) {
-    return OverlapWithProgress(first, second, destination, DelayAsked(options), why, options.progress,
-                               DelayFromInput(options));
+    Options asked = options;
+    asked.read = DelayFromInput(options);
+    return OverlapFrames(first, second, destination, DelayAsked(options), asked, why);
 }
 
 long OverlapWith(CxFile* first, CxFile* second, CxFile* destination, const Options& options, reason::Failure* why) {
-    return OverlapWithProgress(first, second, destination, DelayAsked(options), why, options.progress,
-                               DelayFromInput(options));
+    Options asked = options;
+    asked.read = DelayFromInput(options);
+    return OverlapFrames(first, second, destination, DelayAsked(options), asked, why);
 }
 
 long MergeWith(const std::vector<wchar_t const*>& inputs, const std::vector<int>& startFrames,
                wchar_t const* destination, const Options& options, reason::Failure* why) {
     std::vector<wchar_t const*> in = inputs;
     std::vector<int> starts = startFrames;
-    return MergeWithProgress(in, starts, destination, DelayAsked(options), why, options.progress,
-                             DelayFromInput(options));
+    Options asked = options;
+    asked.read = DelayFromInput(options);
+    return MergeFrames(in, starts, destination, DelayAsked(options), asked, why);
 }
 
 long MergeWith(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
                const Options& options, reason::Failure* why) {
     std::vector<CxFile*> in = inputs;
     std::vector<int> starts = startFrames;
-    return MergeWithProgress(in, starts, destination, DelayAsked(options), why, options.progress,
-                             DelayFromInput(options));
+    Options asked = options;
+    asked.read = DelayFromInput(options);
+    return MergeFrames(in, starts, destination, DelayAsked(options), asked, why);
 }
 
 }  // namespace GIF

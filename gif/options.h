@@ -15,6 +15,8 @@
 #include "frame_progress.h"
 #include "ximage.h"
 
+class CxImageGIF;
+
 namespace Util {
 namespace GIF {
 
@@ -127,6 +129,41 @@ long MergeWith(const std::vector<wchar_t const*>& inputs, const std::vector<int>
                wchar_t const* destination, const Options& options, reason::Failure* why);
 long MergeWith(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
                const Options& options, reason::Failure* why);
+
+// The steps behind the entries, for the operations' own files. --------------
+
+// A default Options that tells `progress` and `read` (either may be empty):
+// what the exports' forms with progress take.
+Options Telling(const FrameProgress& progress, const InputsRead& read);
+// The encoder's loop setting as `loop` asks; inputLoops is the (first)
+// input's own as decoded (CxImage::GetLoops: -1 none, 0 forever, N).
+// kAsExport leaves the encoder as the export set it.
+void ApplyLoopSetting(CxImageGIF& encoder, const LoopSetting& loop, int inputLoops);
+// The image library's resampling mode (ximage::ResampleMode) of a filter;
+// kArea is Resample's mode 0.
+int ResampleModeOf(Filter filter);
+// Where the first input's top-left corner goes on the second, of the given
+// sizes, by options.placement (each side clamped to where something of it
+// could still show).
+void PlaceFirst(const Placement& placement, int64_t firstWidth, int64_t firstHeight, int64_t secondWidth,
+                int64_t secondHeight, long& x, long& y);
+
+// GIFScale's steps at width x height in pixels, with options' frame cap,
+// filter, loop setting, progress and read.
+long ScaleToSize(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
+                 const Options& options, reason::Failure* why);
+long ScaleToSize(CxFile* source, CxFile* destination, int width, int height, int wholePicture,
+                 const Options& options, reason::Failure* why);
+// Overlap's and Merge's steps with `delay` on every frame (options.read may
+// change it), and options' loop setting, transparency, placement and sizes.
+long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay, const Options& options,
+                   reason::Failure* why);
+long OverlapFrames(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay,
+                   const Options& options, reason::Failure* why);
+long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
+                 unsigned long delay, const Options& options, reason::Failure* why);
+long MergeFrames(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
+                 unsigned long delay, const Options& options, reason::Failure* why);
 
 }  // namespace GIF
 }  // namespace Util

@@ -3,13 +3,16 @@
 // Output frame i is a copy of frame (i mod N2) of the second input with frame
 // (i mod N1) of the first mixed into it, offset by half the difference of the
 // first frames' sizes. Both inputs cycle, so the output has lcm(N1, N2)
-// frames.
+// frames. The entries with options may lay a first input of any size
+// anywhere on the second, keep the holes of both and the loop setting.
+#include <atomic>
 #include <climits>
 #include <memory>
 
 #include "frames.h"
 #include "gcd.h"
 #include "frame_progress.h"
+#include "options.h"
 #include "parallel.h"
 #include "utilgif.h"
 #include "utilgif_reasons.h"
@@ -27,33 +30,44 @@ using reason::Reason;
 
 // Builds the T output frames and encodes them; S_OK when the encoder wrote.
 long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int total, CxFile* destination,
-                      unsigned long delay, reason::Failure* why, const FrameProgress& progress) {
+                      unsigned long delay, reason::Failure* why, const Options& options) {
     const int n1 = first.Count(), n2 = second.Count();
-    // The size check has made sure that the second input's first frame is no
-    // larger, so both halves are 0 or more; they serve every frame.
-    const long x = long(uint32_t(first[0].GetWidth() - second[0].GetWidth()) / 2);
-    const long y = long(uint32_t(first[0].GetHeight() - second[0].GetHeight()) / 2);
+    // The first frames' offset serves every frame. Without options the size
+    // check has made sure that the second input's first frame is no larger,
+    // so both halves are 0 or more.
+    long x = long(uint32_t(first[0].GetWidth() - second[0].GetWidth()) / 2);
+    long y = long(uint32_t(first[0].GetHeight() - second[0].GetHeight()) / 2);
+    if (options.anySizes) {
+        long left, top;
+        PlaceFirst(options.placement, first[0].GetWidth(), first[0].GetHeight(), second[0].GetWidth(),
+                   second[0].GetHeight(), left, top);
+        x = -left;
+        y = -top;
+    }
 
     OutputFrames output(static_cast<size_t>(total));
     for (int i = 0; i < total; ++i) output[size_t(i)] = new CxImage(CXIMAGE_FORMAT_GIF);
     // Output frames are independent: each is made on a worker thread, and
     // progress counts the frames done.
     const size_t pixels = size_t(second[0].GetWidth()) * second[0].GetHeight();
-    FramesDone done(progress, total);
+    FramesDone done(options.progress, total);
+    std::atomic<bool> holes{false};
     ximage::ParallelFor(size_t(total), size_t(total) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
         const int i = int(k);
         CxImage* frame = output[k];
         frame->Copy(second[i % n2], true, true, true);
         frame->MixFrom(first[i % n1], x, y);
         frame->SetFrameDelay(delay);
-        frame->SetTransIndex(-1);
-        frame->DecreaseBpp(8, true, nullptr, 0);
+        if (ReduceOutputFrame(*frame, options.keepTransparency)) holes = true;
         done.One();
     }, 10 * pixels);  // the mixed colour frame, the diffusion's rows, the palette search
 
     long result;
     {
         CxImageGIF encoder;
+        ApplyLoopSetting(encoder, options.loop, first[0].GetLoops());
+        // Frames with holes show alone: nothing of the frame before through them.
+        if (holes) encoder.SetDisposalMethod(2);
         result = encoder.Encode(destination, output.Data(), total, false, why) ? kResultOk : kResultFail;
         output.Release(false);
     }
@@ -73,6 +87,11 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
 
 long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay,
                          reason::Failure* why, const FrameProgress& progress, const InputsRead& read) {
+    return OverlapFrames(first, second, destination, delay, Telling(progress, read), why);
+}
+
+long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay, const Options& options,
+                   reason::Failure* why) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
     LoadedFrames frames1, frames2;
@@ -89,8 +108,8 @@ long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, uns
         const int64_t total = LeastCommonMultiple(frames1.Count(), frames2.Count());
         const CxImage& head1 = frames1[0];
         const CxImage& head2 = frames2[0];
-        const bool fits = uint32_t(head2.GetWidth()) <= uint32_t(head1.GetWidth()) &&
-                          uint32_t(head2.GetHeight()) <= uint32_t(head1.GetHeight());
+        const bool fits = options.anySizes || (uint32_t(head2.GetWidth()) <= uint32_t(head1.GetWidth()) &&
+                                               uint32_t(head2.GetHeight()) <= uint32_t(head1.GetHeight()));
         // Every output frame is reduced on a palette of its own.
         if (!fits)
             reason::Note(why, reason::Make(Reason::kSecondLarger, 1, head2.GetWidth(), head2.GetHeight(),
@@ -102,11 +121,11 @@ long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, uns
             reason::Note(why, reason::Make(Reason::kResultPastLimit, reason::kDestination, total, head2.GetWidth(),
                                            head2.GetHeight()));
         else {
-            if (read)
-                read({{frames1.Count(), head1.GetWidth(), head1.GetHeight(), head1.GetFrameDelay()},
-                      {frames2.Count(), head2.GetWidth(), head2.GetHeight(), head2.GetFrameDelay()}},
-                     &delay);
-            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay, why, progress);
+            if (options.read)
+                options.read({{frames1.Count(), head1.GetWidth(), head1.GetHeight(), head1.GetFrameDelay()},
+                              {frames2.Count(), head2.GetWidth(), head2.GetHeight(), head2.GetFrameDelay()}},
+                             &delay);
+            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay, why, options);
         }
     }
 
@@ -130,6 +149,11 @@ long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destina
 long OverlapWithProgress(wchar_t const* first, wchar_t const* second, wchar_t const* destination,
                          unsigned long delay, reason::Failure* why, const FrameProgress& progress,
                          const InputsRead& read) {
+    return OverlapFrames(first, second, destination, delay, Telling(progress, read), why);
+}
+
+long OverlapFrames(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay,
+                   const Options& options, reason::Failure* why) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
     reason::Failure opened[3];
@@ -147,8 +171,7 @@ long OverlapWithProgress(wchar_t const* first, wchar_t const* second, wchar_t co
     reason::Note(why, opened[1], 1);
     reason::Note(why, opened[2], reason::kDestination);
 
-    long result =
-        OverlapWithProgress(firstFile.get(), secondFile.get(), destinationFile.get(), delay, why, progress, read);
+    long result = OverlapFrames(firstFile.get(), secondFile.get(), destinationFile.get(), delay, options, why);
 
     firstFile.reset();
     secondFile.reset();

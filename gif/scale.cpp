@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "options.h"
 #include "load_gif_path.h"
 #include "parallel.h"
 #include "scale.h"
@@ -199,8 +200,10 @@ struct HeadColours {
 // resampled from it), so the decoded animation and the scaled one are not
 // held whole side by side.
 template <class Ends>
-long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole, long maxFrames,
-              const ScaleProgress& progress, reason::Failure* why) {
+long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole, const Options& options,
+              reason::Failure* why) {
+    const long maxFrames = options.maxFrames;
+    const int mode = ResampleModeOf(options.filter);
     const int32_t w = probe.width, h = probe.height;
     const int32_t s = w < h ? w : h;
 
@@ -224,6 +227,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     if (maxFrames != kNoFrameCap && count > maxFrames)
         return reason::Note(why, reason::Make(Reason::kTooManyFramesToScale, 0, count, maxFrames)), kRefused;
     if (!ScaledGifWithinLimits(int64_t(withPixels), width, height, whole || ownColours, why)) return kRefused;
+    const int inputLoops = loaded[0].GetLoops();
 
     OutputFrames output(withPixels);
     std::vector<CxImage*> sources;    // the loaded frames with pixels, in order
@@ -246,7 +250,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     // Every step's answer counts: a frame that could not be made fails the
     // request before the destination is opened.
     std::vector<char> made(withPixels, 0);
-    FramesDone done(progress, int(withPixels));
+    FramesDone done(options.progress, int(withPixels));
     const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(width) * height;
     // A frame in flight holds its copy, the resampler's colour rows and the
     // scaled frame: about 7 bytes a source pixel and 4 a scaled one; a run
@@ -281,9 +285,9 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                 frame.Destroy();  // the cut stands in for it from here
             }
             const bool follows = before && followsBefore[k] &&
-                                 image->ResampleFollowing(*before, *resultBefore, changed, width, height);
+                                 image->ResampleFollowing(*before, *resultBefore, changed, width, height, mode);
             releaseHeld();
-            if (!follows && !image->Resample(width, height, 0, nullptr)) return;
+            if (!follows && !image->Resample(width, height, mode, nullptr)) return;
             if (whole) {
                 before = &frame;
                 heldSource = &frame;
@@ -311,6 +315,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     if (!destination) return NoteWriteFailure(ends, why), kRefused;
     std::unique_ptr<CxImageGIF> encoder(new CxImageGIF);
     encoder->SetLoops(-1);
+    ApplyLoopSetting(*encoder, options.loop, inputLoops);
     encoder->SetDisposalMethod(2);
     encoder->SetTransIndex(-1);
     ends.BeginWrite();
@@ -327,7 +332,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
 // A BMP or JPEG still: decoded again in its own type, its transparent entry
 // (if any) made white, cut, scaled and encoded in that type.
 template <class Ends>
-long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole, reason::Failure* why) {
+long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole, int mode, reason::Failure* why) {
     std::unique_ptr<CxImage> picture(new CxImage(CXIMAGE_FORMAT_UNKNOWN));
     std::unique_ptr<CxImage> cutout(new CxImage(CXIMAGE_FORMAT_UNKNOWN));
     picture->SetFrame(0);
@@ -345,7 +350,7 @@ long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
     const long left = whole ? 0 : (w - s) / 2, top = whole ? 0 : (h - s) / 2;
     const bool cut = whole ? picture->Crop(0, 0, w, h, cutout.get())
                            : picture->Crop(left, top, left + s, top + s, cutout.get());
-    if (!cut || !cutout->Resample(width, height, 0, nullptr)) return NoteStepFailure(why), kRefused;
+    if (!cut || !cutout->Resample(width, height, mode, nullptr)) return NoteStepFailure(why), kRefused;
 
     CxFile* destination = ends.Destination();
     if (!destination) return NoteWriteFailure(ends, why), kRefused;
@@ -363,8 +368,8 @@ long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
 // Probe, checks, then one branch. 0 when the destination holds the whole new
 // picture; 1 refused or failed (the destination keeps what it held).
 template <class Ends>
-long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const ScaleProgress& progress,
-           reason::Failure* why, const InputsRead& read) {
+long Scale(Ends& ends, int width, int height, int whole, const Options& options, reason::Failure* why) {
+    const long maxFrames = options.maxFrames;
     CxImage probe(CXIMAGE_FORMAT_UNKNOWN);
     reason::Failure decoded;
     probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN, &decoded);
@@ -391,28 +396,28 @@ long Scale(Ends& ends, int width, int height, int whole, long maxFrames, const S
             return reason::Note(why, reason::Make(Reason::kTooManyFramesToScale, 0, frames, maxFrames)), kRefused;
         if (!ScaledGifWithinLimits(frames, width, height, whole != 0, why)) return kRefused;
         const Probed probed{int32_t(probe.GetWidth()), int32_t(probe.GetHeight()), frames};
-        if (read) read({{frames, probe.GetWidth(), probe.GetHeight(), probe.GetFrameDelay()}}, nullptr);
+        if (options.read) options.read({{frames, probe.GetWidth(), probe.GetHeight(), probe.GetFrameDelay()}}, nullptr);
         probe.Destroy();  // its first frame is loaded again with the others
-        return ScaleGif(ends, probed, width, height, whole, maxFrames, progress, why);
+        return ScaleGif(ends, probed, width, height, whole, options, why);
     }
     if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG)
-        return ScaleStill(ends, type, width, height, whole, why);
+        return ScaleStill(ends, type, width, height, whole, ResampleModeOf(options.filter), why);
     reason::Note(why, reason::Make(Reason::kCannotScaleType, 0, int64_t(type)));
     return kRefused;
 }
 
 }  // namespace
 
-long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
-                       long maxFrames, const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
+long ScaleToSize(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
+                 const Options& options, reason::Failure* why) {
     if (!source || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kRefused;
     if (!RequestedSizeAllowed(width, height, why)) return kRefused;
     PathEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, maxFrames, progress, why, read);
+    return Scale(ends, width, height, wholePicture, options, why);
 }
 
-long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
-                       const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
+long ScaleToSize(CxFile* source, CxFile* destination, int width, int height, int wholePicture,
+                 const Options& options, reason::Failure* why) {
     const bool sized = source && destination && RequestedSizeAllowed(width, height, why);
     if (!sized) {
         reason::Note(why, reason::Make(Reason::kInvalidArgument));
@@ -421,7 +426,27 @@ long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int heigh
         return kRefused;
     }
     StreamEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, maxFrames, progress, why, read);
+    return Scale(ends, width, height, wholePicture, options, why);
+}
+
+namespace {
+
+Options WithFrameCap(long maxFrames, const ScaleProgress& progress, const InputsRead& read) {
+    Options options = Telling(progress, read);
+    options.maxFrames = maxFrames;
+    return options;
+}
+
+}  // namespace
+
+long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
+                       long maxFrames, const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
+    return ScaleToSize(source, destination, width, height, wholePicture, WithFrameCap(maxFrames, progress, read), why);
+}
+
+long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
+                       const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
+    return ScaleToSize(source, destination, width, height, wholePicture, WithFrameCap(maxFrames, progress, read), why);
 }
 
 long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture) {

@@ -192,5 +192,6 @@ bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localCol
 bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, Util::GIF::reason::Failure* why) {
     const int disposal = m_encDisposalSet ? m_encDisposal : 1;
     ximage::MatcherCache matchers;  // palettes met again frame to frame, for this call only
-    return ximage::WriteGif(file, frames, count, localColorMap, m_encLoops > 0 ? m_encLoops : 0, disposal, matchers, why);
+    const int loops = m_encPlayOnce ? -1 : m_encLoops > 0 ? m_encLoops : 0;
+    return ximage::WriteGif(file, frames, count, localColorMap, loops, disposal, matchers, why);
 }

@@ -1,5 +1,5 @@
 // mix.cpp - laying one image over another: "over" compositing (MixFrom) and
-// plain copying of colours (PasteFrom).
+// plain copying of colours (PasteFrom) and of alpha (PasteAlphaFrom).
 #include <algorithm>
 #include <cstring>
 
@@ -95,6 +95,20 @@ void CxImage::MixFrom(CxImage& src, long x, long y) {
     }
 }
 
+namespace {
+
+// The source columns i0..i1-1 and rows j0..j1-1 of a sw x sh source that
+// land inside a w x h image when source pixel (i, j) goes to (x + i, y + j).
+struct Landing {
+    long i0, j0, i1, j1;
+    bool Empty() const { return i0 >= i1 || j0 >= j1; }
+};
+Landing LandingOf(unsigned long sw, unsigned long sh, unsigned long w, unsigned long h, long x, long y) {
+    return Landing{std::max(0l, -x), std::max(0l, -y), std::min(long(sw), long(w) - x), std::min(long(sh), long(h) - y)};
+}
+
+}  // namespace
+
 void CxImage::PasteFrom(const CxImage& src, long x, long y) {
     if (m_bits.empty() || src.m_bits.empty()) return;
     if (&src == this) {
@@ -102,10 +116,9 @@ void CxImage::PasteFrom(const CxImage& src, long x, long y) {
         PasteFrom(copy, x, y);
         return;
     }
-    // Source columns i0..i1-1 and rows j0..j1-1 land inside this image.
-    const long i0 = std::max(0l, -x), j0 = std::max(0l, -y);
-    const long i1 = std::min(long(src.m_width), long(m_width) - x), j1 = std::min(long(src.m_height), long(m_height) - y);
-    if (i0 >= i1 || j0 >= j1) return;
+    const Landing land = LandingOf(src.m_width, src.m_height, m_width, m_height, x, y);
+    if (land.Empty()) return;
+    const long i0 = land.i0, j0 = land.j0, i1 = land.i1, j1 = land.j1;
     const size_t n = size_t(i1 - i0);
     const bool srcIndexed = src.IsIndexed();
     const RGBQUAD* pal = src.m_info.palette;
@@ -125,6 +138,31 @@ void CxImage::PasteFrom(const CxImage& src, long x, long y) {
             }
         } else {
             std::memcpy(GetBits(unsigned(j + y)) + 3 * size_t(x + i0), s, 3 * n);
+        }
+    }
+}
+
+void CxImage::PasteAlphaFrom(const CxImage& src, long x, long y) {
+    if (m_bits.empty() || src.m_bits.empty()) return;
+    if (&src == this) {
+        const CxImage copy(*this);
+        PasteAlphaFrom(copy, x, y);
+        return;
+    }
+    const Landing land = LandingOf(src.m_width, src.m_height, m_width, m_height, x, y);
+    if (land.Empty()) return;
+    const long i0 = land.i0, j0 = land.j0, i1 = land.i1, j1 = land.j1;
+    AlphaCreate();
+    const long trans = src.IsIndexed() ? src.m_info.transIndex : -1;
+    for (long j = j0; j < j1; ++j) {
+        const uint8_t* s = src.GetBits(unsigned(j)) + (src.IsIndexed() ? 1 : 3) * size_t(i0);
+        const uint8_t* sa = src.AlphaGetPointer(unsigned(j));
+        if (sa) sa += i0;
+        uint8_t* d = AlphaGetPointer(unsigned(j + y)) + size_t(x + i0);
+        for (long i = 0, n = i1 - i0; i < n; ++i) {
+            unsigned a = trans >= 0 && long(s[i]) == trans ? 0 : 255;
+            if (sa) a = (a * sa[i] + 127) / 255;
+            d[i] = uint8_t(a);
         }
     }
 }

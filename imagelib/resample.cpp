@@ -8,6 +8,12 @@
 // axis. Colours are premultiplied by alpha before filtering, so a
 // transparent pixel contributes nothing but its transparency and its colour
 // never bleeds into opaque neighbours.
+//
+// The other filters go through the same passes with weights of their own:
+// nearest takes one source pixel at weight 1 (so its colours come out
+// exactly), Catmull-Rom and Lanczos-3 take their kernel around each output
+// pixel's centre, stretched by the factor when shrinking so that it still
+// averages over the footprint (as ImageMagick's -filter does).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,8 +40,43 @@ double CatmullRom(double x) {
     return 0.0;
 }
 
-// Weights that take n source pixels to m output pixels (n, m > 0).
-AxisWeights MakeWeights(int n, int m) {
+// Lanczos with three lobes: sinc(x) sinc(x / 3) inside |x| < 3.
+double Lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-9) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double pi = 3.14159265358979323846;
+    return 3.0 * std::sin(pi * x) * std::sin(pi * x / 3.0) / (pi * pi * x * x);
+}
+
+// Source column index of each output column for nearest neighbour: the
+// source pixel under the output pixel's centre.
+unsigned long NearestSource(unsigned long n, unsigned long m, unsigned long i) {
+    return static_cast<unsigned long>(std::min<uint64_t>(n - 1, (uint64_t(2) * i + 1) * n / (uint64_t(2) * m)));
+}
+
+// The taps of output pixel i of a kernel filter (mode 3 or 4) into w, from
+// source pixel `first` on; taps past the edge take the edge pixel.
+int KernelTaps(int n, double scale, int i, int mode, std::vector<double>& w) {
+    const double radius = mode == ximage::kResampleLanczos3 ? 3.0 : 2.0;
+    const double stretch = std::max(1.0, scale);
+    const double support = radius * stretch;
+    const double centre = (i + 0.5) * scale - 0.5;
+    const int lo = int(std::floor(centre - support)) + 1, hi = int(std::floor(centre + support));
+    const int first = std::max(0, std::min(n - 1, lo));
+    const int last = std::max(first, std::min(n - 1, hi));
+    w.assign(size_t(last - first + 1), 0.0);
+    for (int k = lo; k <= hi; ++k) {
+        const int at = std::min(last, std::max(first, k));
+        const double x = (k - centre) / stretch;
+        w[size_t(at - first)] += mode == ximage::kResampleLanczos3 ? Lanczos3(x) : CatmullRom(x);
+    }
+    return first;
+}
+
+// Weights that take n source pixels to m output pixels (n, m > 0) with the
+// filter of `mode` (0, 2, 3 or 4).
+AxisWeights MakeWeights(int n, int m, int mode = ximage::kResampleQuality) {
     AxisWeights a;
     a.start.resize(size_t(m));
     a.count.resize(size_t(m));
@@ -45,7 +86,12 @@ AxisWeights MakeWeights(int n, int m) {
     for (int i = 0; i < m; ++i) {
         w.clear();
         int first;
-        if (m <= n) {
+        if (mode == ximage::kResampleNearestColour) {
+            first = int(NearestSource(unsigned(n), unsigned(m), unsigned(i)));
+            w.push_back(1.0);
+        } else if (mode == ximage::kResampleCatrom || mode == ximage::kResampleLanczos3) {
+            first = KernelTaps(n, scale, i, mode, w);
+        } else if (m <= n) {
             // Area: the footprint [lo, hi) of output pixel i in source pixels.
             const double lo = i * scale, hi = (i + 1) * scale;
             first = std::min(n - 1, int(std::floor(lo)));
@@ -80,11 +126,9 @@ AxisWeights MakeWeights(int n, int m) {
     return a;
 }
 
-// Source column index of each output column for nearest neighbour: the
-// source pixel under the output pixel's centre.
 std::vector<unsigned long> NearestMap(unsigned long n, unsigned long m) {
     std::vector<unsigned long> map(m);
-    for (unsigned long i = 0; i < m; ++i) map[i] = static_cast<unsigned long>(std::min<uint64_t>(n - 1, (uint64_t(2) * i + 1) * n / (uint64_t(2) * m)));
+    for (unsigned long i = 0; i < m; ++i) map[i] = NearestSource(n, m, i);
     return map;
 }
 
@@ -204,15 +248,16 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
 
     // Horizontally filtered source rows; a small ring keyed by row keeps
     // each one computed once, as consecutive output rows share source rows.
-    constexpr int kRing = 6;
-    std::vector<float> ring(size_t(kRing) * dw * 4);
-    int ringRow[kRing];
-    std::fill(ringRow, ringRow + kRing, -1);
+    // It holds every row one output row reads (wide kernels shrinking read many).
+    int ringSize = 6;
+    for (unsigned long y = win.y0; y < win.y1; ++y) ringSize = std::max(ringSize, vy.count[y]);
+    std::vector<float> ring(size_t(ringSize) * dw * 4);
+    std::vector<int> ringRow(size_t(ringSize), -1);
     std::vector<float> line(size_t(src.GetWidth()) * 4);
     auto filteredRow = [&](int r) -> const float* {
-        float* dst = &ring[size_t(r % kRing) * dw * 4];
-        if (ringRow[r % kRing] == r) return dst;
-        ringRow[r % kRing] = r;
+        float* dst = &ring[size_t(r % ringSize) * dw * 4];
+        if (ringRow[size_t(r % ringSize)] == r) return dst;
+        ringRow[size_t(r % ringSize)] = r;
         const uint8_t* in = src.GetBits(unsigned(r));
         const uint8_t* inA = src.AlphaGetPointer(unsigned(r));
         float* l = line.data();
@@ -333,14 +378,17 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
                 for (unsigned long x = 0; x < dw; ++x) outA[x] = inA[cols[x]];
             }
         }
-    } else {
+    } else if (mode == ximage::kResampleQuality || mode == ximage::kResampleNearestColour ||
+               mode == ximage::kResampleCatrom || mode == ximage::kResampleLanczos3) {
         // Quality filter on premultiplied RGBA floats (colour 0..255, alpha 0..1).
         bpp = 24;
         const bool withAlpha = HasTransparency();
-        const AxisWeights hx = MakeWeights(int(sw), int(dw)), vy = MakeWeights(int(sh), int(dh));
+        const AxisWeights hx = MakeWeights(int(sw), int(dw), mode), vy = MakeWeights(int(sh), int(dh), mode);
         bits.resize(size_t(dw) * dh * 3);
         if (withAlpha) alpha.resize(size_t(dw) * dh);
         FilterWindow(*this, hx, vy, withAlpha, Window{0, dw, 0, dh}, dw, bits.data(), alpha.data());
+    } else {
+        return false;
     }
 
     CxImage* out = dest ? dest : this;
@@ -355,13 +403,16 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
 }
 
 bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
-                                long width, long height) {
-    return ResampleFollowing(before, scaledBefore, std::vector<ChangedRect>{changed}, width, height);
+                                long width, long height, int mode) {
+    return ResampleFollowing(before, scaledBefore, std::vector<ChangedRect>{changed}, width, height, mode);
 }
 
 bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore,
-                                const std::vector<ChangedRect>& changed, long width, long height) {
+                                const std::vector<ChangedRect>& changed, long width, long height, int mode) {
     if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
+        return false;
+    if (mode != ximage::kResampleQuality && mode != ximage::kResampleNearestColour &&
+        mode != ximage::kResampleCatrom && mode != ximage::kResampleLanczos3)
         return false;
     const unsigned long dw = static_cast<unsigned long>(width), dh = static_cast<unsigned long>(height);
     // The filter reads every pixel as its premultiplied colour, which depends
@@ -377,7 +428,7 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
 
     // The parts within the image, and the output windows whose taps reach
     // them; when these come to the whole output, resampling whole is as quick.
-    const AxisWeights hx = MakeWeights(int(m_width), int(dw)), vy = MakeWeights(int(m_height), int(dh));
+    const AxisWeights hx = MakeWeights(int(m_width), int(dw), mode), vy = MakeWeights(int(m_height), int(dh), mode);
     // Windows of neighbouring parts mostly overlap (a tap reaches past its
     // output pixel), and each window has a cost of its own (about that of
     // two output rows): one that holds both is taken where it is no larger

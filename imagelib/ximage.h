@@ -44,6 +44,17 @@ struct ChangedRect {
     long right = 0x7FFFFFFF, bottom = 0x7FFFFFFF;
 };
 
+namespace ximage {
+// The modes of CxImage::Resample.
+enum ResampleMode : int {
+    kResampleQuality = 0,        // area average when shrinking, Catmull-Rom when enlarging
+    kResampleNearest = 1,        // the pixel under each output pixel's centre; keeps depth and palette
+    kResampleNearestColour = 2,  // the same pixels, in the quality filter's form (24-bit, alpha where transparent)
+    kResampleCatrom = 3,         // Catmull-Rom both ways, widened by the factor when shrinking
+    kResampleLanczos3 = 4,       // Lanczos of three lobes, widened alike
+};
+}  // namespace ximage
+
 class XIMAGE_API CxImage {
 public:
     explicit CxImage(unsigned long type = CXIMAGE_FORMAT_UNKNOWN);
@@ -123,6 +134,9 @@ public:
     // Scales to width x height. Mode 0: quality filter (area average when
     // shrinking, Catmull-Rom when enlarging, alpha-weighted), output 24-bit.
     // Mode 1: nearest neighbour, keeps depth, palette and transparent index.
+    // Modes 2 to 4 (ximage::ResampleMode) give their filter's result in mode
+    // 0's form: 24-bit, with an alpha plane exactly when this image has
+    // transparency. False for any other mode.
     bool Resample(long width, long height, int mode = 1, CxImage* dest = nullptr);
     // As Resample(width, height, 0), given `before` (the previous frame, of
     // the same size) and `scaledBefore` (its result): output pixels whose
@@ -134,13 +148,15 @@ public:
     // results would differ in form (one has transparency, the other not) or
     // the change reaches as many output pixels as there are (then Resample
     // whole).
+    // Modes 0 and 2 to 4 only (mode: the filter of Resample that scaledBefore
+    // was made with); false for mode 1.
     bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
-                           long width, long height);
+                           long width, long height, int mode = 0);
     // The same for a change told as several rectangles (outside all of
     // them this image shows what `before` shows); output pixels whose taps
     // reach any of them are recomputed.
     bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const std::vector<ChangedRect>& changed,
-                           long width, long height);
+                           long width, long height, int mode = 0);
     // Reduces to an indexed image of 2^bits colours: onto the given palette,
     // or onto one built for the image. While a transparent index is set,
     // pixels of alpha below 128 map to it and no other pixel does.
@@ -159,6 +175,11 @@ public:
     // or transparent index, and this image's alpha plane is left as it is (an
     // indexed image takes the nearest palette index, as SetPixelColor does).
     void PasteFrom(const CxImage& src, long x, long y);
+    // Writes src's effective alpha (its alpha plane and transparent index)
+    // into this image's alpha plane, made opaque first when there is none,
+    // placed as PasteFrom places colours: PasteFrom and this together copy
+    // what src shows, holes included.
+    void PasteAlphaFrom(const CxImage& src, long x, long y);
 
     void SetFrame(long frame) { m_info.frame = frame; }
     void SetFrameDelay(unsigned long delay) { m_info.frameDelay = delay; }

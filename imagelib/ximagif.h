@@ -31,8 +31,14 @@ public:
     bool Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, Util::GIF::reason::Failure* why);
 
     // A positive count plays the animation that many times; 0 or less loops forever.
-    void SetLoops(int loops) { m_encLoops = loops; }
+    void SetLoops(int loops) {
+        m_encLoops = loops;
+        m_encPlayOnce = false;
+    }
     int GetEncodeLoops() const { return m_encLoops; }
+    // No loop extension at all: the animation plays once (SetLoops puts one back).
+    void SetPlayOnce() { m_encPlayOnce = true; }
+    bool GetEncodePlaysOnce() const { return m_encPlayOnce; }
     // How frames show: 0 or 1 (also when unset), each over what the frames
     // before it left; 2, each alone, nothing of an earlier frame showing
     // through it; 3, each on an empty screen. The encoder picks each
@@ -43,6 +49,7 @@ public:
 
 private:
     int m_encLoops = 0;
+    bool m_encPlayOnce = false;
     int m_encDisposal = 0;
     bool m_encDisposalSet = false;
 };

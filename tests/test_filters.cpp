@@ -81,9 +81,13 @@ const Size4 kSizes[] = {
 
 // A flat colour must come out exactly that colour in both modes, with no
 // alpha plane where the source had no transparency.
+// The filters of the quality filter's form.
+const int kFilterModes[] = {ximage::kResampleQuality, ximage::kResampleNearestColour, ximage::kResampleCatrom,
+                            ximage::kResampleLanczos3};
+
 TEST(Resample, FlatColourStaysExactAtEverySize) {
     for (const Size4& s : kSizes) {
-        for (int mode : {0, 1}) {
+        for (int mode : {0, 1, 2, 3, 4}) {
             SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " mode " << mode);
             CxImage img = Colour(s.sw, s.sh, [](unsigned long, unsigned long) { return Rgb(37, 150, 201); });
             ASSERT_TRUE(img.Resample(s.dw, s.dh, mode, nullptr));
@@ -104,8 +108,10 @@ TEST(Resample, FlatColourStaysExactAtEverySize) {
 // (as decoded GIFs often do). No output pixel may pick up any green, and the
 // edge comes out partly transparent, not darker or greener.
 TEST(Resample, TransparentPixelsDoNotBleed) {
-    auto check = [](CxImage& img, long dw, long dh) {
-        ASSERT_TRUE(img.Resample(dw, dh, 0, nullptr));
+    for (const int mode : kFilterModes) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    auto check = [mode](CxImage& img, long dw, long dh) {
+        ASSERT_TRUE(img.Resample(dw, dh, mode, nullptr));
         EXPECT_EQ(img.GetBpp(), 24);
         ASSERT_TRUE(img.AlphaIsValid());
         bool sawPartial = false, sawClear = false;
@@ -121,7 +127,7 @@ TEST(Resample, TransparentPixelsDoNotBleed) {
                                                           << int(c.rgbGreen) << " " << int(c.rgbBlue);
             }
         EXPECT_TRUE(sawClear);
-        EXPECT_TRUE(sawPartial);
+        EXPECT_EQ(sawPartial, mode != ximage::kResampleNearestColour);  // nearest blends nothing
         // The far left is fully opaque.
         EXPECT_EQ(img.GetPixelColor(0, 0).rgbReserved, 255);
     };
@@ -137,6 +143,7 @@ TEST(Resample, TransparentPixelsDoNotBleed) {
                                   [&](unsigned long x, unsigned long) { return x < half ? 0 : 1; });
         indexed.SetTransIndex(1);
         check(indexed, s.dw, s.dh);
+    }
     }
 }
 
@@ -196,6 +203,66 @@ TEST(Resample, NearestKeepsIndicesPaletteAndAlpha) {
     EXPECT_EQ(img.GetPixelColor(1, 4).rgbReserved, 55);
 }
 
+// Nearest in colour form takes the very pixels mode 1 takes: whole blocks at
+// integer factors, exact colours and alpha, 24-bit with an alpha plane
+// only where there is transparency.
+TEST(Resample, NearestColourTakesTheSamePixelsAsNearest) {
+    Lcg g{7};
+    std::vector<RGBQUAD> pal;
+    for (int i = 0; i < 16; ++i) pal.push_back(Rgb(g.Next(256), g.Next(256), g.Next(256)));
+    CxImage art = Indexed(7, 5, pal, [&](unsigned long, unsigned long) { return g.Next(16); });
+    art.SetTransIndex(3);
+    for (const Size4 s : {Size4{7, 5, 14, 10}, Size4{7, 5, 21, 15}, Size4{7, 5, 3, 2}, Size4{7, 5, 17, 4}}) {
+        SCOPED_TRACE(testing::Message() << s.dw << "x" << s.dh);
+        CxImage nearest, colour;
+        ASSERT_TRUE(art.Resample(s.dw, s.dh, ximage::kResampleNearest, &nearest));
+        ASSERT_TRUE(art.Resample(s.dw, s.dh, ximage::kResampleNearestColour, &colour));
+        EXPECT_EQ(colour.GetBpp(), 24);
+        EXPECT_EQ(colour.AlphaIsValid(), art.HasTransparency());
+        for (long y = 0; y < s.dh; ++y)
+            for (long x = 0; x < s.dw; ++x) {
+                const RGBQUAD a = nearest.GetPixelColor(x, y), b = colour.GetPixelColor(x, y);
+                ASSERT_EQ(a.rgbReserved, b.rgbReserved) << x << "," << y;
+                if (a.rgbReserved) {
+                    ASSERT_TRUE(SameColour(a, b)) << x << "," << y;
+                }
+                if (s.dw % s.sw == 0 && s.dh % s.sh == 0) {
+                    const RGBQUAD in = art.GetPixelColor(x * s.sw / s.dw, y * s.sh / s.dh);
+                    ASSERT_EQ(in.rgbReserved, b.rgbReserved) << x << "," << y;
+                    if (in.rgbReserved) {
+                        ASSERT_TRUE(SameColour(in, b)) << x << "," << y;
+                    }
+                }
+            }
+    }
+}
+
+// Catmull-Rom and Lanczos-3: at the same size every pixel stays itself (the
+// kernels are 0 at every other sample); enlarging, Catmull-Rom is mode 0's;
+// shrinking, the kernel is widened by the factor, so a pattern finer than the
+// output's pixels averages out instead of aliasing.
+TEST(Resample, KernelFiltersInterpolateAndWidenWhenShrinking) {
+    Lcg g{11};
+    CxImage noise = Colour(9, 6, [&](unsigned long, unsigned long) { return Rgb(g.Next(256), g.Next(256), g.Next(256)); });
+    for (const int mode : {ximage::kResampleCatrom, ximage::kResampleLanczos3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        CxImage same;
+        ASSERT_TRUE(noise.Resample(9, 6, mode, &same));
+        EXPECT_GE(Psnr(noise, same), 99.0);
+
+        // Columns alternating black and white, shrunk 3x (each output centre
+        // on a column, which a kernel not widened would take alone): mid-grey,
+        // but near the edges, where the edge pixel stands in for taps past it.
+        CxImage stripes = Colour(48, 4, [](unsigned long x, unsigned long) { return x % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
+        ASSERT_TRUE(stripes.Resample(16, 1, mode, nullptr));
+        for (long x = 3; x < 13; ++x) EXPECT_NEAR(stripes.GetPixelColor(x, 0).rgbRed, 128, 4) << x;
+    }
+    CxImage quality, catrom;
+    ASSERT_TRUE(noise.Resample(31, 17, ximage::kResampleQuality, &quality));
+    ASSERT_TRUE(noise.Resample(31, 17, ximage::kResampleCatrom, &catrom));
+    EXPECT_GE(Psnr(quality, catrom), 99.0);
+}
+
 // With a destination the source stays as it was; the destination gets the
 // frame data (delay, disposal, transparent colour, type).
 TEST(Resample, IntoDestinationLeavesSourceAndCarriesFrameData) {
@@ -222,12 +289,13 @@ TEST(Resample, IntoDestinationLeavesSourceAndCarriesFrameData) {
 TEST(Resample, RefusesBadSizesAndChangesNothing) {
     CxImage img = Colour(5, 4, [](unsigned long, unsigned long) { return Rgb(9, 9, 9); });
     CxImage dest = Colour(2, 2, [](unsigned long, unsigned long) { return Rgb(1, 1, 1); });
-    for (int mode : {0, 1}) {
+    for (int mode : {0, 1, 2, 3, 4}) {
         for (const auto& wh : {std::pair<long, long>{0, 4}, {4, 0}, {-3, 4}, {4, -1}, {16385, 1}, {16384, 16385}}) {
             EXPECT_FALSE(img.Resample(wh.first, wh.second, mode, nullptr));
             EXPECT_FALSE(img.Resample(wh.first, wh.second, mode, &dest));
         }
     }
+    for (int mode : {-1, 5, 99}) EXPECT_FALSE(img.Resample(3, 3, mode, &dest)) << "mode " << mode;
     EXPECT_EQ(img.GetWidth(), 5u);
     EXPECT_EQ(img.GetHeight(), 4u);
     EXPECT_EQ(dest.GetWidth(), 2u);

@@ -323,7 +323,8 @@ TEST(FollowChange, LoaderGivesWhereEachFrameChanged) {
 // shrinking and enlarging, whole and cut to a square. Frames follow the one
 // before also when stored otherwise (indexed after colour, another table,
 // another transparent index); one with transparency after one without (or
-// the other way round) is refused and resampled whole.
+// the other way round) is refused and resampled whole. Every filter of the
+// quality filter's form follows alike.
 TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
     struct Input {
         const char* name;
@@ -341,8 +342,11 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
         const std::vector<CxImage> frames = gifb::LoadFrames(input.gif);
         ASSERT_GE(frames.size(), 7u);
         int otherDepth = 0, otherPalette = 0, otherTransparent = 0;
-        for (const Case& c : {Case{0, 24, 20}, Case{0, 17, 13}, Case{0, 100, 83}, Case{40, 20, 20}, Case{40, 57, 57}}) {
-            SCOPED_TRACE(testing::Message() << input.name << ": cut " << c.cut << " to " << c.width << "x" << c.height);
+        for (const Case& c : {Case{0, 24, 20}, Case{0, 17, 13}, Case{0, 100, 83}, Case{40, 20, 20}, Case{40, 57, 57}})
+        for (const int mode : {ximage::kResampleQuality, ximage::kResampleNearestColour, ximage::kResampleCatrom,
+                               ximage::kResampleLanczos3}) {
+            SCOPED_TRACE(testing::Message() << input.name << ": cut " << c.cut << " to " << c.width << "x" << c.height
+                                            << " mode " << mode);
             const long left = c.cut ? (kW - c.cut) / 2 : 0, top = c.cut ? (kH - c.cut) / 2 : 0;
             CxImage before, scaledBefore;
             int followed = 0, refused = 0;
@@ -363,12 +367,12 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
                 const ChangedRect rect = changed.back();
                 changed.pop_back();
                 CxImage whole, following(source), byRect(source);
-                ASSERT_TRUE(source.Resample(c.width, c.height, 0, &whole));
+                ASSERT_TRUE(source.Resample(c.width, c.height, mode, &whole));
                 if (i > 0) {
-                    if (byRect.ResampleFollowing(before, scaledBefore, rect, c.width, c.height)) {
+                    if (byRect.ResampleFollowing(before, scaledBefore, rect, c.width, c.height, mode)) {
                         EXPECT_TRUE(SamePixels(byRect, whole)) << "frame " << i << " by its rectangle";
                     }
-                    if (following.ResampleFollowing(before, scaledBefore, changed, c.width, c.height)) {
+                    if (following.ResampleFollowing(before, scaledBefore, changed, c.width, c.height, mode)) {
                         ++followed;
                         EXPECT_TRUE(SamePixels(following, whole)) << "frame " << i;
                         otherDepth += before.GetBpp() != source.GetBpp();

@@ -275,43 +275,46 @@ bool PillowAvailable() {
 
 namespace {
 
-// Writes the GIF to a temporary file, runs `command` followed by its path and
-// hands the command's output to `read`. False when the file cannot be made,
-// or the command fails.
-bool RunOnFile(const std::vector<uint8_t>& gif, const std::string& command,
-               const std::function<void(FILE*)>& read) {
-    char path[] = "/tmp/gifb-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return false;
-    const bool written = write(fd, gif.data(), gif.size()) == ssize_t(gif.size());
-    close(fd);
+// Writes the GIFs to temporary files, runs `command` followed by their paths
+// and hands the command's output to `read`. False when a file cannot be
+// made, or the command fails.
+bool RunOnFiles(const std::vector<std::vector<uint8_t>>& gifs, const std::string& command,
+                const std::function<void(FILE*)>& read) {
+    std::vector<std::string> paths;
+    bool written = true;
+    for (const auto& gif : gifs) {
+        char path[] = "/tmp/gifb-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) {
+            written = false;
+            break;
+        }
+        paths.push_back(path);
+        written = write(fd, gif.data(), gif.size()) == ssize_t(gif.size()) && written;
+        close(fd);
+    }
     bool ok = false;
     if (written) {
-        if (FILE* pipe = popen((command + " " + path + " 2>/dev/null").c_str(), "r")) {
+        std::string line = command;
+        for (const auto& path : paths) line += " " + path;
+        if (FILE* pipe = popen((line + " 2>/dev/null").c_str(), "r")) {
             read(pipe);
             ok = pclose(pipe) == 0;
         }
     }
-    unlink(path);
+    for (const auto& path : paths) unlink(path.c_str());
     return ok;
 }
 
-}  // namespace
+bool RunOnFile(const std::vector<uint8_t>& gif, const std::string& command, const std::function<void(FILE*)>& read) {
+    return RunOnFiles({gif}, command, read);
+}
 
-std::vector<RgbaFrame> PillowDecode(const std::vector<uint8_t>& gif) {
+// Frames as the Pillow scripts write them: "width height duration", a
+// newline, then the RGBA bytes; empty when the script failed.
+std::vector<RgbaFrame> PillowFrames(const std::vector<std::vector<uint8_t>>& gifs, const std::string& script) {
     std::vector<RgbaFrame> frames;
-    const std::string command =
-        "/usr/bin/python3 -c '"
-        "import sys\n"
-        "from PIL import Image, ImageSequence\n"
-        "im = Image.open(sys.argv[1])\n"
-        "out = sys.stdout.buffer\n"
-        "for f in ImageSequence.Iterator(im):\n"
-        "    r = f.convert(\"RGBA\")\n"
-        "    out.write(b\"%d %d %d\\n\" % (r.width, r.height, int(f.info.get(\"duration\", 0))))\n"
-        "    out.write(r.tobytes())\n"
-        "'";
-    const bool ok = RunOnFile(gif, command, [&frames](FILE* pipe) {
+    const bool ok = RunOnFiles(gifs, "/usr/bin/python3 -c '" + script + "'", [&frames](FILE* pipe) {
         for (;;) {
             RgbaFrame f;
             if (std::fscanf(pipe, "%d %d %d", &f.width, &f.height, &f.duration) != 3) break;
@@ -323,6 +326,53 @@ std::vector<RgbaFrame> PillowDecode(const std::vector<uint8_t>& gif) {
     });
     if (!ok) frames.clear();
     return frames;
+}
+
+// The start of every script: the frames of each file in RGBA, and a writer.
+const char kPillowFramesOf[] =
+    "import sys, math\n"
+    "from PIL import Image, ImageSequence\n"
+    "out = sys.stdout.buffer\n"
+    "def frames(path):\n"
+    "    return [f.convert(\"RGBA\") for f in ImageSequence.Iterator(Image.open(path))]\n"
+    "def put(r, duration=0):\n"
+    "    out.write(b\"%d %d %d\\n\" % (r.width, r.height, duration))\n"
+    "    out.write(r.tobytes())\n";
+
+}  // namespace
+
+std::vector<RgbaFrame> PillowDecode(const std::vector<uint8_t>& gif) {
+    return PillowFrames({gif}, std::string(kPillowFramesOf) +
+                                   "im = Image.open(sys.argv[1])\n"
+                                   "for f in ImageSequence.Iterator(im):\n"
+                                   "    put(f.convert(\"RGBA\"), int(f.info.get(\"duration\", 0)))\n");
+}
+
+std::vector<RgbaFrame> PillowOverlap(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int x,
+                                     int y) {
+    return PillowFrames({first, second}, std::string(kPillowFramesOf) +
+                                             "a, b = frames(sys.argv[1]), frames(sys.argv[2])\n"
+                                             "x, y = " + std::to_string(x) + ", " + std::to_string(y) + "\n"
+                                             "n = len(a) * len(b) // math.gcd(len(a), len(b))\n"
+                                             "for i in range(n):\n"
+                                             "    layer = Image.new(\"RGBA\", b[i % len(b)].size, (0, 0, 0, 0))\n"
+                                             "    layer.paste(a[i % len(a)], (x, y))\n"
+                                             "    put(Image.alpha_composite(b[i % len(b)], layer))\n");
+}
+
+std::vector<RgbaFrame> PillowMerge(const std::vector<std::vector<uint8_t>>& inputs) {
+    return PillowFrames(inputs, std::string(kPillowFramesOf) +
+                                    "ins = [frames(p) for p in sys.argv[1:]]\n"
+                                    "n = 1\n"
+                                    "for f in ins: n = n * len(f) // math.gcd(n, len(f))\n"
+                                    "w = sum(f[0].width for f in ins)\n"
+                                    "for i in range(n):\n"
+                                    "    canvas = Image.new(\"RGBA\", (w, ins[0][0].height), (0, 0, 0, 0))\n"
+                                    "    left = 0\n"
+                                    "    for f in ins:\n"
+                                    "        canvas.paste(f[i % len(f)], (left, 0))\n"
+                                    "        left += f[0].width\n"
+                                    "    put(canvas)\n");
 }
 
 bool MagickAvailable() { return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0; }

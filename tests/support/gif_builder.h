@@ -117,6 +117,14 @@ struct RgbaFrame {
 // Every frame of the GIF bytes, as Pillow composites it in RGBA; empty when
 // Pillow is missing or refuses the file.
 std::vector<RgbaFrame> PillowDecode(const std::vector<uint8_t>& gif);
+// Pillow's own composites of GIFs it decodes, frames cycled to the least
+// common multiple of the counts: every frame of `first` laid at (x, y) over
+// the frame of `second` (alpha_composite), and every input's frames pasted
+// side by side on a transparent canvas, holes and all. Empty when Pillow is
+// missing or refuses a file.
+std::vector<RgbaFrame> PillowOverlap(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int x,
+                                     int y);
+std::vector<RgbaFrame> PillowMerge(const std::vector<std::vector<uint8_t>>& inputs);
 
 // A third decoder: ImageMagick's convert-im6.q16 -coalesce, each frame on the
 // whole width x height screen; empty when it is missing or refuses the file.
