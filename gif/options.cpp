@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "scale.h"
 #include "ximagif.h"
@@ -18,17 +19,29 @@ namespace {
 InputsRead DelayFromInput(const Options& options) {
     const InputsRead& told = options.read;
     if (options.delay != Options::kDelayFromInput) return told;
-    return [&told](const std::vector<InputFrames>& inputs, unsigned long* delay) {
-        if (delay && !inputs.empty()) *delay = inputs[0].delay ? inputs[0].delay : Options::kDefaultDelay;
+    return [&told, &options](const std::vector<InputFrames>& inputs, unsigned long* delay) {
+        if (delay && !inputs.empty())
+            *delay = DelayWith(inputs[0].delay ? inputs[0].delay : Options::kDefaultDelay, options);
         if (told) told(inputs, delay);
     };
 }
 
 unsigned long DelayAsked(const Options& options) {
-    return options.delay == Options::kDelayFromInput ? Options::kDefaultDelay : (unsigned long)options.delay;
+    return options.delay == Options::kDelayFromInput ? Options::kDefaultDelay : DelayWith(0, options);
 }
 
+// The longest delay a GIF states.
+constexpr double kSlowestDelay = 65535;
+
 }  // namespace
+
+unsigned long DelayWith(unsigned long own, const Options& options) {
+    unsigned long delay = options.delay == Options::kDelayFromInput ? own : (unsigned long)options.delay;
+    if (!(options.speed > 0)) return delay;
+    if (delay < kFastestDelay) delay = Options::kDefaultDelay;
+    const double sped = std::floor(double(delay) / options.speed + 0.5);
+    return (unsigned long)std::clamp(sped, double(kFastestDelay), kSlowestDelay);
+}
 
 Options Telling(const FrameProgress& progress, const InputsRead& read) {
     Options options;
@@ -92,21 +105,6 @@ void PlaceFirst(const Placement& placement, int64_t firstWidth, int64_t firstHei
     top = std::max(-firstHeight - 1, std::min(secondHeight + 1, top));
     x = long(left);
     y = long(top);
-}
-
-long ScaleWith(wchar_t const* source, wchar_t const* destination, const SizeRequest& size, const Options& options,
-               reason::Failure* why) {
-    if (!size.Exact()) return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument)), 1;
-    return ScaleToSize(source, destination, int(size.width), int(size.height), size.square ? 0 : 1, options, why);
-}
-
-long ScaleWith(CxFile* source, CxFile* destination, const SizeRequest& size, const Options& options,
-               reason::Failure* why) {
-    if (!size.Exact()) {
-        if (source) source->Close();
-        return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument)), 1;
-    }
-    return ScaleToSize(source, destination, int(size.width), int(size.height), size.square ? 0 : 1, options, why);
 }
 
 long OverlapWith(wchar_t const* first, wchar_t const* second, wchar_t const* destination, const Options& options,

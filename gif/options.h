@@ -41,6 +41,17 @@ struct SizeRequest {
     bool Exact() const { return width > 0 && height > 0 && !Percent(); }
 };
 
+// The size in pixels that `size` asks of a picture of width x height, under
+// its fit: Wx, xH and P% round (P% rounds the longer side, the other comes
+// from the ratio); WxH is taken as the fit says (kRound also takes a WxH that
+// is what Wx or xH would give). A square cut's side is W or H, or P% of the
+// picture's shorter side. False, with the reason in *why, for a WxH off the
+// ratio (kAspectDiffers: {width, height, requested width, requested height}),
+// a square cut of another shape (kNotSquare; kFit takes the square inside),
+// a result past the image library's limits, or a request that makes no sense.
+bool ResolveSize(const SizeRequest& size, int64_t width, int64_t height, int& outWidth, int& outHeight,
+                 reason::Failure* why);
+
 // The resampling filter of scaling.
 enum class Filter : uint8_t {
     kArea,      // exact box averaging over the area each output pixel covers (the export's)
@@ -93,9 +104,9 @@ struct Options {
     Filter filter = Filter::kArea;
 
     // Timing: every output frame's delay in hundredths, then each delay
-    // divided by speed (0: unchanged). kDelayFromInput: scaled frames keep
-    // their own; overlap and merge give every frame the first input's
-    // first-frame delay (kDefaultDelay when it has none).
+    // divided by speed (0: unchanged; see DelayWith). kDelayFromInput: scaled
+    // frames keep their own; overlap and merge give every frame the first
+    // input's first-frame delay (kDefaultDelay when it has none).
     static constexpr long kDelayFromInput = -1;
     static constexpr unsigned long kDefaultDelay = 10;
     long delay = kDelayFromInput;
@@ -114,6 +125,13 @@ struct Options {
     FrameProgress progress;
     InputsRead read;
 };
+
+// The delay of an output frame whose own (or first input's) delay is `own`:
+// options.delay when one is asked, then divided by options.speed, rounded,
+// and at least kFastestDelay. A delay under kFastestDelay is played by
+// browsers as kDefaultDelay, so that is what is sped up.
+constexpr unsigned long kFastestDelay = 2;
+unsigned long DelayWith(unsigned long own, const Options& options);
 
 // The operations with options. Results and failures as their exports give
 // them (GIFScale: 0 or 1; Overlap and Merge: S_OK, E_FAIL, E_INVALIDARG);
@@ -148,12 +166,6 @@ int ResampleModeOf(Filter filter);
 void PlaceFirst(const Placement& placement, int64_t firstWidth, int64_t firstHeight, int64_t secondWidth,
                 int64_t secondHeight, long& x, long& y);
 
-// GIFScale's steps at width x height in pixels, with options' frame cap,
-// filter, loop setting, progress and read.
-long ScaleToSize(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
-                 const Options& options, reason::Failure* why);
-long ScaleToSize(CxFile* source, CxFile* destination, int width, int height, int wholePicture,
-                 const Options& options, reason::Failure* why);
 // Overlap's and Merge's steps with `delay` on every frame (options.read may
 // change it), and options' loop setting, transparency, placement and sizes.
 long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay, const Options& options,

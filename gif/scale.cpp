@@ -8,6 +8,7 @@
 // only when the whole picture was written. The stream overload reads the caller's source into memory
 // once, first, so that the probe and the second read see the same bytes
 // whatever the stream does after CxFile::Close.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -251,6 +252,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     // request before the destination is opened.
     std::vector<char> made(withPixels, 0);
     FramesDone done(options.progress, int(withPixels));
+    const bool retimed = options.delay != Options::kDelayFromInput || options.speed > 0;
     const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(width) * height;
     // A frame in flight holds its copy, the resampler's colour rows and the
     // scaled frame: about 7 bytes a source pixel and 4 a scaled one; a run
@@ -302,6 +304,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                     if (!image->DecreaseBpp(8, false, head.palette, 0)) return;
                 }
             }
+            if (retimed) image->SetFrameDelay(DelayWith(frame.GetFrameDelay(), options));
             made[k] = 1;
             done.One();
         }
@@ -368,7 +371,7 @@ long ScaleStill(Ends& ends, unsigned long type, int width, int height, int whole
 // Probe, checks, then one branch. 0 when the destination holds the whole new
 // picture; 1 refused or failed (the destination keeps what it held).
 template <class Ends>
-long Scale(Ends& ends, int width, int height, int whole, const Options& options, reason::Failure* why) {
+long Scale(Ends& ends, const SizeRequest& size, const Options& options, reason::Failure* why) {
     const long maxFrames = options.maxFrames;
     CxImage probe(CXIMAGE_FORMAT_UNKNOWN);
     reason::Failure decoded;
@@ -382,12 +385,9 @@ long Scale(Ends& ends, int width, int height, int whole, const Options& options,
 
     // In 64 bits: in 32, a product could wrap round to agree.
     const int64_t w = int64_t(uint32_t(probe.GetWidth())), h = int64_t(uint32_t(probe.GetHeight()));
-    const bool sizeAgrees = whole ? h * width == w * height : width == height;
-    if (!sizeAgrees) {
-        reason::Note(why, whole ? reason::Make(Reason::kAspectDiffers, 0, w, h, width, height)
-                                : reason::Make(Reason::kNotSquare, 0, width, height));
-        return kRefused;
-    }
+    int width = 0, height = 0;
+    if (!ResolveSize(size, w, h, width, height, why)) return kRefused;
+    const int whole = size.square ? 0 : 1;
 
     const unsigned long type = probe.GetType();
     if (type == CXIMAGE_FORMAT_GIF) {
@@ -408,17 +408,28 @@ long Scale(Ends& ends, int width, int height, int whole, const Options& options,
 
 }  // namespace
 
-long ScaleToSize(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
-                 const Options& options, reason::Failure* why) {
-    if (!source || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kRefused;
-    if (!RequestedSizeAllowed(width, height, why)) return kRefused;
-    PathEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, options, why);
+namespace {
+
+// A size in pixels (WxH) is checked against the limits before anything is
+// read; any other size once the picture's own is known.
+bool SizeAllowedAtOnce(const SizeRequest& size, reason::Failure* why) {
+    return !size.Exact() || RequestedSizeAllowed(int(std::min<int64_t>(size.width, INT32_MAX)),
+                                                 int(std::min<int64_t>(size.height, INT32_MAX)), why);
 }
 
-long ScaleToSize(CxFile* source, CxFile* destination, int width, int height, int wholePicture,
-                 const Options& options, reason::Failure* why) {
-    const bool sized = source && destination && RequestedSizeAllowed(width, height, why);
+}  // namespace
+
+long ScaleWith(wchar_t const* source, wchar_t const* destination, const SizeRequest& size, const Options& options,
+               reason::Failure* why) {
+    if (!source || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kRefused;
+    if (!SizeAllowedAtOnce(size, why)) return kRefused;
+    PathEnds ends(source, destination);
+    return Scale(ends, size, options, why);
+}
+
+long ScaleWith(CxFile* source, CxFile* destination, const SizeRequest& size, const Options& options,
+               reason::Failure* why) {
+    const bool sized = source && destination && SizeAllowedAtOnce(size, why);
     if (!sized) {
         reason::Note(why, reason::Make(Reason::kInvalidArgument));
         // Every refusal leaves the source closed.
@@ -426,10 +437,17 @@ long ScaleToSize(CxFile* source, CxFile* destination, int width, int height, int
         return kRefused;
     }
     StreamEnds ends(source, destination);
-    return Scale(ends, width, height, wholePicture, options, why);
+    return Scale(ends, size, options, why);
 }
 
 namespace {
+
+// The export's request: WxH of the exact ratio, or a square cut of a square size.
+SizeRequest ExactSize(int width, int height, int wholePicture) {
+    SizeRequest size;
+    size.width = width, size.height = height, size.square = wholePicture == 0;
+    return size;
+}
 
 Options WithFrameCap(long maxFrames, const ScaleProgress& progress, const InputsRead& read) {
     Options options = Telling(progress, read);
@@ -439,14 +457,26 @@ Options WithFrameCap(long maxFrames, const ScaleProgress& progress, const Inputs
 
 }  // namespace
 
+// A size of 0 or less is refused here: the exact rule would take 0x0 of an empty picture.
 long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
                        long maxFrames, const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
-    return ScaleToSize(source, destination, width, height, wholePicture, WithFrameCap(maxFrames, progress, read), why);
+    if (!source || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kRefused;
+    if (!RequestedSizeAllowed(width, height, why)) return kRefused;
+    return ScaleWith(source, destination, ExactSize(width, height, wholePicture), WithFrameCap(maxFrames, progress, read),
+                     why);
 }
 
 long ScaleWithFrameCap(CxFile* source, CxFile* destination, int width, int height, int wholePicture, long maxFrames,
                        const ScaleProgress& progress, reason::Failure* why, const InputsRead& read) {
-    return ScaleToSize(source, destination, width, height, wholePicture, WithFrameCap(maxFrames, progress, read), why);
+    const bool sized = source && destination && RequestedSizeAllowed(width, height, why);
+    if (!sized) {
+        reason::Note(why, reason::Make(Reason::kInvalidArgument));
+        // Every refusal leaves the source closed.
+        if (source) source->Close();
+        return kRefused;
+    }
+    return ScaleWith(source, destination, ExactSize(width, height, wholePicture), WithFrameCap(maxFrames, progress, read),
+                     why);
 }
 
 long GIFScale(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture) {

@@ -170,6 +170,30 @@ TEST_F(Cli, MergeFromStartFrames) {
     EXPECT_EQ(Decoded("merged3.gif").at(0).GetFrameDelay(), 10u);
 }
 
+TEST_F(Cli, DelayAndSpeedOnEveryCommand) {
+    // first.gif's frames show 25 hundredths; --speed divides, rounded, at least 2.
+    struct Case {
+        const char* args;
+        unsigned long delay;
+    } cases[] = {
+        {"scale first.gif -o out.gif --size 10x --delay 4", 4},
+        {"scale first.gif -o out.gif --size 10x --speed 2", 13},
+        {"scale first.gif -o out.gif --size 10x --speed 0.5", 50},
+        {"scale first.gif -o out.gif --size 10x --delay 9 --speed 3", 3},
+        {"scale first.gif -o out.gif --size 10x --speed 100", 2},
+        {"overlap first.gif second.gif -o out.gif --speed 2", 13},
+        {"overlap first.gif second.gif -o out.gif --delay 30 --speed 1.5", 20},
+        {"merge first.gif first.gif -o out.gif --speed 5", 5},
+    };
+    for (const Case& c : cases) {
+        const Result r = Tool(c.args);
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+        const auto frames = Decoded("out.gif");
+        ASSERT_FALSE(frames.empty()) << c.args;
+        for (const CxImage& frame : frames) EXPECT_EQ(frame.GetFrameDelay(), c.delay) << c.args;
+    }
+}
+
 TEST_F(Cli, ScaleWholeAndSquare) {
     // A 20x10 still-like GIF: left half Distinct(0), right half Distinct(1).
     const std::vector<opfix::Rgb> palette = {Distinct(0), Distinct(1)};
@@ -197,26 +221,39 @@ TEST_F(Cli, ScaleWholeAndSquare) {
 }
 
 TEST_F(Cli, ScaleSizesAsTyped) {
-    // first.gif is 20x16 (5:4): every whole size of that ratio is 5k x 4k.
+    // first.gif is 20x16 (5:4). A side that comes from the ratio is rounded
+    // (halves up, at least 1); WxH must keep the ratio unless --fit or --stretch.
     struct Case {
         const char* size;
         unsigned long width, height;  // 0: refused with `message`
         const char* message;
     } cases[] = {
         {"10x", 10, 8, ""},
-        {"x8", 10, 8, ""},
-        {"50%", 10, 8, ""},
-        {"12.5%", 0, 0, "12.5% of 20x16 is 2.5x2, not a whole size; the smallest size that keeps it is 5x4"},
         {"x12", 15, 12, ""},
-        {"7x", 0, 0, "a width of 7 gives a height of 5.6 at 20x16; the nearest sizes that keep it are 5x4 and 10x8"},
-        {"33%", 0, 0, "33% of 20x16 is 6.6x5.28, not a whole size; the nearest sizes that keep it are 5x4 and 10x8"},
-        {"10x9", 0, 0, "aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 15x12"},
-        {"12x12", 0, 0, "aspect ratio differs (20x16 to 12x12); the nearest sizes that keep it are 10x8 and 15x12, "
+        {"50%", 10, 8, ""},
+        {"7x", 7, 6, ""},      // 5.6 rounds up
+        {"x9", 11, 9, ""},     // 11.25 rounds down
+        {"12.5%", 3, 2, ""},   // 2.5 rounds up; the height from the width: 2.4
+        {"33%", 7, 6, ""},
+        {"0.5%", 1, 1, ""},    // never below 1
+        {"7x6", 7, 6, ""},     // what 7x gives
+        {"11x9", 11, 9, ""},   // what x9 gives
+        {"10x9", 0, 0, "aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 11x9 "
+                       "(--fit gives the one inside 10x9, --stretch takes 10x9 as it is)"},
+        {"12x12", 0, 0, "aspect ratio differs (20x16 to 12x12); the nearest sizes that keep it are 12x10 and 15x12 "
+                        "(--fit gives the one inside 12x12, --stretch takes 12x12 as it is), "
                         "or --square cuts the centred square"},
-        {"25% --square", 4, 4, ""},
+        // Never the picture's own size, never 0x0.
+        {"1x9", 0, 0, "aspect ratio differs (20x16 to 1x9); the nearest sizes that keep it are 1x1 and 11x9"},
+        {"10x9 --fit", 10, 8, ""},
+        {"12x9 --fit", 11, 9, ""},
+        {"10x9 --stretch", 10, 9, ""},
+        {"25% --square", 4, 4, ""},   // of the shorter side
+        {"10% --square", 2, 2, ""},   // 1.6 rounds up
         {"6x --square", 6, 6, ""},
         {"x6 --square", 6, 6, ""},
-        {"10% --square", 0, 0, "10% of the square side 16 is 1.6 pixels, not a whole size; 1x1 or 2x2 would do"},
+        {"6x4 --square --fit", 4, 4, ""},
+        {"6x4 --square", 0, 0, "a square cut needs a square size, not 6x4"},
     };
     for (const auto& c : cases) {
         std::remove(File("out.gif").c_str());
@@ -275,6 +312,28 @@ TEST_F(Cli, ScaleBatchIntoADirectory) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "utilgif: second.gif: would be replaced by its own result\n");
     EXPECT_EQ(Decoded("second.gif").at(0).GetWidth(), 10u);
+}
+
+TEST_F(Cli, ScaleBatchOfMixedSizesAllComeOut) {
+    struct Input {
+        const char* name;
+        unsigned long width, height, wantWidth, wantHeight;  // at 50%
+    } inputs[] = {{"a.gif", 37, 23, 19, 12}, {"b.gif", 13, 7, 7, 4}, {"c.gif", 1, 50, 1, 25}, {"d.gif", 64, 64, 32, 32}};
+    std::string names;
+    for (const Input& in : inputs) {
+        opfix::WriteFile(File(in.name), opfix::SolidGif(in.width, in.height, 2));
+        names += std::string(in.name) + " ";
+    }
+    const Result r = Tool("scale " + names + "-o half/ --size 50% -j 3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const Input& in : inputs) {
+        const auto frames = Decoded(std::string("half/") + in.name);
+        ASSERT_EQ(frames.size(), 2u) << in.name;
+        EXPECT_EQ(frames[1].GetWidth(), in.wantWidth) << in.name;
+        EXPECT_EQ(frames[1].GetHeight(), in.wantHeight) << in.name;
+        EXPECT_EQ(DistinctIndexAt(frames[1], long(in.wantWidth) - 1, long(in.wantHeight) - 1), 1) << in.name;
+    }
 }
 
 TEST_F(Cli, FramesAsRgbaPngs) {
@@ -421,6 +480,11 @@ TEST_F(Cli, UsageErrorsExitWith2) {
         "overlap first.gif second.gif -o out.gif --delay ten",
         "overlap first.gif second.gif -o out.gif --delay 70000",
         "overlap first.gif second.gif -o out.gif --fast",
+        "overlap first.gif second.gif -o out.gif --speed 0",
+        "merge first.gif -o out.gif --speed -2",
+        "scale first.gif -o out.gif --size 10x --speed fast",
+        "scale first.gif -o out.gif --size 10x8 --fit --stretch",
+        "scale first.gif -o out.gif --size 10x10 --square --stretch",
         "overlap - - -o out.gif",
         "merge -o out.gif",
         "merge first.gif second.gif -o out.gif --start 1",
@@ -517,7 +581,7 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {"overlap first.gif second.gif -o nodir/out.gif", "utilgif: nodir/out.gif: cannot write (No such file or directory)"},
         {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible"},
         {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8)"},
-        {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 15x12"},
+        {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 11x9 (--fit gives the one inside 10x9, --stretch takes 10x9 as it is)"},
         {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4"},
         {"merge three.gif five.gif -o out.gif --verbose", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
         {"scale text.gif -o out.gif --size 6x4 -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failure_reasons.h"
+#include "options.h"
 
 namespace cli {
 
@@ -111,24 +112,16 @@ std::string HtmlEscape(const std::string& text);
 
 // --- sizes (sizes.cpp) -------------------------------------------------------------
 
-// A size as typed: WxH, Wx or xH (a side of 0 comes from the aspect ratio),
-// or P% (percentNumerator / percentDenominator percent of both sides).
-struct SizeRequest {
-    long long width = 0, height = 0;
-    long long percentNumerator = 0, percentDenominator = 1;
-    bool Exact() const { return width && height; }
-};
-// Parses WxH, Wx, xH or P% (P a positive decimal); false on anything else.
-bool ParseSize(const std::string& text, SizeRequest& size);
-// The size in pixels that a request means for a picture of width x height
-// (square: the side of a square cut); false with the reason in error when it
-// does not come out whole, naming the nearest sizes that do.
-bool ResolveSize(const SizeRequest& size, unsigned long width, unsigned long height, bool square, int& outWidth,
-                 int& outHeight, std::string& error);
-// "; the nearest sizes that keep it are AxB and CxD" (and --square when the
-// request is square): the whole sizes of width x height's exact aspect ratio
-// just inside and just past the wanted one (a side of 0: not given).
-std::string NearestSizes(unsigned long width, unsigned long height, long long wantWidth, long long wantHeight);
+// Parses WxH, Wx, xH or P% (P a positive decimal) into size's sides; false on
+// anything else. The cut and the fit are left as they are.
+bool ParseSize(const std::string& text, Util::GIF::SizeRequest& size);
+// What a refused size says after the reason: for a WxH off the ratio of
+// width x height, the sizes that keep it nearest to the request (from its
+// width and from its height, as Wx and xH give them) and the options that
+// take WxH as it is; empty for other reasons.
+std::string SizeAdvice(const reason::Failure& why, const Util::GIF::SizeRequest& size);
+// "WxH".
+std::string SizeText(long long width, long long height);
 
 // --- files (files.cpp) -----------------------------------------------------------
 
@@ -177,8 +170,7 @@ const char* TypeName(unsigned long type);
 
 struct OverlapArgs {
     std::string first, second, output;
-    bool delayGiven = false;  // else every frame gets the first input's first-frame delay
-    unsigned long delay = 0;
+    Util::GIF::Options options;  // timing (--delay, --speed); the rest the command sets
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames made, when given
 };
@@ -186,16 +178,20 @@ struct MergeArgs {
     std::vector<std::string> inputs;
     std::vector<int> starts;  // one per input
     std::string output;
-    bool delayGiven = false;  // else every frame gets the first input's first-frame delay
-    unsigned long delay = 0;
+    Util::GIF::Options options;  // timing (--delay, --speed); the rest the command sets
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames made, when given
 };
 struct ScaleArgs {
+    // The tool's sizes round unless --fit or --stretch says otherwise.
+    static Util::GIF::SizeRequest Rounded() {
+        Util::GIF::SizeRequest size;
+        size.fit = Util::GIF::SizeFit::kRound;
+        return size;
+    }
     std::string input, output;
-    SizeRequest size;
-    int width = 0, height = 0;  // size in pixels once resolved (size.Exact(): from the start)
-    bool square = false;
+    Util::GIF::SizeRequest size = Rounded();  // with its cut (--square) and fit (--fit, --stretch)
+    Util::GIF::Options options;               // timing (--delay, --speed); the rest the command sets
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames scaled, when given
     ProgressLine* notes = nullptr;     // in a batch: the line that a note goes above

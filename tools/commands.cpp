@@ -30,8 +30,6 @@ struct Input {
     bool loaded = false;
 };
 
-Probe ProbeInput(const Input& input) { return input.loaded ? ProbeBytes(input.bytes) : ProbeFile(input.path); }
-
 std::string Name(const std::string& path) { return DisplayName(path); }
 std::string OutName(const std::string& path) { return DisplayName(path, true); }
 
@@ -140,13 +138,6 @@ Outcome Deliver(CxMemFile& produced, const std::string& output) {
     return Outcome::Ok();
 }
 
-// Overlap's and merge's timing: the delay asked, else the first input's.
-Util::GIF::Options Timed(bool delayGiven, unsigned long delay) {
-    Util::GIF::Options options;
-    if (delayGiven) options.delay = long(delay);
-    return options;
-}
-
 std::vector<Input> Inputs(const std::vector<std::string>& paths) {
     std::vector<Input> inputs(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) inputs[i].path = paths[i];
@@ -163,7 +154,7 @@ Outcome Overlap(const OverlapArgs& args) {
     if (inMemory && !LoadAll(in, failure)) return failure;
     // The note of a large result from what the library read.
     std::string note;
-    Util::GIF::Options options = Timed(args.delayGiven, args.delay);
+    Util::GIF::Options options = args.options;
     if (!args.common.quiet)
         options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
             const std::vector<Probe> probes = AsRead(inputs);
@@ -200,7 +191,7 @@ Outcome Merge(const MergeArgs& args) {
     if (inMemory && !LoadAll(in, failure)) return failure;
     // As in overlap: the note from what the library read.
     std::string note;
-    Util::GIF::Options options = Timed(args.delayGiven, args.delay);
+    Util::GIF::Options options = args.options;
     if (!args.common.quiet)
         options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
             note = MergeNote(AsRead(inputs));
@@ -241,35 +232,24 @@ Outcome Scale(const ScaleArgs& request) {
         const std::string problem = OutputTypeProblem(request.input, request.output, &in[0].bytes);
         if (!problem.empty()) return Outcome::Usage("scale: " + problem);
     }
-    ScaleArgs args = request;
-    const bool resolved = args.size.Exact() && args.width > 0;
+    const ScaleArgs& args = request;
     std::string note;  // a large result, announced when its work begins
-    // In a batch the note names its file and goes above the batch's line.
-    const auto setNote = [&](const Probe& p) {
-        note = ScaleNote(p, args.width, args.height);
-        if (!note.empty() && args.notes) note = Name(in[0].path) + ": " + note;
-    };
-    // A size given other than in pixels is resolved from the input's own,
-    // read here first; a size in pixels goes to the library as it is, which
-    // tells what the note needs once it has read the input.
-    if (!resolved) {
-        const Probe p = ProbeInput(in[0]);
-        if (!p.decoded) return Failed(files, p.failure, 1, args.common.verbose);  // GIFScale's refusal
-        std::string unresolved;
-        if (!ResolveSize(args.size, p.width, p.height, args.square, args.width, args.height, unresolved))
-            return Outcome::Failed(Name(in[0].path) + ": " + unresolved);
-        if (!args.common.quiet) setNote(p);
-    }
-    Util::GIF::Options options;
+    Util::GIF::Options options = args.options;
     options.maxFrames = Util::GIF::kNoFrameCap;
-    if (resolved && !args.common.quiet)
+    // The library resolves the size once it has read the input, and tells
+    // what the note needs; the size the note names is resolved the same way.
+    if (!args.common.quiet)
         options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
-            setNote(AsRead(inputs)[0]);
+            const Probe p = AsRead(inputs)[0];
+            int width = 0, height = 0;
+            if (!Util::GIF::ResolveSize(args.size, p.width, p.height, width, height, nullptr)) return;
+            note = ScaleNote(p, width, height);
+            // In a batch the note names its file and goes above the batch's line.
+            if (!note.empty() && args.notes) note = Name(in[0].path) + ": " + note;
         };
     options.progress = AnnouncedFirst("scale", &note, args.notes ? args.notes : args.progress,
                                       FrameSteps(args.progress, "scaling frame"));
-    Util::GIF::SizeRequest size;
-    size.width = args.width, size.height = args.height, size.square = args.square;
+    const Util::GIF::SizeRequest& size = args.size;
     if (inMemory) {
         CxMemFile source(in[0].bytes.data(), in[0].bytes.size());
         CxMemFile out;
@@ -282,10 +262,7 @@ Outcome Scale(const ScaleArgs& request) {
         if (result == 0) return Outcome::Ok();
     }
     // The refusal of a size that does not keep the ratio names the sizes that do.
-    std::string nearest;
-    if (why.reason == reason::Reason::kAspectDiffers)
-        nearest = NearestSizes(uint32_t(why.detail[0]), uint32_t(why.detail[1]), args.width, args.height);
-    return Failed(files, why, result, args.common.verbose, nearest);
+    return Failed(files, why, result, args.common.verbose, SizeAdvice(why, args.size));
 }
 
 // The file name of frame i in the frames directory.

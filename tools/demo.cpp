@@ -371,8 +371,8 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
     }
     {
         ScaleArgs a;
-        a.input = at("ball.gif"), a.output = at("scale-square.gif"), a.size.width = a.width = 64;
-        a.size.height = a.height = 64, a.square = true;
+        a.input = at("ball.gif"), a.output = at("scale-square.gif"), a.size.width = 64;
+        a.size.height = 64, a.size.square = true;
         record({"Scale the centred square (outlined): 128x96 to 64x64",
                 "utilgif scale ball.gif -o scale-square.gif --size 64x64 --square", {"ball.gif"}, {"scale-square.gif"}, {},
                 true},

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -36,10 +38,12 @@ const char kToolHelp[] =
     "Operations on animated GIFs.\n"
     "\n"
     "Commands:\n"
-    "  overlap FIRST SECOND -o OUT [--delay CS]   lay FIRST over SECOND, frame by frame\n"
-    "  merge IN... -o OUT [--start N,...] [--delay CS]\n"
+    "  overlap FIRST SECOND -o OUT [--delay CS] [--speed F]\n"
+    "                                              lay FIRST over SECOND, frame by frame\n"
+    "  merge IN... -o OUT [--start N,...] [--delay CS] [--speed F]\n"
     "                                              join animations side by side\n"
-    "  scale IN -o OUT --size SIZE [--square]      scale an animation or a still\n"
+    "  scale IN -o OUT --size SIZE [--square] [--fit|--stretch] [--delay CS]\n"
+    "        [--speed F]                           scale an animation or a still\n"
     "  scale IN... -o DIR/ --size SIZE [-j N]      scale each input to DIR/NAME\n"
     "  frames IN -o DIR                            write every frame as DIR/frame-NNNN.png\n"
     "  info IN...                                  describe pictures\n"
@@ -77,8 +81,9 @@ const Command kCommands[] = {
      "\n"
      "  -o OUT        the result (\"-\": standard output)\n"
      "  --delay CS    delay of every frame, in hundredths of a second (default:\n"
-     "                FIRST's first-frame delay, 10 when it has none)\n",
-     {"-o", "--delay"},
+     "                FIRST's first-frame delay, 10 when it has none)\n"
+     "  --speed F     the delay divided by F, rounded, at least 2 hundredths\n",
+     {"-o", "--delay", "--speed"},
      {}},
     {"merge",
      "Usage: utilgif merge IN... -o OUT [--start N,N,...] [--delay CS]\n"
@@ -91,31 +96,46 @@ const Command kCommands[] = {
      "  --start N,N,...  the frame each input starts from, one per input (default 0;\n"
      "                   taken modulo the input's frame count, so -1 is the last)\n"
      "  --delay CS       delay of every frame, in hundredths of a second (default:\n"
-     "                   the first input's first-frame delay, 10 when it has none)\n",
-     {"-o", "--start", "--delay"},
+     "                   the first input's first-frame delay, 10 when it has none)\n"
+     "  --speed F        the delay divided by F, rounded, at least 2 hundredths\n",
+     {"-o", "--start", "--delay", "--speed"},
      {}},
     {"scale",
-     "Usage: utilgif scale IN -o OUT --size SIZE [--square]\n"
+     "Usage: utilgif scale IN -o OUT --size SIZE [--square] [--fit|--stretch]\n"
      "       utilgif scale IN... -o DIR/ --size SIZE [--square] [-j N]\n"
      "\n"
      "Scales a GIF of any number of frames, or a BMP or JPEG still. By default\n"
-     "the whole picture is scaled, which needs the picture's aspect ratio\n"
-     "exactly; a size that does not keep it is refused, naming the nearest sizes\n"
-     "that do. With --square the largest centred square is cut out first, which\n"
-     "needs a square size. (The library's exported GIFScale takes GIFs of up to\n"
-     "40 frames; the tool has no such limit.)\n"
+     "the whole picture is scaled, keeping its aspect ratio: a side that comes\n"
+     "from the ratio is rounded to the nearest pixel (halves up, at least 1), as\n"
+     "gifsicle and ImageMagick round it. A WxH off the ratio is\n"
+     "refused, naming the nearest sizes that keep it, unless --fit or --stretch\n"
+     "is given. With --square the largest centred square is cut out first.\n"
+     "(The library's exported GIFScale takes GIFs of up to 40 frames and sizes\n"
+     "of the exact ratio; the tool has no such limits.)\n"
      "\n"
      "  -o OUT        the result (\"-\": standard output); with -o DIR/ (or an\n"
      "                existing directory) each input goes to DIR/NAME. A GIF is\n"
      "                written as a GIF, a still in its own type: a name whose\n"
      "                extension says another type (.gif for a JPEG) is refused\n"
      "  --size SIZE   WxH in pixels; Wx or xH, the other side from the aspect\n"
-     "                ratio; P%, both sides times P/100 (all must come out whole)\n"
-     "  --square      cut the centred square first (Wx, xH and P% give its side)\n"
+     "                ratio (gifsicle --resize-width, --resize-height); P%, the\n"
+     "                longer side times P/100 and the other from it (-resize P%)\n"
+     "  --fit         WxH is a box: the largest size inside it that keeps the\n"
+     "                ratio (gifsicle --resize-fit, ImageMagick -resize WxH)\n"
+     "  --stretch     exactly WxH, whatever the ratio (gifsicle --resize WxH,\n"
+     "                ImageMagick -resize WxH!)\n"
+     "  --square      cut the centred square first: Wx, xH or WxW give its side,\n"
+     "                P% a share of the picture's shorter side; with --fit, WxH\n"
+     "                gives the square inside it (ImageMagick -gravity center\n"
+     "                -crop, then -resize)\n"
+     "  --delay CS    every frame's delay, in hundredths of a second (default:\n"
+     "                each frame keeps its own; gifsicle -d, ImageMagick -delay)\n"
+     "  --speed F     each delay divided by F, rounded, at least 2 hundredths\n"
+     "                (a delay under 2 counts as the 10 browsers show)\n"
      "  -j N          scale N inputs at a time (default: the number of processors);\n"
      "                a failing input does not stop the others\n",
-     {"-o", "--size", "-j"},
-     {"--square"}},
+     {"-o", "--size", "-j", "--delay", "--speed"},
+     {"--square", "--fit", "--stretch"}},
     {"frames",
      "Usage: utilgif frames IN -o DIR\n"
      "\n"
@@ -211,12 +231,28 @@ Outcome Parse(const Command& command, int argc, char** argv, Parsed& parsed) {
     return Outcome::Ok();
 }
 
-Outcome ParseDelay(const std::string& command, const Parsed& parsed, unsigned long& delay) {
-    if (!parsed.Has("--delay")) return Outcome::Ok();
-    long long value;
-    if (!ParseInt(parsed.values.at("--delay"), 0, 65535, value))
-        return Outcome::Usage(command + ": --delay takes hundredths of a second, 0 to 65535");
-    delay = static_cast<unsigned long>(value);
+// The range of --speed: a hundredth to a thousand times as fast.
+constexpr double kSlowestSpeed = 0.01, kFastestSpeed = 1000;
+
+// --delay CS and --speed F into the options' timing.
+Outcome ParseTiming(const std::string& command, const Parsed& parsed, Util::GIF::Options& options) {
+    if (parsed.Has("--delay")) {
+        long long value;
+        if (!ParseInt(parsed.values.at("--delay"), 0, 65535, value))
+            return Outcome::Usage(command + ": --delay takes hundredths of a second, 0 to 65535");
+        options.delay = long(value);
+    }
+    if (parsed.Has("--speed")) {
+        const std::string& text = parsed.values.at("--speed");
+        char* end = nullptr;
+        const double value = text.empty() || !(std::isdigit((unsigned char)text[0]) || text[0] == '.')
+                                 ? 0
+                                 : std::strtod(text.c_str(), &end);
+        if (!end || *end || !(value >= kSlowestSpeed && value <= kFastestSpeed))
+            return Outcome::Usage(command + ": --speed takes a factor from 0.01 to 1000 (2: twice as fast), not \"" +
+                                  text + "\"");
+        options.speed = value;
+    }
     return Outcome::Ok();
 }
 
@@ -246,10 +282,9 @@ Outcome Overlap(const Parsed& parsed) {
                               std::to_string(parsed.positional.size()));
     args.first = parsed.positional[0];
     args.second = parsed.positional[1];
-    args.delayGiven = parsed.Has("--delay");
     args.common = parsed.Common();
     Outcome o = NeedOutput("overlap", parsed, args.output);
-    if (o.status == kExitOk) o = ParseDelay("overlap", parsed, args.delay);
+    if (o.status == kExitOk) o = ParseTiming("overlap", parsed, args.options);
     if (o.status == kExitOk) o = OneStdin("overlap", parsed.positional);
     if (o.status != kExitOk) return o;
     ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
@@ -262,10 +297,9 @@ Outcome Merge(const Parsed& parsed) {
     MergeArgs args;
     if (parsed.positional.empty()) return Outcome::Usage("merge: needs at least one input");
     args.inputs = parsed.positional;
-    args.delayGiven = parsed.Has("--delay");
     args.common = parsed.Common();
     Outcome o = NeedOutput("merge", parsed, args.output);
-    if (o.status == kExitOk) o = ParseDelay("merge", parsed, args.delay);
+    if (o.status == kExitOk) o = ParseTiming("merge", parsed, args.options);
     if (o.status == kExitOk) o = OneStdin("merge", parsed.positional);
     if (o.status != kExitOk) return o;
     if (parsed.Has("--start")) {
@@ -306,7 +340,13 @@ bool DirectoryOutput(const std::string& path) {
 Outcome Scale(const Parsed& parsed) {
     ScaleArgs args;
     if (parsed.positional.empty()) return Outcome::Usage("scale: needs an input");
-    args.square = parsed.Flag("--square");
+    args.size.square = parsed.Flag("--square");
+    if (parsed.Flag("--fit") && parsed.Flag("--stretch"))
+        return Outcome::Usage("scale: --fit keeps the aspect ratio and --stretch does not: give one of them");
+    if (parsed.Flag("--stretch") && args.size.square)
+        return Outcome::Usage("scale: --stretch scales the whole picture and --square cuts a square: give one of them");
+    if (parsed.Flag("--fit")) args.size.fit = Util::GIF::SizeFit::kFit;
+    if (parsed.Flag("--stretch")) args.size.fit = Util::GIF::SizeFit::kStretch;
     args.common = parsed.Common();
     if (!parsed.Has("-o") || parsed.values.at("-o").empty()) return Outcome::Usage("scale: -o OUT is required");
     const std::string output = parsed.values.at("-o");
@@ -325,10 +365,8 @@ Outcome Scale(const Parsed& parsed) {
     if (!ParseSize(size, args.size))
         return Outcome::Usage("scale: --size takes WxH, Wx, xH (positive whole pixels) or P% (a positive percentage), "
                               "not \"" + size + "\"");
-    if (args.size.Exact()) {
-        args.width = static_cast<int>(args.size.width);
-        args.height = static_cast<int>(args.size.height);
-    }
+    Outcome timing = ParseTiming("scale", parsed, args.options);
+    if (timing.status != kExitOk) return timing;
     unsigned jobs = ximage::HardwareThreads();
     if (parsed.Has("-j")) {
         long long value;
