@@ -261,6 +261,9 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     const size_t runs = ximage::ThreadsFor(withPixels, pixels, frameBytes);
     const size_t perRun = (withPixels + runs - 1) / runs;
     const long left = (w - s) / 2, top = (h - s) / 2;
+    // Frames too large to be made several at once are each resampled in
+    // bands on the threads the whole job pays for.
+    const size_t bandWork = runs == 1 ? pixels : 0;
     ximage::ParallelFor(runs, pixels, [&](size_t run) {
         CxImage cuts[2], results[2];  // square cuts: this frame and the one before, cut and scaled
         const CxImage* before = nullptr;  // the source and result of the frame before in this run
@@ -289,7 +292,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             const bool follows = before && followsBefore[k] &&
                                  image->ResampleFollowing(*before, *resultBefore, changed, width, height, mode);
             releaseHeld();
-            if (!follows && !image->Resample(width, height, mode, nullptr)) return;
+            if (!follows && !image->Resample(width, height, mode, nullptr, bandWork)) return;
             if (whole) {
                 before = &frame;
                 heldSource = &frame;

@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "parallel.h"
 #include "ximage.h"
 
 namespace {
@@ -342,9 +343,31 @@ bool TransparentWithin(const CxImage& image, long left, long top, long right, lo
     return false;
 }
 
+// A band of the quality filter holds at least this many source pixels: each
+// band filters again the source rows its first output rows share with the
+// band before.
+constexpr size_t kMinBandPixels = size_t(1) << 16;
+
+// FilterWindow over the whole dw x dh output, in bands of output rows on the
+// threads that `work` pays for (at least the source's own pixels).
+void FilterBands(const CxImage& src, const AxisWeights& hx, const AxisWeights& vy, bool withAlpha, unsigned long dw,
+                 unsigned long dh, uint8_t* bits, uint8_t* alpha, size_t work) {
+    const size_t pixels = size_t(src.GetWidth()) * src.GetHeight();
+    const size_t bands = std::max<size_t>(
+        1, std::min<size_t>({ximage::ThreadsFor(dh, std::max(work, pixels)), pixels / kMinBandPixels, dh}));
+    ximage::ParallelFor(bands, bands * ximage::kPixelsPerThread, [&](size_t b) {
+        const unsigned long y0 = (unsigned long)(dh * b / bands), y1 = (unsigned long)(dh * (b + 1) / bands);
+        FilterWindow(src, hx, vy, withAlpha, Window{0, dw, y0, y1}, dw, bits, alpha);
+    });
+}
+
 }  // namespace
 
 bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
+    return Resample(width, height, mode, dest, 0);
+}
+
+bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t work) {
     if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
         return false;
     const unsigned long dw = static_cast<unsigned long>(width), dh = static_cast<unsigned long>(height);
@@ -386,7 +409,7 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
         const AxisWeights hx = MakeWeights(int(sw), int(dw), mode), vy = MakeWeights(int(sh), int(dh), mode);
         bits.resize(size_t(dw) * dh * 3);
         if (withAlpha) alpha.resize(size_t(dw) * dh);
-        FilterWindow(*this, hx, vy, withAlpha, Window{0, dw, 0, dh}, dw, bits.data(), alpha.data());
+        FilterBands(*this, hx, vy, withAlpha, dw, dh, bits.data(), alpha.data(), work);
     } else {
         return false;
     }

@@ -138,6 +138,11 @@ public:
     // 0's form: 24-bit, with an alpha plane exactly when this image has
     // transparency. False for any other mode.
     bool Resample(long width, long height, int mode = 1, CxImage* dest = nullptr);
+    // The same, the quality filter's rows shared out in bands over the
+    // threads that `work` (the pixels of the whole job this frame is part
+    // of, or 0: this frame's own) pays for; the result is the same for any
+    // number of bands.
+    bool Resample(long width, long height, int mode, CxImage* dest, size_t work);
     // As Resample(width, height, 0), given `before` (the previous frame, of
     // the same size) and `scaledBefore` (its result): output pixels whose
     // filter taps miss `changed` (in this image's coordinates) are copied
