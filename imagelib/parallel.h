@@ -22,7 +22,7 @@ constexpr unsigned kMaxThreads = 16;
 // so a job gets one thread for every this many pixels, and a small job none.
 // A pixel counts once for a plain pass over it (decoding, resampling,
 // coding); one that is colour-reduced counts kReducedPixelWork times.
-constexpr size_t kPixelsPerThread = size_t(1) << 20;
+constexpr size_t kPixelsPerThread = size_t(1) << 18;
 constexpr size_t kReducedPixelWork = 16;
 
 // Memory that the items in flight may hold between them: a job whose items
