@@ -35,7 +35,7 @@ ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& 
     const long trans = before.GetTransIndex() >= 0 && before.GetTransIndex() < 256 ? before.GetTransIndex() : -1;
     const int search = previous.defined > 0 && previous.defined <= 256 ? int(previous.defined) : 256;
     const RGBQUAD* pal = before.GetPalette();
-    PaletteMatcher& matcher = matchers.For(pal, search, trans);
+    PaletteMatcher& matcher = matchers.For(pal, search, trans, size_t(src.GetWidth()) * src.GetHeight());
     const uint8_t* alpha = src.AlphaGetPointer();
     const size_t w = src.GetWidth();
     ErrorSum e;

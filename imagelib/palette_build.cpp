@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "palette_build.h"
+#include "palette_match.h"
 #include "quantize.h"
 #include "ximage.h"
 
@@ -23,6 +24,9 @@ int Distance(const RGBQUAD& a, const RGBQUAD& b) {
     const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
     return db * db + dg * dg + dr * dr;
 }
+
+// A colour as red << 16 | green << 8 | blue.
+uint32_t Key(const RGBQUAD& c) { return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue; }
 
 // Nearest of a few hundred centres (k-means' assignment step), exact: the
 // centres sorted along the axis on which they spread most; a query walks out
@@ -206,11 +210,16 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
             if (count[j] && long(j) != img.GetTransIndex() && (!inPlace || !keeps[j]))
                 pool.push_back(Candidate{img.GetPalette()[j], count[j], uint64_t(1) << 30, inPlace ? int(j) : -1});
     };
-    // r's own colours that a free entry holds already stay there.
+    // r's own colours that a free entry holds already stay there (the first
+    // entry of that colour): free entries by colour, then by entry.
+    std::vector<uint64_t> holders;
+    for (unsigned i = 0; i < defined && i < 256; ++i)
+        if (long(i) != trans && !keeps[i]) holders.push_back(uint64_t(Key(pal[i])) << 8 | i);
+    std::sort(holders.begin(), holders.end());
     const auto holder = [&](const RGBQUAD& c) {
-        for (unsigned i = 0; i < defined; ++i)
-            if (long(i) != trans && !keeps[i] && Distance(pal[i], c) == 0) return int(i);
-        return -1;
+        const uint64_t key = uint64_t(Key(c)) << 8;
+        const auto at = std::lower_bound(holders.begin(), holders.end(), key);
+        return at != holders.end() && (*at >> 8) == (key >> 8) ? int(*at & 0xff) : -1;
     };
     gather(own, false);
     for (Candidate& k : pool) k.entry = holder(k.colour);
@@ -220,31 +229,59 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
     std::vector<unsigned> free;
     for (unsigned i = defined; i < 256; ++i) free.push_back(i);
     for (unsigned i = 0; i < defined; ++i) free.push_back(i);
-    const auto chosen = [&](const RGBQUAD& c) {
-        for (Candidate& k : pool) k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, c)));
-    };
-    for (unsigned i = 0; i < defined; ++i)
-        if (long(i) != trans && keeps[i]) chosen(pal[i]);
+    // Each candidate's nearest kept colour, by a matcher of the kept entries.
+    RGBQUAD keptColours[256];
+    int keptCount = 0;
+    for (unsigned i = 0; i < defined && i < 256; ++i)
+        if (long(i) != trans && keeps[i]) keptColours[keptCount++] = pal[i];
+    if (keptCount > 0) {
+        PaletteMatcher nearestKept(keptColours, keptCount, -1, pool.size());
+        for (Candidate& k : pool) {
+            const RGBQUAD& c = keptColours[nearestKept.Nearest(k.colour.rgbRed, k.colour.rgbGreen, k.colour.rgbBlue)];
+            k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, c)));
+        }
+    }
+    // A candidate whose nearest distance is 0 (its colour chosen, or the
+    // free entry holding it given another) is never chosen again: the walk
+    // drops it. Each walk brings in the colour chosen last (and the entry it
+    // took from another) and finds the worthiest, of equal ones the first.
+    pool.erase(std::remove_if(pool.begin(), pool.end(), [](const Candidate& k) { return k.nearest == 0; }),
+               pool.end());
     unsigned held = defined;
     size_t next = 0;
+    const RGBQUAD* last = nullptr;  // the colour chosen last, not yet brought in
+    int gone = -1;                  // the entry whose colour went with it
     for (;;) {
-        Candidate* best = nullptr;
-        for (Candidate& k : pool)
-            if (k.nearest > 0 && (!best || k.pixels * k.nearest > best->pixels * best->nearest)) best = &k;
-        if (!best) break;
-        int entry = best->entry;
+        size_t alive = 0, best = 0;
+        uint64_t bestWorth = 0;
+        for (size_t j = 0; j < pool.size(); ++j) {
+            Candidate k = pool[j];
+            if (k.entry == gone && gone >= 0) continue;
+            if (last) k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, *last)));
+            if (k.nearest == 0) continue;
+            const uint64_t worth = k.pixels * k.nearest;
+            if (alive == 0 || worth > bestWorth) {
+                best = alive;
+                bestWorth = worth;
+            }
+            pool[alive++] = k;
+        }
+        pool.resize(alive);
+        if (alive == 0) break;
+        const Candidate& pick = pool[best];
+        int entry = pick.entry;
+        gone = -1;
         if (entry < 0) {
             while (next < free.size() && taken[free[next]]) ++next;
             if (next == free.size()) break;
             entry = int(free[next]);
-            for (Candidate& k : pool)  // the colour it held is gone
-                if (k.entry == entry) k.nearest = 0;
-            pal[entry] = best->colour;
+            gone = entry;  // the colour it held is gone
+            pal[entry] = pick.colour;
             pal[entry].rgbReserved = 0;
             held = std::max(held, unsigned(entry) + 1);
         }
         taken[entry] = true;
-        chosen(pal[entry]);
+        last = &pal[entry];
     }
     return held;
 }

@@ -15,10 +15,23 @@
 
 namespace ximage {
 
-PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude)
+namespace {
+// Bits of the cache of recent answers for about `queries` colours: a slot
+// for each, within the matcher's bounds.
+int CacheBits(size_t queries, int fewest, int most) {
+    if (queries == 0) return most;
+    int bits = fewest;
+    while (bits < most && (size_t(1) << bits) < queries) ++bits;
+    return bits;
+}
+}  // namespace
+
+PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude, size_t queries)
     : m_coarse(kCoarseCells),
-      m_cacheKey(size_t(1) << kCacheBits, 0xffffffffu),
-      m_cacheIndex(size_t(1) << kCacheBits, 0) {
+      m_cacheShift(32 - CacheBits(queries, kFewestCacheBits, kMostCacheBits)),
+      m_scans(queries > 0 && queries <= kFewQueries ? kScansBeforeList : 0),
+      m_cacheKey(size_t(1) << (32 - m_cacheShift), 0xffffffffu),
+      m_cacheIndex(size_t(1) << (32 - m_cacheShift), 0) {
     count = std::max(0, std::min(count, 256));
     for (int i = 0; i < count; ++i) {
         if (long(i) == exclude) continue;
@@ -210,6 +223,57 @@ void PaletteMatcher::FillCell(const CoarseList& list, Cell& cell, int r0, int g0
     cell.count = uint16_t(m_candidates.size() - start);
 }
 
+// The nearest of a coarse cell's list to (r, g, b), of equally near ones the
+// first (the list holds its entries in order): the answer of the cell's own
+// list, had it been made.
+int PaletteMatcher::ScanCoarse(const CoarseList& list, int r, int g, int b) const {
+    const float* lr = &m_coarseR[list.start];
+    const float* lg = &m_coarseG[list.start];
+    const float* lb = &m_coarseB[list.start];
+    const int n = list.count;
+    const float fr = float(r), fg = float(g), fb = float(b);
+    int k = 0, bestAt = 0;
+    float best = 3 * 255 * 255 + 1;
+#ifdef __SSE2__
+    // Four at a time, each lane keeping its first nearest; the lanes' best
+    // then compared by distance and, between equal ones, by place.
+    if (n >= 4) {
+        const __m128 qr = _mm_set1_ps(fr), qg = _mm_set1_ps(fg), qb = _mm_set1_ps(fb);
+        __m128 best4 = _mm_set1_ps(best);
+        __m128i at4 = _mm_setzero_si128(), place = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i four = _mm_set1_epi32(4);
+        for (; k + 4 <= n; k += 4) {
+            const __m128 dr = _mm_sub_ps(_mm_loadu_ps(lr + k), qr), dg = _mm_sub_ps(_mm_loadu_ps(lg + k), qg),
+                         db = _mm_sub_ps(_mm_loadu_ps(lb + k), qb);
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+            const __m128 nearer = _mm_cmplt_ps(d, best4);
+            best4 = _mm_min_ps(d, best4);
+            at4 = _mm_or_si128(_mm_and_si128(_mm_castps_si128(nearer), place),
+                               _mm_andnot_si128(_mm_castps_si128(nearer), at4));
+            place = _mm_add_epi32(place, four);
+        }
+        alignas(16) float d4[4];
+        alignas(16) int a4[4];
+        _mm_store_ps(d4, best4);
+        _mm_store_si128(reinterpret_cast<__m128i*>(a4), at4);
+        for (int j = 0; j < 4; ++j)
+            if (d4[j] < best || (d4[j] == best && a4[j] < bestAt)) {
+                best = d4[j];
+                bestAt = a4[j];
+            }
+    }
+#endif
+    for (; k < n; ++k) {
+        const float dr = lr[k] - fr, dg = lg[k] - fg, db = lb[k] - fb;
+        const float d = dr * dr + dg * dg + db * db;
+        if (d < best) {
+            best = d;
+            bestAt = k;
+        }
+    }
+    return m_coarseIds[list.start + size_t(bestAt)];
+}
+
 uint8_t PaletteMatcher::Search(int r, int g, int b) {
     if (m_count == 0) return 0;
     constexpr int kCoarseShift = 8 - kCoarseBits, kShift = 8 - kCellBits;
@@ -222,6 +286,13 @@ uint8_t PaletteMatcher::Search(int r, int g, int b) {
                           unsigned((g >> kShift) & kFineMask) << kFineBits | unsigned((b >> kShift) & kFineMask);
     Cell& cell = m_cells[list.cells + fine];
     if (cell.start < 0) {
+        // A cell's list pays for itself only over several queries: the
+        // first few (most cells of a small picture meet no more) scan the
+        // coarse cell's list instead.
+        if (cell.count < m_scans) {
+            ++cell.count;
+            return m_index[ScanCoarse(list, r, g, b)];
+        }
         constexpr int kCellMask = ~((1 << kShift) - 1);
         FillCell(list, cell, r & kCellMask, g & kCellMask, b & kCellMask);
     }
@@ -255,7 +326,7 @@ uint8_t PaletteMatcher::Search(int r, int g, int b) {
     return m_index[bestAt];
 }
 
-PaletteMatcher& MatcherCache::For(const RGBQUAD* palette, int count, long exclude) {
+PaletteMatcher& MatcherCache::For(const RGBQUAD* palette, int count, long exclude, size_t queries) {
     count = std::max(0, std::min(count, 256));
     auto same = [&](const Kept& m) {
         return m.matcher && m.count == count && m.exclude == exclude &&
@@ -267,7 +338,7 @@ PaletteMatcher& MatcherCache::For(const RGBQUAD* palette, int count, long exclud
     Kept& m = m_kept[m_madeFirst];
     m_madeFirst = (m_madeFirst + 1) % 2;
     m.matcher.reset();  // freed before the new one is made
-    m.matcher = std::make_unique<PaletteMatcher>(palette, count, exclude);
+    m.matcher = std::make_unique<PaletteMatcher>(palette, count, exclude, queries);
     std::memcpy(m.palette, palette, size_t(count) * sizeof(RGBQUAD));
     m.count = count;
     m.exclude = exclude;

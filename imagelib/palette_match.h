@@ -24,15 +24,17 @@ namespace ximage {
 class PaletteMatcher {
 public:
     // Searches entries 0..count-1 except `exclude` (-1: none). When no entry
-    // is left, every query answers 0.
-    PaletteMatcher(const RGBQUAD* palette, int count, long exclude);
+    // is left, every query answers 0. `queries` (0: many) is about how many
+    // colours will be asked: the cache of recent answers is sized for them,
+    // so that a small picture does not clear a table made for a large one.
+    PaletteMatcher(const RGBQUAD* palette, int count, long exclude, size_t queries = 0);
 
     // Answers come from a small direct-mapped cache of recent colours first:
     // dithered pixels of one picture keep meeting the same colours.
     uint8_t Nearest(int r, int g, int b) { return NearestOf(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b)); }
     // The same for a colour given as red << 16 | green << 8 | blue.
     uint8_t NearestOf(uint32_t key) {
-        const size_t slot = size_t((key * 2654435761u) >> (32 - kCacheBits));
+        const size_t slot = size_t((key * 2654435761u) >> m_cacheShift);
         if (m_cacheKey[slot] == key) return m_cacheIndex[slot];
         m_cacheKey[slot] = key;
         return m_cacheIndex[slot] = Search(int(key >> 16), int(key >> 8 & 0xff), int(key & 0xff));
@@ -49,6 +51,12 @@ private:
     static constexpr int kCoarseBits = 3;  // per channel
     static constexpr int kFineBits = kCellBits - kCoarseBits;  // per channel, cells in a coarse cell
     static constexpr size_t kCoarseCells = size_t(1) << (3 * kCoarseBits);
+    // Queries of a cell answered from its coarse cell's list before the
+    // cell's own is made, for a matcher of up to kFewQueries queries (a
+    // small picture, whose cells mostly meet no more than that); a larger
+    // one lists each cell at once.
+    static constexpr int kScansBeforeList = 4;
+    static constexpr size_t kFewQueries = size_t(1) << 14;
     // Entries to prune: colours and entry numbers side by side. The colours
     // are floats: distances of whole levels stay exact in them, and x86's
     // baseline vectors have float min, max and multiply but not int ones.
@@ -64,11 +72,12 @@ private:
     };
     struct Cell {
         int32_t start = -1;  // into m_candidates; -1: not yet listed
-        uint16_t count = 0;
+        uint16_t count = 0;  // its candidates; until listed, the queries it has met
     };
     uint8_t Search(int r, int g, int b);
     void ListCoarse(unsigned coarse);
     void FillCell(const CoarseList& list, Cell& cell, int r0, int g0, int b0);
+    int ScanCoarse(const CoarseList& list, int r, int g, int b) const;
     static void Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out);
 
     int m_count = 0;
@@ -83,7 +92,9 @@ private:
     std::vector<Cell> m_cells;  // the cells of each listed coarse cell
     std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
     std::vector<uint32_t> m_scratch;
-    static constexpr int kCacheBits = 14;
+    static constexpr int kMostCacheBits = 14, kFewestCacheBits = 8;
+    int m_cacheShift = 32 - kMostCacheBits;
+    int m_scans = 0;  // kScansBeforeList or 0
     std::vector<uint32_t> m_cacheKey;  // colour, or 0xffffffff: empty
     std::vector<uint8_t> m_cacheIndex;
 };
@@ -102,7 +113,7 @@ public:
 
     // A matcher for the palette, kept or made (in place of the one made
     // first). It stays valid until the next call of For or Trim.
-    PaletteMatcher& For(const RGBQUAD* palette, int count, long exclude);
+    PaletteMatcher& For(const RGBQUAD* palette, int count, long exclude, size_t queries = 0);
     // Lets go of kept matchers whose lists have grown large (a palette of
     // close entries met by colours far from all of them lists most entries in
     // every cell), so that what the cache holds stays small.

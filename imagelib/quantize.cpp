@@ -57,7 +57,8 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     std::vector<uint8_t> out(n);
     std::unique_ptr<ximage::PaletteMatcher> own;
     ximage::PaletteMatcher& matcher =
-        matchers ? matchers->For(pal, search, trans) : *(own = std::make_unique<ximage::PaletteMatcher>(pal, search, trans));
+        matchers ? matchers->For(pal, search, trans, n)
+                 : *(own = std::make_unique<ximage::PaletteMatcher>(pal, search, trans, n));
     ximage::MapPixels(pixels, ximage::TargetPalette{pal, search, trans}, matcher, errorDiffusion, out.data());
     if (matchers) matchers->Trim();
 
