@@ -241,47 +241,57 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
             k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, c)));
         }
     }
-    // A candidate whose nearest distance is 0 (its colour chosen, or the
-    // free entry holding it given another) is never chosen again: the walk
-    // drops it. Each walk brings in the colour chosen last (and the entry it
-    // took from another) and finds the worthiest, of equal ones the first.
-    pool.erase(std::remove_if(pool.begin(), pool.end(), [](const Candidate& k) { return k.nearest == 0; }),
-               pool.end());
+    // The worthiest is found lazily: a candidate's worth only falls as
+    // colours are chosen, so a heap of worths as last worked out holds a
+    // bound on each; the top one is brought up to date (the colours chosen
+    // since, and whether the free entry holding it was given another
+    // colour) and taken when it still beats the next bound, of equal worths
+    // the first in the pool. A candidate of no worth (its colour chosen, or
+    // its entry given another) is never taken.
+    std::vector<RGBQUAD> chosen;     // in the order chosen
+    std::vector<size_t> seen(pool.size(), 0);  // chosen colours each candidate's worth knows of
+    bool reused[256] = {};           // free entries given another colour
+    using Rank = std::pair<uint64_t, size_t>;  // worth, place in the pool
+    const auto below = [](const Rank& a, const Rank& b) {
+        return a.first < b.first || (a.first == b.first && a.second > b.second);
+    };
+    std::vector<Rank> heap;
+    for (size_t j = 0; j < pool.size(); ++j)
+        if (pool[j].nearest > 0) heap.push_back({pool[j].pixels * pool[j].nearest, j});
+    std::make_heap(heap.begin(), heap.end(), below);
+    const auto update = [&](size_t j) {
+        Candidate& k = pool[j];
+        if (k.entry >= 0 && reused[k.entry]) k.nearest = 0;
+        for (; seen[j] < chosen.size() && k.nearest > 0; ++seen[j])
+            k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, chosen[seen[j]])));
+        return Rank{k.pixels * k.nearest, j};
+    };
     unsigned held = defined;
     size_t next = 0;
-    const RGBQUAD* last = nullptr;  // the colour chosen last, not yet brought in
-    int gone = -1;                  // the entry whose colour went with it
-    for (;;) {
-        size_t alive = 0, best = 0;
-        uint64_t bestWorth = 0;
-        for (size_t j = 0; j < pool.size(); ++j) {
-            Candidate k = pool[j];
-            if (k.entry == gone && gone >= 0) continue;
-            if (last) k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, *last)));
-            if (k.nearest == 0) continue;
-            const uint64_t worth = k.pixels * k.nearest;
-            if (alive == 0 || worth > bestWorth) {
-                best = alive;
-                bestWorth = worth;
-            }
-            pool[alive++] = k;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), below);
+        const Rank now = update(heap.back().second);
+        heap.pop_back();
+        if (now.first == 0) continue;
+        if (!heap.empty() && below(now, heap.front())) {  // another may be worth more: look again
+            heap.push_back(now);
+            std::push_heap(heap.begin(), heap.end(), below);
+            continue;
         }
-        pool.resize(alive);
-        if (alive == 0) break;
-        const Candidate& pick = pool[best];
+        const Candidate& pick = pool[now.second];
         int entry = pick.entry;
-        gone = -1;
         if (entry < 0) {
             while (next < free.size() && taken[free[next]]) ++next;
             if (next == free.size()) break;
             entry = int(free[next]);
-            gone = entry;  // the colour it held is gone
+            reused[entry] = true;  // the colour it held is gone
             pal[entry] = pick.colour;
             pal[entry].rgbReserved = 0;
             held = std::max(held, unsigned(entry) + 1);
         }
         taken[entry] = true;
-        last = &pal[entry];
+        chosen.push_back(pal[entry]);
+        pool[now.second].nearest = 0;
     }
     return held;
 }
