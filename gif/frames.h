@@ -92,10 +92,10 @@ private:
 };
 
 // What a decoder keeps for each pixel of a frame it decodes: a byte on one
-// palette, three where frames bring palettes of their own (their
-// rectangles composite into 24-bit frames).
+// palette, four where frames bring palettes of their own (their rectangles
+// composite into 24-bit frames with an alpha plane).
 constexpr unsigned kPaletteFrameBytesPerPixel = 1;
-constexpr unsigned kColourFrameBytesPerPixel = 3;
+constexpr unsigned kColourFrameBytesPerPixel = 4;
 
 // What building an output costs, measured (counted allocations, one thread)
 // on frames of noise, the content that codes largest. The encoder holds

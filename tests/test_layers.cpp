@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "gif_builder.h"
 #include "op_fixtures.h"
 #include "options.h"
@@ -190,6 +191,29 @@ TEST(Layers, HolesThatNoLayerFillsStayTransparent) {
     EXPECT_TRUE(AnyTransparent(onClip));
     EXPECT_FALSE(AnyTransparent(Overlaid(large, clip, Options())));
     EXPECT_FALSE(AnyTransparent(Merged({small, strip}, Options())));
+}
+
+// The bound on what overlap and merge make counts each output frame as the
+// decoder will hold it again: frames on tables of their own come back in
+// colour with an alpha plane, holes or none.
+TEST(Layers, OutputBoundCountsFramesAsTheyDecode) {
+    // A still clip under a sticker that changes: each output frame after the
+    // first is written as the part that changes, on a table of its own, so
+    // it decodes in colour.
+    const std::vector<uint8_t> sticker = Sticker(24, 2), clip = Clip(40, 40, 1, true);
+    int colour = 0;
+    for (const auto& out : {Overlaid(sticker, clip, Tool()), Overlaid(clip, sticker, Options()),
+                            Merged({sticker, Sticker(24, 4)}, Tool())}) {
+        const std::vector<CxImage> frames = opfix::DecodeGif(out);
+        ASSERT_FALSE(frames.empty());
+        for (const CxImage& frame : frames) {
+            colour += frame.GetBpp() == 24;
+            const uint64_t pixels = uint64_t(frame.GetWidth()) * frame.GetHeight();
+            const uint64_t held = pixels * (frame.GetBpp() == 24 ? 3 : 1) + (frame.AlphaIsValid() ? pixels : 0);
+            EXPECT_LE(held, pixels * Util::GIF::kColourFrameBytesPerPixel);
+        }
+    }
+    EXPECT_GT(colour, 0);
 }
 
 // The loop setting of the (first) input, as our decoder reads the output:
