@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -159,6 +160,22 @@ bool OnHeadPalette(const CxImage& frame, const CxImage& head) {
     return mine && theirs && std::memcmp(mine, theirs, 256 * sizeof(RGBQUAD)) == 0;
 }
 
+// The transparency a square cut on the first frame's table is reduced with,
+// read from the cut before it is scaled: the first frame's transparent
+// index where that leaves the frame its own picture (its transparent pixels
+// transparent, and no colour of it taken away: the cut draws no pixel in
+// that index); otherwise the frame's own, which its composite keeps free of
+// drawn pixels (-1 when it shows no transparency).
+std::pair<long, RGBQUAD> CutTransparency(const CxImage& cut, long headIndex, RGBQUAD headColour) {
+    const long own = cut.GetTransIndex();
+    if (headIndex < 0 || headIndex == own) return headIndex < 0 ? std::make_pair(own, cut.GetTransColor())
+                                                                 : std::make_pair(headIndex, headColour);
+    const uint8_t* bits = cut.GetBits();
+    const size_t n = size_t(cut.GetWidth()) * cut.GetHeight();
+    const bool drawn = cut.GetBpp() == 8 && bits && std::memchr(bits, int(headIndex), n) != nullptr;
+    return drawn ? std::make_pair(own, cut.GetTransColor()) : std::make_pair(headIndex, headColour);
+}
+
 // Why a step that makes the picture failed: the image library refuses only
 // what it cannot hold.
 void NoteStepFailure(reason::Failure* why) {
@@ -189,7 +206,8 @@ struct HeadColours {
 
 // Flag zero: the largest centred square of the probed w x h is cut out of
 // every frame (the probe's size serves all frames) and scaled. A frame on the
-// first frame's table is brought onto that palette and transparency; one whose
+// first frame's table is brought onto that palette, keeping its own
+// transparent pixels and colours (CutTransparency); one whose
 // colours come from another table (a local one, or a composite of several)
 // stays in colour with its alpha, and the encoder gives it a palette of its
 // own, as it does every frame scaled whole: the first frame's palette would
@@ -276,6 +294,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
         for (size_t k = run * perRun; k < withPixels && k < (run + 1) * perRun; ++k) {
             CxImage& frame = *sources[k];
             CxImage* image = output[k];
+            std::pair<long, RGBQUAD> transparency;  // a square cut's on the first frame's table
             if (!image->Copy(frame, true, true, true)) return;
             std::vector<ChangedRect> changed = frame.GetChangedParts();
             if (!whole) {
@@ -288,6 +307,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                 }
                 cuts[k % 2] = *image;
                 frame.Destroy();  // the cut stands in for it from here
+                if (onHead[k]) transparency = CutTransparency(*image, head.transIndex, head.transColor);
             }
             const bool follows = before && followsBefore[k] &&
                                  image->ResampleFollowing(*before, *resultBefore, changed, width, height, mode);
@@ -302,8 +322,8 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                 before = &cuts[k % 2];
                 resultBefore = &results[k % 2];
                 if (onHead[k]) {
-                    image->SetTransIndex(head.transIndex);
-                    image->SetTransColor(head.transColor);
+                    image->SetTransIndex(transparency.first);
+                    image->SetTransColor(transparency.second);
                     if (!image->DecreaseBpp(8, false, head.palette, 0)) return;
                 }
             }

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -133,6 +134,105 @@ TEST(GIFScale, SquareCutKeepsTheFirstFramesTransparency) {
     EXPECT_TRUE(PixelIs(out[0], 8, 5, Distinct(2)));
 }
 
+// Square cuts on the first frame's table keep each frame's own
+// transparency. (a) An opaque first frame, disposed of, and a green square
+// on the cleared screen: the rest of the second frame stays transparent.
+// (b) A first frame whose transparent index is 0 and a second frame that
+// draws index 0 (red) opaquely: the red stays red, for Pillow too.
+TEST(GIFScale, SquareCutKeepsEachFramesOwnTransparency) {
+    const std::vector<gifb::Colour> palette = {{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {255, 255, 255}};
+    gifb::Gif cleared;
+    cleared.width = cleared.height = 20;
+    cleared.globalPalette = palette;
+    cleared.frames = {gifb::Solid(0, 0, 20, 20, 2, 5, 2), gifb::Solid(5, 5, 10, 10, 1, 5, 2)};
+    gifb::Gif drawn = cleared;
+    drawn.frames = {gifb::Solid(0, 0, 20, 20, 0, 5, 1, 0), gifb::Solid(0, 0, 20, 20, 0, 5, 1)};
+    drawn.frames[0].indices.assign(400, 0);
+    for (int i = 0; i < 200; ++i) drawn.frames[0].indices[size_t(i)] = 3;  // top half white, the rest clear
+
+    for (int size : {20, 40}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const int f = size / 20;  // output pixels a source pixel
+        ScaleCall a(gifb::Build(cleared));
+        ASSERT_EQ(a.Run(size, size, 0), kAccepted);
+        std::vector<CxImage> out = a.Frames();
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_TRUE(PixelIs(out[1], 10 * f, 10 * f, {0, 200, 0}));
+        int clear = 0;
+        for (long y = 0; y < size; ++y)
+            for (long x = 0; x < size; ++x) clear += out[1].GetPixelColor(x, y, true).rgbReserved == 0;
+        EXPECT_EQ(clear, 300 * f * f);  // all that the green square leaves
+
+        const std::vector<uint8_t> drawnGif = gifb::Build(drawn);
+        ScaleCall b(drawnGif);
+        ASSERT_EQ(b.Run(size, size, 0), kAccepted);
+        out = b.Frames();
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].GetPixelColor(10 * f, 15 * f, true).rgbReserved, 0);
+        EXPECT_TRUE(PixelIs(out[1], 10 * f, 15 * f, {255, 0, 0}));
+        EXPECT_TRUE(PixelIs(out[1], 10 * f, 5 * f, {255, 0, 0}));
+        if (gifb::PillowAvailable()) {
+            const std::vector<gifb::RgbaFrame> pillow = gifb::PillowDecode(b.destination->written());
+            ASSERT_EQ(pillow.size(), 2u);
+            EXPECT_TRUE(RgbaIs(pillow[1].At(10 * f, 15 * f), {255, 0, 0}));
+        }
+    }
+}
+
+// Random animations on one global table (transparent indices that change,
+// drawn opaquely by later frames, disposals 0 to 3, frames of every size),
+// cut to their centre square at its own size: every frame shows what its
+// composite shows there, pixel for pixel, transparency included.
+TEST(GIFScale, SquareCutOfRandomAnimationsShowsTheirComposites) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        unsigned state = seed * 2654435761u;
+        const auto next = [&state](unsigned n) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 16) % n;
+        };
+        gifb::Gif gif;
+        gif.width = 9 + int(next(6)), gif.height = 6 + int(next(4));
+        for (int i = 0; i < 8; ++i) {
+            const Rgb c = Distinct(i);
+            gif.globalPalette.push_back({c.r, c.g, c.b});
+        }
+        const int frames = 2 + int(next(3));
+        for (int k = 0; k < frames; ++k) {
+            gifb::Frame f;
+            f.width = 1 + int(next(unsigned(gif.width))), f.height = 1 + int(next(unsigned(gif.height)));
+            f.left = int(next(unsigned(gif.width - f.width + 1))), f.top = int(next(unsigned(gif.height - f.height + 1)));
+            if (k == 0) {
+                f.left = f.top = 0;
+                f.width = gif.width, f.height = gif.height;
+            }
+            f.gce = true, f.delay = 4, f.disposal = int(next(4)), f.transparent = next(3) == 0 ? -1 : int(next(8));
+            for (int p = 0; p < f.width * f.height; ++p) f.indices.push_back(uint8_t(next(8)));
+            gif.frames.push_back(f);
+        }
+        const std::vector<uint8_t> source = gifb::Build(gif);
+        const std::vector<CxImage> composites = DecodeGif(source);
+        const int side = std::min(gif.width, gif.height);
+        const long left = (gif.width - side) / 2, top = (gif.height - side) / 2;
+        ScaleCall call(source);
+        ASSERT_EQ(call.Run(side, side, 0), kAccepted);
+        const std::vector<CxImage> out = call.Frames();
+        ASSERT_EQ(out.size(), composites.size());
+        for (size_t k = 0; k < out.size(); ++k)
+            for (long y = 0; y < side; ++y)
+                for (long x = 0; x < side; ++x) {
+                    const RGBQUAD want = composites[k].GetPixelColor(left + x, top + y, true);
+                    const RGBQUAD got = out[k].GetPixelColor(x, y, true);
+                    ASSERT_EQ(got.rgbReserved, want.rgbReserved) << "frame " << k << " at " << x << "," << y;
+                    if (want.rgbReserved) {
+                        ASSERT_TRUE(got.rgbRed == want.rgbRed && got.rgbGreen == want.rgbGreen &&
+                                    got.rgbBlue == want.rgbBlue)
+                            << "frame " << k << " at " << x << "," << y;
+                    }
+                }
+    }
+}
+
 // Frame k of a 64 x 48 animation whose frames each bring their own table:
 // a ramp of hue k, smooth across the frame, with a transparent 8 x 8 hole
 // (index 255) at the centre; every frame covers the screen (disposal 2).
@@ -199,9 +299,10 @@ TEST(GIFScale, SquareCutOfFramesWithTheirOwnTables) {
     }
 }
 
-// Frames on one global table: the square cut is what it was, the frames cut,
-// scaled and reduced onto the first frame's palette and transparency, and
-// encoded with loops -1 and disposal 2: the same bytes.
+// Frames on one global table, none drawing the first frame's transparent
+// index: the square cut is what it was, the frames cut, scaled and reduced
+// onto the first frame's palette and transparency, and encoded with loops -1
+// and disposal 2: the same bytes.
 TEST(GIFScale, SquareCutOnOneGlobalTableIsUnchanged) {
     gifb::Gif gif;
     gif.width = 50, gif.height = 30;
@@ -212,7 +313,10 @@ TEST(GIFScale, SquareCutOnOneGlobalTableIsUnchanged) {
         f.width = 50 - 2 * k, f.height = 30 - 2 * k;
         f.gce = true, f.delay = 3, f.disposal = k % 3, f.transparent = k == 2 ? -1 : 7;
         for (int y = 0; y < f.height; ++y)
-            for (int x = 0; x < f.width; ++x) f.indices.push_back(uint8_t((x * (k + 1) + y * 3 + k) % 64));
+            for (int x = 0; x < f.width; ++x) {
+                const uint8_t v = uint8_t((x * (k + 1) + y * 3 + k) % 64);
+                f.indices.push_back(k == 2 && v == 7 ? 8 : v);  // the opaque frame leaves index 7 alone
+            }
         gif.frames.push_back(f);
     }
     const std::vector<uint8_t> source = gifb::Build(gif);
