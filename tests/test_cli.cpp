@@ -519,9 +519,10 @@ TEST_F(Cli, UsageErrorsExitWith2) {
     }
 }
 
-// scale writes a still in its own type: an output name whose extension says
-// another type is refused before the work, naming the extension that fits.
-TEST_F(Cli, ScaleOutputNameMustSayTheTypeWritten) {
+// scale writes a GIF as a GIF and a still in its own type, overlap and merge
+// a GIF: an output name whose extension says another image or video type is
+// refused before the work, naming the extension that fits.
+TEST_F(Cli, OutputNameMustSayTheTypeWritten) {
     CxImage photo;
     ASSERT_TRUE(photo.Create(16, 12, 24));
     CxMemFile jpeg;
@@ -542,6 +543,16 @@ TEST_F(Cli, ScaleOutputNameMustSayTheTypeWritten) {
         {"scale photo.jpg -o out.picture --size 8x6", "", 0, "out.picture", ""},
         {"scale first.gif -o out --size 10x8", "", 0, "out", ""},
         {"scale - -o out.gif --size 10x8", "first.gif", 0, "out.gif", ""},
+        {"scale first.gif -o out.webp --size 10x8", "", 2, "out.webp", ".gif"},
+        {"scale first.gif -o out.png --size 10x8", "", 2, "out.png", ".gif"},
+        {"scale photo.jpg -o out.avif --size 8x6", "", 2, "out.avif", ".jpg"},
+        {"scale - -o out.apng --size 10x8", "first.gif", 2, "out.apng", ".gif"},  // before standard input is read
+        {"scale missing.gif -o out.mp4 --size 10x8", "", 2, "out.mp4", ".gif"},   // before the input is opened
+        {"overlap first.gif second.gif -o out.MP4", "", 2, "out.MP4", ".gif"},
+        {"overlap missing.gif second.gif -o out.jpg", "", 2, "out.jpg", ".gif"},
+        {"merge first.gif first.gif -o out.webm", "", 2, "out.webm", ".gif"},
+        {"merge first.gif first.gif -o out.bmp", "", 2, "out.bmp", ".gif"},
+        {"merge first.gif first.gif -o out.gif.tmp", "", 0, "out.gif.tmp", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -549,7 +560,8 @@ TEST_F(Cli, ScaleOutputNameMustSayTheTypeWritten) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(opfix::Exists(File(c.output)), c.status == 0);
         if (c.status != 0) {
-            EXPECT_NE(r.err.find(std::string("use ") + c.fits), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(std::string(c.output) + ": the extension says "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.fits), std::string::npos) << r.err;
         }
         std::remove(File(c.output).c_str());
     }

@@ -206,13 +206,17 @@ Outcome RunOverlap(const OverlapArgs& args);
 Outcome RunMerge(const MergeArgs& args);
 Outcome RunScale(const ScaleArgs& args);
 // Why scale must not write input to output: the output's extension names
-// another type than the one the input is written in (from its first bytes:
-// `bytes` when it was read already, else a look at a regular file, no
-// decoding), with the extension that fits. Empty when it fits, for an output
-// "-", for a name without a known extension, for an input of no type scale
-// writes, and for standard input not yet read.
+// another image or video type than the one the input is written in (from its
+// first bytes: `bytes` when it was read already, else a look at a regular
+// file, no decoding), with the extension that fits; or a type scale never
+// writes (PNG, WebP, MP4, ...), whatever the input. Empty when it fits, for
+// an output "-" and for a name without a known extension.
 std::string OutputTypeProblem(const std::string& input, const std::string& output,
                               const std::vector<uint8_t>* bytes = nullptr);
+// Why `command` (overlap, merge), which writes a GIF, must not write to
+// output: its extension names another image or video type. Empty when it
+// fits, for "-" and for a name without a known extension.
+std::string GifOutputProblem(const std::string& command, const std::string& output);
 // scale IN... -o DIR/: each input to DIR/NAME, with `jobs` scales at a time;
 // one line on standard error per failed input, status 1 when any failed.
 Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& inputs, const std::string& directory,

@@ -25,37 +25,50 @@ namespace {
 
 struct Extension {
     const char* name;
-    unsigned long type;
+    const char* type;      // as messages name it
+    unsigned long format;  // CXIMAGE_FORMAT_* of a type the image library knows, else unknown
 };
-// Extensions of the types the image library knows, and the one to suggest first.
+// Extensions of image and video types, the first of each type the one to
+// suggest. Only GIF, JPEG and BMP are ever written; a name of any other
+// known type would promise what the file is not.
 constexpr Extension kExtensions[] = {
-    {"gif", CXIMAGE_FORMAT_GIF}, {"jpg", CXIMAGE_FORMAT_JPG}, {"jpeg", CXIMAGE_FORMAT_JPG},
-    {"jpe", CXIMAGE_FORMAT_JPG}, {"jfif", CXIMAGE_FORMAT_JPG}, {"bmp", CXIMAGE_FORMAT_BMP},
-    {"dib", CXIMAGE_FORMAT_BMP}, {"png", CXIMAGE_FORMAT_PNG},
+    {"gif", "GIF", CXIMAGE_FORMAT_GIF},     {"jpg", "JPEG", CXIMAGE_FORMAT_JPG},
+    {"jpeg", "JPEG", CXIMAGE_FORMAT_JPG},   {"jpe", "JPEG", CXIMAGE_FORMAT_JPG},
+    {"jfif", "JPEG", CXIMAGE_FORMAT_JPG},   {"bmp", "BMP", CXIMAGE_FORMAT_BMP},
+    {"dib", "BMP", CXIMAGE_FORMAT_BMP},     {"png", "PNG", CXIMAGE_FORMAT_PNG},
+    {"apng", "APNG", CXIMAGE_FORMAT_UNKNOWN}, {"webp", "WebP", CXIMAGE_FORMAT_UNKNOWN},
+    {"avif", "AVIF", CXIMAGE_FORMAT_UNKNOWN}, {"heic", "HEIF", CXIMAGE_FORMAT_UNKNOWN},
+    {"heif", "HEIF", CXIMAGE_FORMAT_UNKNOWN}, {"jxl", "JPEG XL", CXIMAGE_FORMAT_UNKNOWN},
+    {"tif", "TIFF", CXIMAGE_FORMAT_UNKNOWN},  {"tiff", "TIFF", CXIMAGE_FORMAT_UNKNOWN},
+    {"ico", "ICO", CXIMAGE_FORMAT_UNKNOWN},   {"svg", "SVG", CXIMAGE_FORMAT_UNKNOWN},
+    {"mp4", "MP4", CXIMAGE_FORMAT_UNKNOWN},   {"m4v", "MP4", CXIMAGE_FORMAT_UNKNOWN},
+    {"mov", "QuickTime", CXIMAGE_FORMAT_UNKNOWN}, {"webm", "WebM", CXIMAGE_FORMAT_UNKNOWN},
+    {"mkv", "Matroska", CXIMAGE_FORMAT_UNKNOWN},  {"avi", "AVI", CXIMAGE_FORMAT_UNKNOWN},
 };
 
-// The type named by the last extension of the file name, or unknown.
-unsigned long TypeOfName(const std::string& path) {
+// The known type that the last extension of the file name names, or null.
+const Extension* ExtensionOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
-        return CXIMAGE_FORMAT_UNKNOWN;
+        return nullptr;
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     for (const Extension& e : kExtensions)
-        if (ext == e.name) return e.type;
-    return CXIMAGE_FORMAT_UNKNOWN;
+        if (ext == e.name) return &e;
+    return nullptr;
 }
 
-// The type that a file's first n bytes name (as the image library tells
-// them apart), or unknown.
-unsigned long TypeOfBytes(const unsigned char* head, size_t n) {
-    if (n < 3) return CXIMAGE_FORMAT_UNKNOWN;
-    if (n >= 4 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F' && head[3] == '8') return CXIMAGE_FORMAT_GIF;
-    if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return CXIMAGE_FORMAT_JPG;
-    if (head[0] == 'B' && head[1] == 'M') return CXIMAGE_FORMAT_BMP;
-    if (n >= 8 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') return CXIMAGE_FORMAT_PNG;
-    return CXIMAGE_FORMAT_UNKNOWN;
+// The extension to suggest for a format that is written.
+const char* ExtensionFor(unsigned long format) {
+    for (const Extension& e : kExtensions)
+        if (e.format == format) return e.name;
+    return "";
+}
+
+// "out.webp: the extension says WebP, but " (the start of every refusal).
+std::string Says(const std::string& output, const Extension& named) {
+    return DisplayName(output, true) + ": the extension says " + named.type + ", but ";
 }
 
 // The type that a regular file's first bytes name; unknown for anything else
@@ -79,28 +92,38 @@ unsigned long SniffType(const std::string& path) {
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = long(read(fd, head, sizeof head));
     close(fd);
 #endif
-    return got < 0 ? CXIMAGE_FORMAT_UNKNOWN : TypeOfBytes(head, size_t(got));
+    return got < 0 ? CXIMAGE_FORMAT_UNKNOWN : ximage::DetectFormat(head, size_t(got));
 }
 
 }  // namespace
 
 std::string OutputTypeProblem(const std::string& input, const std::string& output, const std::vector<uint8_t>* bytes) {
-    if (IsStdio(output) || (IsStdio(input) && !bytes)) return std::string();
-    const unsigned long named = TypeOfName(output);
-    if (named == CXIMAGE_FORMAT_UNKNOWN) return std::string();
-    const unsigned long source = bytes ? TypeOfBytes(bytes->data(), bytes->size()) : SniffType(input);
-    // PNG and unknown sources are refused by the operation itself.
-    if (source != CXIMAGE_FORMAT_GIF && source != CXIMAGE_FORMAT_JPG && source != CXIMAGE_FORMAT_BMP)
-        return std::string();
-    if (named == source) return std::string();
-    const char* fits = "";
-    for (const Extension& e : kExtensions)
-        if (e.type == source) {
-            fits = e.name;
-            break;
-        }
-    return DisplayName(output, true) + " names a " + TypeName(named) + " file, but a " + TypeName(source) +
-           " source is written as " + TypeName(source) + ": use ." + fits;
+    if (IsStdio(output)) return std::string();
+    const Extension* named = ExtensionOf(output);
+    if (!named) return std::string();
+    const bool known = !IsStdio(input) || bytes;
+    const unsigned long source = !known ? CXIMAGE_FORMAT_UNKNOWN
+                                 : bytes  ? ximage::DetectFormat(bytes->data(), bytes->size())
+                                          : SniffType(input);
+    const bool written = source == CXIMAGE_FORMAT_GIF || source == CXIMAGE_FORMAT_JPG || source == CXIMAGE_FORMAT_BMP;
+    if (!written) {
+        // A PNG source is refused by the operation, which says why. Whatever
+        // else the source is (unknown, not read yet), scale never writes the
+        // other types.
+        if (source == CXIMAGE_FORMAT_PNG) return std::string();
+        if (named->format != CXIMAGE_FORMAT_UNKNOWN && named->format != CXIMAGE_FORMAT_PNG) return std::string();
+        return Says(output, *named) + "scale writes a GIF as .gif, a JPEG as .jpg and a BMP as .bmp";
+    }
+    if (named->format == source) return std::string();
+    return Says(output, *named) + "a " + TypeName(source) + " source is written as " + TypeName(source) + ": use ." +
+           ExtensionFor(source);
+}
+
+std::string GifOutputProblem(const std::string& command, const std::string& output) {
+    if (IsStdio(output)) return std::string();
+    const Extension* named = ExtensionOf(output);
+    if (!named || named->format == CXIMAGE_FORMAT_GIF) return std::string();
+    return Says(output, *named) + command + " writes a GIF: use .gif";
 }
 
 }  // namespace cli

@@ -265,6 +265,12 @@ Outcome NeedOutput(const std::string& command, const Parsed& parsed, std::string
     return Outcome::Ok();
 }
 
+// A GIF is written: a name of another type is refused before anything is read.
+Outcome GifOutput(const std::string& command, const std::string& output) {
+    const std::string problem = GifOutputProblem(command, output);
+    return problem.empty() ? Outcome::Ok() : Outcome::Usage(command + ": " + problem);
+}
+
 // Standard input can be read once.
 Outcome OneStdin(const std::string& command, const std::vector<std::string>& inputs) {
     int count = 0;
@@ -284,6 +290,7 @@ Outcome Overlap(const Parsed& parsed) {
     args.second = parsed.positional[1];
     args.common = parsed.Common();
     Outcome o = NeedOutput("overlap", parsed, args.output);
+    if (o.status == kExitOk) o = GifOutput("overlap", args.output);
     if (o.status == kExitOk) o = ParseTiming("overlap", parsed, args.options);
     if (o.status == kExitOk) o = OneStdin("overlap", parsed.positional);
     if (o.status != kExitOk) return o;
@@ -299,6 +306,7 @@ Outcome Merge(const Parsed& parsed) {
     args.inputs = parsed.positional;
     args.common = parsed.Common();
     Outcome o = NeedOutput("merge", parsed, args.output);
+    if (o.status == kExitOk) o = GifOutput("merge", args.output);
     if (o.status == kExitOk) o = ParseTiming("merge", parsed, args.options);
     if (o.status == kExitOk) o = OneStdin("merge", parsed.positional);
     if (o.status != kExitOk) return o;
