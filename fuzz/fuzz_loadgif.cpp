@@ -24,17 +24,17 @@ bool SameShown(RGBQUAD a, RGBQUAD b) {
     return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue && a.rgbReserved == b.rgbReserved;
 }
 
-bool Inside(const std::vector<ChangedRect>& parts, long x, long y) {
-    for (const ChangedRect& r : parts)
+bool Inside(const std::vector<PixelRect>& parts, long x, long y) {
+    for (const PixelRect& r : parts)
         if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
     return false;
 }
 
 void CheckUnchangedShowsBefore(const CxImage& before, const CxImage& frame) {
     if (before.GetWidth() != frame.GetWidth() || before.GetHeight() != frame.GetHeight()) return;
-    const std::vector<ChangedRect> parts = frame.GetChangedParts();
-    const ChangedRect box = frame.GetChangedRect();
-    for (const ChangedRect& r : parts)
+    const std::vector<PixelRect> parts = frame.GetChangedParts();
+    const PixelRect box = frame.GetChangedRect();
+    for (const PixelRect& r : parts)
         if (r.left < box.left || r.top < box.top || r.right > box.right || r.bottom > box.bottom) std::abort();
     for (long y = 0; y < long(frame.GetHeight()); ++y)
         for (long x = 0; x < long(frame.GetWidth()); ++x)

@@ -296,10 +296,10 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             CxImage* image = output[k];
             std::pair<long, RGBQUAD> transparency;  // a square cut's on the first frame's table
             if (!image->Copy(frame, true, true, true)) return;
-            std::vector<ChangedRect> changed = frame.GetChangedParts();
+            std::vector<PixelRect> changed = frame.GetChangedParts();
             if (!whole) {
                 if (!image->Crop(left, top, left + s, top + s, nullptr)) return;
-                for (ChangedRect& r : changed) {
+                for (PixelRect& r : changed) {
                     r.left -= left;
                     r.right -= left;
                     r.top -= top;

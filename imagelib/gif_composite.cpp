@@ -12,23 +12,6 @@
 
 namespace ximage {
 
-namespace {
-
-// Widens r to hold c as well (an empty one, left >= right, holds nothing).
-void Widen(ChangedRect& r, const ChangedRect& c) {
-    if (c.left >= c.right) return;
-    if (r.left >= r.right) {
-        r = c;
-        return;
-    }
-    r.left = std::min(r.left, c.left);
-    r.right = std::max(r.right, c.right);
-    r.top = std::min(r.top, c.top);
-    r.bottom = std::max(r.bottom, c.bottom);
-}
-
-}  // namespace
-
 void GifCompositor::Census::AddToTable(uint32_t t, size_t n) {
     if (n == 0) return;
     if (tables[t] == 0) {
@@ -96,16 +79,11 @@ uint64_t GifCompositor::CanvasBytes() const {
            uint64_t(m_census.tables.capacity()) * sizeof(size_t);
 }
 
-void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1, ChangedRect& changed) {
+void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1, PixelRect& changed) {
     if (x0 >= x1) return;
-    Span& span = m_spans[y];
-    if (span.left >= span.right) {
-        span = Span{x0, x1};
-    } else {
-        span.left = std::min(span.left, x0);
-        span.right = std::max(span.right, x1);
-    }
-    Widen(changed, ChangedRect{long(x0), long(y), long(x1), long(y) + 1});
+    const PixelRect row{long(x0), long(y), long(x1), long(y) + 1};
+    m_spans[y].Widen(row);
+    changed.Widen(row);
 }
 
 unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
@@ -115,8 +93,8 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
         // frame's disposal cleared or restored and what it draws itself.
         m_before = Choose();
         m_first = false;
-        for (long y = std::max(0L, m_changed.top); y < std::min(long(H), m_changed.bottom); ++y) m_spans[size_t(y)] = Span();
-        m_changed = ChangedRect{0, 0, 0, 0};
+        for (long y = std::max(0L, m_changed.top); y < std::min(long(H), m_changed.bottom); ++y) m_spans[size_t(y)] = PixelRect{};
+        m_changed = PixelRect{};
         const bool clears = m_frame->disposal == 2, restores = RestoresPrevious(m_frame->disposal);
         const unsigned w = m_x1 - m_x0;
         Outgoing<Census> out(m_census);
@@ -148,7 +126,7 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
             Touch(y, m_x0 + lo, m_x0 + hi);
         }
     } else {
-        m_changed = ChangedRect{0, 0, long(W), long(H)};
+        m_changed = PixelRect::Of(W, H);
     }
     m_frame = &frame;
     m_tag = uint32_t(frame.palette) << 8;
@@ -170,7 +148,7 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
 void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) { Draw(y, indices, count, m_census, m_changed); }
 
 template <class Counts>
-void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Counts& census, ChangedRect& changed) {
+void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Counts& census, PixelRect& changed) {
     const unsigned W = m_gif.width;
     const unsigned sy = m_frame->top + y;
     if (sy >= m_y1 || m_x0 >= m_x1) return;
@@ -283,7 +261,7 @@ void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
             if (n > 0) m_census.AddToTable(t, size_t(n));
             if (n < 0) m_census.RemoveFromTable(t, size_t(-n));
         }
-        Widen(m_changed, tally.changed);
+        m_changed.Widen(tally.changed);
     }
 }
 
@@ -325,9 +303,8 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before, size_t work) con
                        before->AlphaIsValid() == kind.colour;
     // Rows y0..y1-1, each from column left(y) to right(y).
     unsigned y0 = 0, y1 = H;
-    const Span whole{0, W};
-    auto left = [&](unsigned y) { return alike ? m_spans[y].left : whole.left; };
-    auto right = [&](unsigned y) { return alike ? std::max(m_spans[y].left, m_spans[y].right) : whole.right; };
+    auto left = [&](unsigned y) { return alike ? unsigned(m_spans[y].left) : 0u; };
+    auto right = [&](unsigned y) { return alike ? unsigned(std::max(m_spans[y].left, m_spans[y].right)) : W; };
     if (alike) {
         y0 = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
         y1 = std::max(y0, unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H))));
@@ -409,23 +386,20 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before, size_t work) con
     return true;
 }
 
-std::vector<ChangedRect> GifCompositor::ChangedParts() const {
+std::vector<PixelRect> GifCompositor::ChangedParts() const {
     // Bands of a few rows: close enough to the change to save most of the
     // work that follows it, few enough that each costs little.
     constexpr unsigned kBand = 16;
-    std::vector<ChangedRect> parts;
+    std::vector<PixelRect> parts;
     if (m_first) return parts;
     const unsigned H = m_gif.height;
     const unsigned top = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
     const unsigned bottom = unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H)));
     for (unsigned y0 = top; y0 < bottom; y0 += kBand) {
         // The rows of the band that changed, and their columns.
-        ChangedRect band{0, 0, 0, 0};
-        for (unsigned y = y0; y < std::min(bottom, y0 + kBand); ++y) {
-            const Span& s = m_spans[y];
-            Widen(band, ChangedRect{long(s.left), long(y), long(s.right), long(y) + 1});
-        }
-        if (band.left < band.right) parts.push_back(band);
+        PixelRect band;
+        for (unsigned y = y0; y < std::min(bottom, y0 + kBand); ++y) band.Widen(m_spans[y]);
+        if (!band.Empty()) parts.push_back(band);
     }
     return parts;
 }

@@ -98,7 +98,7 @@ private:
         std::vector<ptrdiff_t> byTable;  // pixels more (or fewer) per table
         std::vector<uint32_t> touched;   // the tables counted, some maybe twice
         ptrdiff_t undrawn = 0;
-        ChangedRect changed{0, 0, 0, 0};
+        PixelRect changed;
         void AddToTable(uint32_t t, size_t n) { Table(t, ptrdiff_t(n)); }
         void RemoveFromTable(uint32_t t, size_t n) { Table(t, -ptrdiff_t(n)); }
         void Table(uint32_t t, ptrdiff_t n);
@@ -109,7 +109,7 @@ private:
     // Draws row y of the current frame, counting in `census` (the census
     // itself or a tally) and widening `changed`.
     template <class Counts>
-    void Draw(unsigned y, const uint8_t* indices, size_t count, Counts& census, ChangedRect& changed);
+    void Draw(unsigned y, const uint8_t* indices, size_t count, Counts& census, PixelRect& changed);
     // How a composite is stored: in colour, or on one table with a
     // transparent index (-1: none) that undrawn pixels take, if any.
     struct Kind {
@@ -132,11 +132,11 @@ private:
     Kind Choose() const;
     // Records that pixels [x0, x1) of screen row y may have changed, also
     // in `changed`.
-    void Touch(unsigned y, unsigned x0, unsigned x1, ChangedRect& changed);
+    void Touch(unsigned y, unsigned x0, unsigned x1, PixelRect& changed);
     void Touch(unsigned y, unsigned x0, unsigned x1) { Touch(y, x0, x1, m_changed); }
     // The change as bands of rows, each as wide as its rows' changes (none
     // for the first frame: all of it changed).
-    std::vector<ChangedRect> ChangedParts() const;
+    std::vector<PixelRect> ChangedParts() const;
 
     const GifStream& m_gif;
     std::vector<uint32_t> m_canvas;  // palette << 8 | index, or kNothing
@@ -150,12 +150,10 @@ private:
     unsigned m_x0 = 0, m_x1 = 0, m_y0 = 0, m_y1 = 0;
     // Where the composite may differ from the one before: the pixels that
     // the previous frame's disposal and the current frame changed.
-    ChangedRect m_changed;
-    // Per screen row, the columns [left, right) that may have changed.
-    struct Span {
-        unsigned left = 0, right = 0;
-    };
-    std::vector<Span> m_spans;
+    PixelRect m_changed;
+    // Per screen row y, the columns [left, right) that may have changed, as
+    // the rectangle of that row alone (empty: none).
+    std::vector<PixelRect> m_spans;
 };
 
 }  // namespace ximage

@@ -201,28 +201,25 @@ inline uint8_t ToByte(float v) {
     return uint8_t(v <= 0.f ? 0 : v >= 255.f ? 255 : int(v + 0.5f));
 }
 
-// Output pixels [x0, x1) x [y0, y1) of a quality-filter scale.
-struct Window {
-    unsigned long x0, x1, y0, y1;
-};
-
 // The output pixels [first, last) of one axis that hold every one whose
 // taps reach source pixels [lo, hi) (first == last: none).
-void Reaching(const AxisWeights& a, long lo, long hi, unsigned long& first, unsigned long& last) {
+void Reaching(const AxisWeights& a, long lo, long hi, long& first, long& last) {
     first = last = 0;
-    for (unsigned long i = 0; i < a.start.size(); ++i) {
+    for (long i = 0; i < long(a.start.size()); ++i) {
         if (a.start[i] >= hi || a.start[i] + a.count[i] <= lo) continue;
         if (first == last) first = i;
         last = i + 1;
     }
 }
 
-// Fills `window` of the dw x dh output (24-bit bits, and alpha when
+// Fills `win` (output pixels) of the dw x dh output (24-bit bits, and alpha when
 // withAlpha) with the quality filter of src, by weights hx and vy; each
 // output pixel's value depends on its taps alone, whatever the window.
-void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& vy, bool withAlpha, Window win,
-                  unsigned long dw, uint8_t* bits, uint8_t* alpha) {
-    if (win.x0 >= win.x1 || win.y0 >= win.y1) return;
+void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& vy, bool withAlpha,
+                  const PixelRect& win, unsigned long dw, uint8_t* bits, uint8_t* alpha) {
+    if (win.Empty()) return;
+    const unsigned long x0 = static_cast<unsigned long>(win.left), x1 = static_cast<unsigned long>(win.right);
+    const unsigned long y0 = static_cast<unsigned long>(win.top), y1 = static_cast<unsigned long>(win.bottom);
     // The palette as premultiplied colours, the transparent index at 0.
     float pal[256][4];
     if (src.IsIndexed()) {
@@ -243,15 +240,15 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
     for (size_t i = 0; i < hx.weights.size(); ++i) std::fill(w4.begin() + long(4 * i), w4.begin() + long(4 * i + 4), hx.weights[i]);
 
     // Source columns the window's taps read.
-    const unsigned long c0 = static_cast<unsigned long>(hx.start[win.x0]);
-    const unsigned long c1 = static_cast<unsigned long>(hx.start[win.x1 - 1] + hx.count[win.x1 - 1]);
+    const unsigned long c0 = static_cast<unsigned long>(hx.start[x0]);
+    const unsigned long c1 = static_cast<unsigned long>(hx.start[x1 - 1] + hx.count[x1 - 1]);
     const bool colour = src.GetBpp() == 24;
 
     // Horizontally filtered source rows; a small ring keyed by row keeps
     // each one computed once, as consecutive output rows share source rows.
     // It holds every row one output row reads (wide kernels shrinking read many).
     int ringSize = 6;
-    for (unsigned long y = win.y0; y < win.y1; ++y) ringSize = std::max(ringSize, vy.count[y]);
+    for (unsigned long y = y0; y < y1; ++y) ringSize = std::max(ringSize, vy.count[y]);
     std::vector<float> ring(size_t(ringSize) * dw * 4);
     std::vector<int> ringRow(size_t(ringSize), -1);
     std::vector<float> line(size_t(src.GetWidth()) * 4);
@@ -264,7 +261,7 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
         float* l = line.data();
         if (colour && !inA) {
             // Opaque colours straight from the bytes.
-            HorizontalPass<3>(hx, w4.data(), win.x0, win.x1, in, dst, [&](const uint8_t* p) {
+            HorizontalPass<3>(hx, w4.data(), x0, x1, in, dst, [&](const uint8_t* p) {
                 return Lanes::Of(byteToFloat[p[0]], byteToFloat[p[1]], byteToFloat[p[2]], 1.f);
             });
             return dst;
@@ -272,7 +269,7 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
         if (!inA) {
             // Indices straight through the palette, without a row of
             // colours in between.
-            HorizontalPass<1>(hx, w4.data(), win.x0, win.x1, in, dst,
+            HorizontalPass<1>(hx, w4.data(), x0, x1, in, dst,
                               [&](const uint8_t* p) { return Lanes::Load(pal[*p]); });
             return dst;
         }
@@ -292,14 +289,14 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
                 for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
             }
         }
-        HorizontalPass<4>(hx, w4.data(), win.x0, win.x1, static_cast<const float*>(l), dst,
+        HorizontalPass<4>(hx, w4.data(), x0, x1, static_cast<const float*>(l), dst,
                           [](const float* p) { return Lanes::Load(p); });
         return dst;
     };
 
     std::vector<float> acc(size_t(dw) * 4);
-    const size_t j0 = 4 * size_t(win.x0), j1 = 4 * size_t(win.x1);
-    for (unsigned long y = win.y0; y < win.y1; ++y) {
+    const size_t j0 = 4 * size_t(x0), j1 = 4 * size_t(x1);
+    for (unsigned long y = y0; y < y1; ++y) {
         std::fill(acc.begin() + long(j0), acc.begin() + long(j1), 0.f);
         const float* w = &vy.weights[size_t(vy.offset[y])];
         for (int k = 0; k < vy.count[y]; ++k) {
@@ -314,7 +311,7 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
         uint8_t* out = bits + size_t(y) * dw * 3;
         if (withAlpha) {
             uint8_t* outA = alpha + size_t(y) * dw;
-            for (unsigned long x = win.x0; x < win.x1; ++x) {
+            for (unsigned long x = x0; x < x1; ++x) {
                 const float* p = &acc[4 * size_t(x)];
                 const float a = std::min(1.f, std::max(0.f, p[3]));
                 const float inv = a > 1e-6f ? 1.f / a : 0.f;
@@ -324,7 +321,7 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
                 outA[x] = ab;
             }
         } else {
-            for (unsigned long x = win.x0; x < win.x1; ++x)
+            for (unsigned long x = x0; x < x1; ++x)
                 for (int c = 0; c < 3; ++c) out[3 * x + c] = ToByte(acc[4 * size_t(x) + c]);
         }
     }
@@ -357,7 +354,7 @@ void FilterBands(const CxImage& src, const AxisWeights& hx, const AxisWeights& v
         1, std::min<size_t>({ximage::ThreadsFor(dh, std::max(work, pixels)), pixels / kMinBandPixels, dh}));
     ximage::ParallelFor(bands, bands * ximage::kPixelsPerThread, [&](size_t b) {
         const unsigned long y0 = (unsigned long)(dh * b / bands), y1 = (unsigned long)(dh * (b + 1) / bands);
-        FilterWindow(src, hx, vy, withAlpha, Window{0, dw, y0, y1}, dw, bits, alpha);
+        FilterWindow(src, hx, vy, withAlpha, PixelRect{0, long(y0), long(dw), long(y1)}, dw, bits, alpha);
     });
 }
 
@@ -425,13 +422,13 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t 
     return true;
 }
 
-bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
+bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const PixelRect& changed,
                                 long width, long height, int mode) {
-    return ResampleFollowing(before, scaledBefore, std::vector<ChangedRect>{changed}, width, height, mode);
+    return ResampleFollowing(before, scaledBefore, std::vector<PixelRect>{changed}, width, height, mode);
 }
 
 bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore,
-                                const std::vector<ChangedRect>& changed, long width, long height, int mode) {
+                                const std::vector<PixelRect>& changed, long width, long height, int mode) {
     if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
         return false;
     if (mode != ximage::kResampleQuality && mode != ximage::kResampleNearestColour &&
@@ -456,22 +453,20 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     // output pixel), and each window has a cost of its own (about that of
     // two output rows): one that holds both is taken where it is no larger
     // than the two and that cost.
-    auto area = [](const Window& w) { return uint64_t(w.x1 - w.x0) * (w.y1 - w.y0); };
+    auto area = [](const PixelRect& w) { return uint64_t(w.Width()) * uint64_t(w.Height()); };
     const uint64_t perWindow = 2 * uint64_t(dw) + 256;
-    std::vector<ChangedRect> parts;
-    std::vector<Window> windows;
-    for (const ChangedRect& r : changed) {
-        const ChangedRect part{std::max(0L, r.left), std::max(0L, r.top), std::min(long(m_width), r.right),
-                               std::min(long(m_height), r.bottom)};
-        if (part.left >= part.right || part.top >= part.bottom) continue;
-        Window win{0, 0, 0, 0};
-        Reaching(hx, part.left, part.right, win.x0, win.x1);
-        Reaching(vy, part.top, part.bottom, win.y0, win.y1);
+    std::vector<PixelRect> parts, windows;
+    for (const PixelRect& r : changed) {
+        const PixelRect part = r.Within(PixelRect::Of(m_width, m_height));
+        if (part.Empty()) continue;
+        PixelRect win;
+        Reaching(hx, part.left, part.right, win.left, win.right);
+        Reaching(vy, part.top, part.bottom, win.top, win.bottom);
         parts.push_back(part);
         if (!windows.empty()) {
-            const Window& last = windows.back();
-            const Window both{std::min(last.x0, win.x0), std::max(last.x1, win.x1), std::min(last.y0, win.y0),
-                              std::max(last.y1, win.y1)};
+            const PixelRect& last = windows.back();
+            const PixelRect both{std::min(last.left, win.left), std::min(last.top, win.top),
+                                 std::max(last.right, win.right), std::max(last.bottom, win.bottom)};
             if (area(both) <= area(last) + area(win) + perWindow) {
                 windows.back() = both;
                 continue;
@@ -480,7 +475,7 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
         windows.push_back(win);
     }
     uint64_t recomputed = 0;
-    for (const Window& w : windows) recomputed += area(w);
+    for (const PixelRect& w : windows) recomputed += area(w);
     if (recomputed >= uint64_t(dw) * dh) return false;
 
     // Outside the change this frame shows what the frame before shows: when
@@ -492,7 +487,7 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     if (scaledBefore.m_alpha.size() != (withAlpha ? size_t(dw) * dh : 0)) return false;
 
     std::vector<uint8_t> bits(scaledBefore.m_bits), alpha(scaledBefore.m_alpha);
-    for (const Window& win : windows) FilterWindow(*this, hx, vy, withAlpha, win, dw, bits.data(), alpha.data());
+    for (const PixelRect& win : windows) FilterWindow(*this, hx, vy, withAlpha, win, dw, bits.data(), alpha.data());
 
     m_width = dw;
     m_height = dh;

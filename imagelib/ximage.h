@@ -17,6 +17,7 @@
 // again keeps its colour detail.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -37,11 +38,43 @@ struct JpegSource {
     bool progressive = false;
 };
 
-// A rectangle of pixels [left, right) x [top, bottom); by default one that
-// holds any image.
-struct ChangedRect {
-    long left = 0, top = 0;
-    long right = 0x7FFFFFFF, bottom = 0x7FFFFFFF;
+// A rectangle of pixels [left, right) x [top, bottom), right and bottom
+// excluded; empty when right <= left or bottom <= top (as by default). The
+// one type of every changed, cleared, stored or recomputed area.
+struct PixelRect {
+    long left = 0, top = 0, right = 0, bottom = 0;
+
+    // One that holds any image.
+    static constexpr PixelRect All() { return PixelRect{0, 0, 0x7FFFFFFF, 0x7FFFFFFF}; }
+    // The whole of a width x height image.
+    static constexpr PixelRect Of(unsigned long width, unsigned long height) {
+        return PixelRect{0, 0, long(width), long(height)};
+    }
+    bool Empty() const { return right <= left || bottom <= top; }
+    // Sides; 0 when empty.
+    long Width() const { return Empty() ? 0 : right - left; }
+    long Height() const { return Empty() ? 0 : bottom - top; }
+    bool Contains(long x, long y) const { return x >= left && x < right && y >= top && y < bottom; }
+    // Widened to hold r as well; an empty one holds nothing and takes r as it is.
+    void Widen(const PixelRect& r) {
+        if (r.Empty()) return;
+        if (Empty()) {
+            *this = r;
+            return;
+        }
+        left = std::min(left, r.left);
+        top = std::min(top, r.top);
+        right = std::max(right, r.right);
+        bottom = std::max(bottom, r.bottom);
+    }
+    // The part that lies within r (empty, all zero, when none does).
+    PixelRect Within(const PixelRect& r) const {
+        const PixelRect c{std::max(left, r.left), std::max(top, r.top), std::min(right, r.right),
+                          std::min(bottom, r.bottom)};
+        return c.Empty() ? PixelRect{} : c;
+    }
+    // Moved by (dx, dy).
+    PixelRect Shifted(long dx, long dy) const { return PixelRect{left + dx, top + dy, right + dx, bottom + dy}; }
 };
 
 namespace ximage {
@@ -92,12 +125,12 @@ public:
     // animation the frame was loaded from, outside which this frame shows
     // what the frame before shows; by default everything. Copy, Crop and
     // Resample hand it on unchanged.
-    ChangedRect GetChangedRect() const { return m_info.changed; }
+    PixelRect GetChangedRect() const { return m_info.changed; }
     // The same change told closer, as rectangles within that one (outside
     // all of them the frame shows what the frame before shows); the
     // rectangle alone where nothing closer is known. Handed on alike.
-    std::vector<ChangedRect> GetChangedParts() const {
-        return m_info.changedParts.empty() ? std::vector<ChangedRect>{m_info.changed} : m_info.changedParts;
+    std::vector<PixelRect> GetChangedParts() const {
+        return m_info.changedParts.empty() ? std::vector<PixelRect>{m_info.changed} : m_info.changedParts;
     }
 
     // Non-null exactly when the image holds pixels: the first pixel row.
@@ -155,12 +188,12 @@ public:
     // whole).
     // Modes 0 and 2 to 4 only (mode: the filter of Resample that scaledBefore
     // was made with); false for mode 1.
-    bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const ChangedRect& changed,
+    bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const PixelRect& changed,
                            long width, long height, int mode = 0);
     // The same for a change told as several rectangles (outside all of
     // them this image shows what `before` shows); output pixels whose taps
     // reach any of them are recomputed.
-    bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const std::vector<ChangedRect>& changed,
+    bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const std::vector<PixelRect>& changed,
                            long width, long height, int mode = 0);
     // Reduces to an indexed image of 2^bits colours: onto the given palette,
     // or onto one built for the image. While a transparent index is set,
@@ -214,9 +247,9 @@ public:
     void SetDisposalMethod(int method) { m_info.disposal = method; }
     void SetLoopCount(int loops) { m_info.loops = loops; }
     void SetJpegSource(const JpegSource& source) { m_info.jpeg = source; }
-    void SetChangedRect(const ChangedRect& changed) { m_info.changed = changed; }
+    void SetChangedRect(const PixelRect& changed) { m_info.changed = changed; }
     // Parts within the changed rectangle (empty: the rectangle alone).
-    void SetChangedParts(std::vector<ChangedRect> parts) { m_info.changedParts = std::move(parts); }
+    void SetChangedParts(std::vector<PixelRect> parts) { m_info.changedParts = std::move(parts); }
 
 private:
     // Everything an image carries beside its pixels and their layout, handed
@@ -234,8 +267,8 @@ private:
         long frame = 0;
         int loops = -1;
         JpegSource jpeg;
-        ChangedRect changed;
-        std::vector<ChangedRect> changedParts;
+        PixelRect changed = PixelRect::All();
+        std::vector<PixelRect> changedParts;
     };
 
     unsigned long m_width = 0;

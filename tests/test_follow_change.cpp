@@ -234,7 +234,7 @@ Shown ShownBy(const CxImage& image) {
     return s;
 }
 
-bool Inside(const ChangedRect& r, long x, long y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool Inside(const PixelRect& r, long x, long y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 bool SamePixels(const CxImage& a, const CxImage& b) {
     if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetBpp() != b.GetBpp() ||
@@ -296,18 +296,18 @@ TEST(FollowChange, LoaderGivesWhereEachFrameChanged) {
     for (const Gif& gif : {MovingSprite(), Optimized()}) {
         const std::vector<CxImage> frames = gifb::LoadFrames(gifb::Build(gif));
         ASSERT_EQ(frames.size(), gif.frames.size());
-        const ChangedRect first = frames[0].GetChangedRect();
+        const PixelRect first = frames[0].GetChangedRect();
         EXPECT_TRUE(first.left <= 0 && first.top <= 0 && first.right >= kW && first.bottom >= kH);
         for (size_t i = 1; i < frames.size(); ++i) {
-            const ChangedRect r = frames[i].GetChangedRect();
-            const std::vector<ChangedRect> parts = frames[i].GetChangedParts();
+            const PixelRect r = frames[i].GetChangedRect();
+            const std::vector<PixelRect> parts = frames[i].GetChangedParts();
             EXPECT_LT((r.right - r.left) * (r.bottom - r.top), kW * kH / 3) << "frame " << i;
-            for (const ChangedRect& p : parts)
+            for (const PixelRect& p : parts)
                 EXPECT_TRUE(p.left >= r.left && p.right <= r.right && p.top >= r.top && p.bottom <= r.bottom);
             for (long y = 0; y < kH; ++y)
                 for (long x = 0; x < kW; ++x) {
                     bool inside = false;
-                    for (const ChangedRect& p : parts) inside = inside || Inside(p, x, y);
+                    for (const PixelRect& p : parts) inside = inside || Inside(p, x, y);
                     if (inside) continue;
                     // A transparent pixel's colour is whatever its index holds.
                     const RGBQUAD a = frames[i - 1].GetPixelColor(x, y, true), b = frames[i].GetPixelColor(x, y, true);
@@ -353,18 +353,18 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
             for (size_t i = 0; i < frames.size(); ++i) {
                 CxImage source(frames[i]);
                 // The change told as one rectangle and as its parts.
-                std::vector<ChangedRect> changed = source.GetChangedParts();
+                std::vector<PixelRect> changed = source.GetChangedParts();
                 changed.push_back(source.GetChangedRect());
                 if (c.cut) {
                     ASSERT_TRUE(source.Crop(left, top, left + c.cut, top + c.cut, nullptr));
-                    for (ChangedRect& r : changed) {
+                    for (PixelRect& r : changed) {
                         r.left -= left;
                         r.right -= left;
                         r.top -= top;
                         r.bottom -= top;
                     }
                 }
-                const ChangedRect rect = changed.back();
+                const PixelRect rect = changed.back();
                 changed.pop_back();
                 CxImage whole, following(source), byRect(source);
                 ASSERT_TRUE(source.Resample(c.width, c.height, mode, &whole));

@@ -138,9 +138,9 @@ TEST(WorkerThreads, LargeFramesLoadTheSameOnEveryThreadCount) {
         }
         EXPECT_EQ(a.GetTransIndex(), b.GetTransIndex());
         EXPECT_EQ(a.GetPaletteSize(), b.GetPaletteSize());
-        const ChangedRect ra = a.GetChangedRect(), rb = b.GetChangedRect();
+        const PixelRect ra = a.GetChangedRect(), rb = b.GetChangedRect();
         EXPECT_TRUE(ra.left == rb.left && ra.top == rb.top && ra.right == rb.right && ra.bottom == rb.bottom);
-        const std::vector<ChangedRect> pa = a.GetChangedParts(), pb = b.GetChangedParts();
+        const std::vector<PixelRect> pa = a.GetChangedParts(), pb = b.GetChangedParts();
         ASSERT_EQ(pa.size(), pb.size());
         for (size_t i = 0; i < pa.size(); ++i)
             EXPECT_TRUE(pa[i].left == pb[i].left && pa[i].top == pb[i].top && pa[i].right == pb[i].right &&
