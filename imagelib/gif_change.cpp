@@ -32,7 +32,7 @@ constexpr double kChangedSlack = 1.25;
 // of few colours, does far better on a palette of its own than any whole
 // frame does.) `defined` becomes the entries the palette holds, `errors`
 // those of r.
-bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
+bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRect& r, MatcherCache& matchers,
                     CxImage& out, unsigned& defined, ErrorSum& errors) {
     errors = ErrorSum{};
     const CxImage& before = *previous.image;
@@ -41,14 +41,13 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
     std::memcpy(pal, before.GetPalette(), sizeof pal);
     defined = previous.defined;
     CxImage kept;
-    if (r.width > 0) {
+    if (!r.Empty()) {
         CxImage part, own;
         // With a destination, Crop leaves the image itself as it is.
-        if (!const_cast<CxImage&>(src).Crop(long(r.left), long(r.top), long(r.left + r.width),
-                                            long(r.top + r.height), &part))
+        if (!const_cast<CxImage&>(src).Crop(r.left, r.top, r.right, r.bottom, &part))
             return false;
         if (part.HasTransparency() && beforeTrans < 0) return false;
-        const double share = double(r.width) * r.height / (double(src.GetWidth()) * double(src.GetHeight()));
+        const double share = double(r.Width()) * double(r.Height()) / (double(src.GetWidth()) * double(src.GetHeight()));
         double bar = previous.errors.Mean() * (1 + (kChangedSlack - 1) / share);
         const auto reduce = [&] {
             kept.Copy(part);
@@ -57,7 +56,7 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
             if (!kept.DecreaseBpp(8, true, pal, defined, &matchers)) return false;
             // Pixels of unchanged colour keep their index, as they will be written.
             ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
-                kept.GetBits(y - r.top)[x - r.left] = index;
+                kept.GetBits(y - unsigned(r.top))[x - unsigned(r.left)] = index;
             });
             errors = SquaredErrors(part, kept, Whole(part));
             return true;
@@ -73,9 +72,9 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
             const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
             for (unsigned y = 0; y < h; ++y) {
                 const uint8_t* row = before.GetBits(y);
-                const bool inside = y >= r.top && y < r.top + r.height;
+                const bool inside = long(y) >= r.top && long(y) < r.bottom;
                 for (unsigned x = 0; x < w; ++x)
-                    if (!inside || x < r.left || x >= r.left + r.width) keeps[row[x]] = true;
+                    if (!inside || long(x) < r.left || long(x) >= r.right) keeps[row[x]] = true;
             }
             ForUnchanged(src, previous, r, [&](unsigned, unsigned, uint8_t index) { keeps[index] = true; });
             defined = LendColours(own, kept, keeps, defined, beforeTrans, pal);
@@ -94,8 +93,8 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r
     } else if (out.AlphaIsValid()) {
         out.AlphaDelete();
     }
-    for (unsigned y = 0; y < r.height; ++y)
-        std::memcpy(out.GetBits(r.top + y) + r.left, kept.GetBits(y), r.width);
+    for (long y = 0; y < r.Height(); ++y)
+        std::memcpy(out.GetBits(unsigned(r.top + y)) + r.left, kept.GetBits(unsigned(y)), size_t(r.Width()));
     return true;
 }
 

@@ -99,10 +99,10 @@ void PutFrame(std::vector<uint8_t>& out, const FrameCode& code, const CxImage& i
     out.push_back(uint8_t(code.trans >= 0 ? code.trans : 0));
     out.push_back(0);
     out.push_back(0x2C);
-    Put16(out, code.rect.left);
-    Put16(out, code.rect.top);
-    Put16(out, code.rect.width);
-    Put16(out, code.rect.height);
+    Put16(out, unsigned(code.rect.left));
+    Put16(out, unsigned(code.rect.top));
+    Put16(out, unsigned(code.rect.Width()));
+    Put16(out, unsigned(code.rect.Height()));
     int bits = table.globalBits;
     if (table.shared) {
         out.push_back(0);

@@ -29,7 +29,7 @@ struct PreparedFrame {
     unsigned entries = 1;
     // Set when the frame shows what the frame before it shows outside `changed`.
     bool follows = false;
-    Rect changed;
+    PixelRect changed;
 
     const uint8_t* Pixels() const { return indices.empty() ? image->GetBits() : indices.data(); }
 };
@@ -58,7 +58,7 @@ inline int TableBits(unsigned entries) {
 
 // One way of writing a frame: its rectangle, transparent index and code.
 struct FrameCode {
-    Rect rect;
+    PixelRect rect;
     long trans = -1;
     unsigned entries = 1;  // colour table entries the written pixels need
     std::vector<uint8_t> lzw;

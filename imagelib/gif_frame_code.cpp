@@ -52,15 +52,15 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
     const int globalBits = table.globalBits;
     const size_t limit = shared ? (size_t(1) << globalBits) : 256;  // indices the table can give
 
-    LzwEncoder lzw(size_t(plan.rect.width) * plan.rect.height);  // grown if the whole frame is coded
+    LzwEncoder lzw(size_t(plan.rect.Width()) * size_t(plan.rect.Height()));  // grown if the whole frame is coded
     FrameCode whole;
-    whole.rect = Rect{0, 0, w, h};
+    whole.rect = PixelRect::Of(w, h);
     whole.trans = p.trans;
     whole.entries = p.entries;
     FrameCode* best = &whole;
     FrameCode cut, blank;
-    const Rect& r = plan.rect;
-    const bool all = r.left == 0 && r.top == 0 && r.width == w && r.height == h;
+    const PixelRect& r = plan.rect;
+    const bool all = r == PixelRect::Of(w, h);
     if (!all || !plan.mustWrite.empty()) {
         cut.rect = r;
         cut.trans = p.trans;
@@ -95,7 +95,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
         // rather than in colour. The whole frame's code is guessed from the
         // rectangle's by area; a rectangle of nine tenths of the frame, with
         // nothing to blank, is not coded at all.
-        const double area = double(w) * h, part = double(r.width) * r.height;
+        const double area = double(w) * h, part = double(r.Width()) * double(r.Height());
         if (shared || tryBlank || part * 10 < area * 9 || !plan.mayWriteWhole) {
             EncodeCode(lzw, cut, indices, CodeBits(shared, globalBits, cut.entries));
             best = &cut;

@@ -21,26 +21,13 @@ void ShownColours(const RGBQUAD* palette, long trans, Shown out[256]) {
                                         uint32_t(palette[i].rgbGreen) << 8 | palette[i].rgbBlue;
 }
 
-// Grows a rectangle by the rows and columns [x0, x1) x [y0, y1) bounds.
-struct Extent {
-    unsigned x0, y0, x1 = 0, y1 = 0;
-    Extent(unsigned w, unsigned h) : x0(w), y0(h) {}
-    void Add(unsigned x, unsigned y) {
-        x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-    }
-    void AddRow(unsigned first, unsigned last, unsigned y) {  // columns [first, last)
-        x0 = std::min(x0, first), x1 = std::max(x1, last);
-        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-    }
-    bool Empty() const { return x1 == 0; }
-    Rect AsRect() const { return Empty() ? Rect{} : Rect{x0, y0, x1 - x0, y1 - y0}; }
-};
+// The columns [first, last) of row y, as a rectangle.
+PixelRect RowPart(unsigned first, unsigned last, unsigned y) { return PixelRect{long(first), long(y), long(last), long(y) + 1}; }
 
-// Smallest rectangle holding every marked pixel of a w x h mask; width 0
+// Smallest rectangle holding every marked pixel of a w x h mask; empty
 // when none is marked.
-Rect Bounds(const uint8_t* mask, unsigned w, unsigned h) {
-    Extent e(w, h);
+PixelRect Bounds(const uint8_t* mask, unsigned w, unsigned h) {
+    PixelRect e;
     for (unsigned y = 0; y < h; ++y) {
         const uint8_t* row = mask + size_t(y) * w;
         unsigned first = 0;
@@ -48,43 +35,32 @@ Rect Bounds(const uint8_t* mask, unsigned w, unsigned h) {
         if (first == w) continue;
         unsigned last = w;
         while (!row[last - 1]) --last;
-        e.AddRow(first, last, y);
+        e.Widen(RowPart(first, last, y));
     }
-    return e.AsRect();
+    return e;
 }
 
 // The stored rectangle round `changed` (one unchanged pixel when nothing
 // changes), with its mask.
 void Store(const std::vector<uint8_t>& changed, unsigned w, unsigned h, FramePlan& plan) {
     plan.rect = Bounds(changed.data(), w, h);
-    if (plan.rect.width == 0) plan.rect = Rect{0, 0, 1, 1};
+    if (plan.rect.Empty()) plan.rect = PixelRect::Of(1, 1);
     plan.mustWrite = CutRect(changed.data(), w, plan.rect);
-}
-
-// The rectangle holding both (either may be empty).
-Rect Union(const Rect& a, const Rect& b) {
-    if (a.width == 0 || a.height == 0) return b;
-    if (b.width == 0 || b.height == 0) return a;
-    const unsigned x0 = std::min(a.left, b.left), y0 = std::min(a.top, b.top);
-    const unsigned x1 = std::max(a.left + a.width, b.left + b.width), y1 = std::max(a.top + a.height, b.top + b.height);
-    return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 // Grows a frame's stored rectangle to hold `more` too; the pixels it gains
 // need not be written as they are (they show what is already there).
-void Grow(FramePlan& plan, const Rect& more) {
-    const Rect old = plan.rect;
-    const Rect grown = Union(old, more);
-    const unsigned x0 = grown.left, y0 = grown.top;
-    if (grown.width == old.width && grown.height == old.height) return;
-    std::vector<uint8_t> mask(size_t(grown.width) * grown.height, 0);
-    if (!plan.mustWrite.empty()) {
-        for (unsigned y = 0; y < old.height; ++y)
-            std::memcpy(mask.data() + size_t(old.top - y0 + y) * grown.width + (old.left - x0),
-                        plan.mustWrite.data() + size_t(y) * old.width, old.width);
-    } else {
-        for (unsigned y = 0; y < old.height; ++y)
-            std::memset(mask.data() + size_t(old.top - y0 + y) * grown.width + (old.left - x0), 1, old.width);
+void Grow(FramePlan& plan, const PixelRect& more) {
+    const PixelRect old = plan.rect;
+    PixelRect grown = old;
+    grown.Widen(more);
+    if (grown.Width() == old.Width() && grown.Height() == old.Height()) return;
+    const size_t gw = size_t(grown.Width()), ow = size_t(old.Width());
+    std::vector<uint8_t> mask(gw * size_t(grown.Height()), 0);
+    for (long y = 0; y < old.Height(); ++y) {
+        uint8_t* row = mask.data() + size_t(old.top - grown.top + y) * gw + size_t(old.left - grown.left);
+        if (!plan.mustWrite.empty()) std::memcpy(row, plan.mustWrite.data() + size_t(y) * ow, ow);
+        else std::memset(row, 1, ow);
     }
     plan.rect = grown;
     plan.mustWrite.swap(mask);
@@ -130,7 +106,7 @@ void PlanKept(const std::vector<PlanFrame>& frames, unsigned width, unsigned hei
 // alone and becomes what frame k does; frame k differs from it only in its
 // `changed` rectangle when it follows the frame before, else anywhere.
 void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned height, std::vector<FramePlan>& plans) {
-    const Rect screen{0, 0, width, height};
+    const PixelRect screen = PixelRect::Of(width, height);
     std::vector<Shown> shown;
     std::vector<uint8_t> changed;
     Target(frames[0], width, height, shown);
@@ -138,21 +114,21 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
         const bool wraps = k == frames.size();  // the last frame, before the first again
         const PlanFrame& f = frames[wraps ? 0 : k];
         const bool follows = !wraps && f.follows && f.width == frames[k - 1].width && f.height == frames[k - 1].height;
-        const Rect differs = follows ? f.changed : screen;
+        const PixelRect differs = follows ? f.changed : screen;
         Shown colour[256];
         ShownColours(f.palette, f.trans, colour);
         // The columns [x0, x1) of row y that r holds (x0 == x1: none).
-        const auto columns = [](const Rect& r, unsigned y, unsigned& x0, unsigned& x1) {
-            const bool in = y >= r.top && y < r.top + r.height;
-            x0 = in ? r.left : 0;
-            x1 = in ? r.left + r.width : 0;
+        const auto columns = [](const PixelRect& r, unsigned y, unsigned& x0, unsigned& x1) {
+            const bool in = long(y) >= r.top && long(y) < r.bottom;
+            x0 = in ? unsigned(r.left) : 0;
+            x1 = in ? unsigned(r.right) : 0;
         };
 
         // Pixels the frame before must clear: shown, but not in this frame.
-        Extent clear(width, height);
-        for (unsigned y = differs.top; y < differs.top + differs.height; ++y) {
+        PixelRect clear;
+        for (unsigned y = unsigned(differs.top); long(y) < differs.bottom; ++y) {
             const Shown* now = shown.data() + size_t(y) * width;
-            const unsigned x0 = differs.left, x1 = differs.left + differs.width;
+            const unsigned x0 = unsigned(differs.left), x1 = unsigned(differs.right);
             // Columns below inFrame lie in f.
             const unsigned inFrame = y < f.height ? std::max(x0, std::min(x1, f.width)) : x0;
             const uint8_t* row = f.pixels + size_t(std::min(y, f.height - 1)) * f.width;
@@ -164,38 +140,39 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
                     last = x + 1;
                 }
             }
-            if (last > 0) clear.AddRow(first, last, y);
+            if (last > 0) clear.Widen(RowPart(first, last, y));
         }
         FramePlan& before = plans[k - 1];
-        Rect cleared;
+        PixelRect cleared;
         if (clear.Empty()) {
             before.disposal = 1;
         } else {
             before.disposal = 2;
-            Grow(before, clear.AsRect());
+            Grow(before, clear);
             cleared = before.rect;
             const PlanFrame& b = frames[k - 1];
-            before.mayWriteWhole = cleared.left == 0 && cleared.top == 0 && cleared.width == b.width &&
-                                   cleared.height == b.height;
+            before.mayWriteWhole = cleared == PixelRect::Of(b.width, b.height);
         }
         if (wraps) break;
 
         // What the frame must write: where it differs from what is left,
         // within its changed rectangle and what the frame before cleared.
-        Rect u = Union(differs, cleared);
-        u.width = std::min(u.left + u.width, f.width) - std::min(u.left, f.width);
-        u.height = std::min(u.top + u.height, f.height) - std::min(u.top, f.height);
-        changed.assign(size_t(u.width) * u.height, 0);
-        Extent marked(f.width, f.height);
-        for (unsigned y = u.top; y < u.top + u.height; ++y) {
+        PixelRect u = differs;
+        u.Widen(cleared);
+        u = PixelRect{std::min(u.left, long(f.width)), std::min(u.top, long(f.height)), std::min(u.right, long(f.width)),
+                      std::min(u.bottom, long(f.height))};
+        const unsigned ux0 = unsigned(u.left), ux1 = unsigned(u.right), uw = ux1 - ux0;
+        changed.assign(size_t(uw) * size_t(u.bottom - u.top), 0);
+        PixelRect marked;
+        for (unsigned y = unsigned(u.top); long(y) < u.bottom; ++y) {
             Shown* now = shown.data() + size_t(y) * width;
-            uint8_t* mark = changed.data() + size_t(y - u.top) * u.width - u.left;
+            uint8_t* mark = changed.data() + size_t(y - unsigned(u.top)) * uw - ux0;
             const uint8_t* row = f.pixels + size_t(y) * f.width;  // u lies within f
             unsigned d0, d1, c0, c1;
             columns(differs, y, d0, d1);
             columns(cleared, y, c0, c1);
-            unsigned first = u.left + u.width, last = 0;
-            for (unsigned x = u.left; x < u.left + u.width; ++x) {
+            unsigned first = ux1, last = 0;
+            for (unsigned x = ux0; x < ux1; ++x) {
                 const Shown was = now[x];
                 const Shown next = x >= d0 && x < d1 ? colour[row[x]] : was;
                 const Shown left = x >= c0 && x < c1 ? 0 : was;
@@ -206,20 +183,19 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
                 }
                 now[x] = next;
             }
-            if (last > 0) marked.AddRow(first, last, y);
+            if (last > 0) marked.Widen(RowPart(first, last, y));
         }
         // What the frame before cleared outside this frame stays clear.
-        for (unsigned y = cleared.top; y < cleared.top + cleared.height; ++y)
-            for (unsigned x = cleared.left; x < cleared.left + cleared.width; ++x)
-                if (x >= f.width || y >= f.height) shown[size_t(y) * width + x] = 0;
+        for (long y = cleared.top; y < cleared.bottom; ++y)
+            for (long x = cleared.left; x < cleared.right; ++x)
+                if (x >= long(f.width) || y >= long(f.height)) shown[size_t(y) * width + size_t(x)] = 0;
         FramePlan& plan = plans[k];
         if (marked.Empty()) {
-            plan.rect = Rect{0, 0, 1, 1};
+            plan.rect = PixelRect::Of(1, 1);
             plan.mustWrite.assign(1, 0);
         } else {  // within u
-            plan.rect = marked.AsRect();
-            const Rect within{plan.rect.left - u.left, plan.rect.top - u.top, plan.rect.width, plan.rect.height};
-            plan.mustWrite = CutRect(changed.data(), u.width, within);
+            plan.rect = marked;
+            plan.mustWrite = CutRect(changed.data(), uw, marked.Shifted(-u.left, -u.top));
         }
     }
 }
@@ -233,16 +209,17 @@ void PlanCleared(const std::vector<PlanFrame>& frames, std::vector<FramePlan>& p
         opaque.resize(n);
         for (size_t p = 0; p < n; ++p) opaque[p] = uint8_t(long(f.pixels[p]) != f.trans);
         plans[i].rect = Bounds(opaque.data(), f.width, f.height);
-        if (plans[i].rect.width == 0) plans[i].rect = Rect{0, 0, 1, 1};
+        if (plans[i].rect.Empty()) plans[i].rect = PixelRect::Of(1, 1);
     }
 }
 
 }  // namespace
 
-std::vector<uint8_t> CutRect(const uint8_t* pixels, unsigned stride, const Rect& r) {
-    std::vector<uint8_t> out(size_t(r.width) * r.height);
-    for (unsigned y = 0; y < r.height; ++y)
-        std::memcpy(out.data() + size_t(y) * r.width, pixels + size_t(r.top + y) * stride + r.left, r.width);
+std::vector<uint8_t> CutRect(const uint8_t* pixels, unsigned stride, const PixelRect& r) {
+    const size_t w = size_t(r.Width());
+    std::vector<uint8_t> out(w * size_t(r.Height()));
+    for (long y = 0; y < r.Height(); ++y)
+        std::memcpy(out.data() + size_t(y) * w, pixels + size_t(r.top + y) * stride + size_t(r.left), w);
     return out;
 }
 
@@ -250,7 +227,7 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
                                   int disposal) {
     std::vector<FramePlan> plans(frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
-        plans[i].rect = Rect{0, 0, frames[i].width, frames[i].height};
+        plans[i].rect = PixelRect::Of(frames[i].width, frames[i].height);
         plans[i].disposal = disposal;
     }
     if (frames.size() < 2) return plans;
@@ -265,17 +242,16 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
     return plans;
 }
 
-Rect ChangedRect(const CxImage& before, const CxImage& now, size_t* changed) {
+PixelRect FindChange(const CxImage& before, const CxImage& now, size_t* changed) {
     const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
-    const Rect whole{0, 0, w, h};
     if (changed) *changed = size_t(w) * h;
     if (before.GetWidth() != now.GetWidth() || before.GetHeight() != now.GetHeight() || before.GetBpp() != 24 ||
         now.GetBpp() != 24)
-        return whole;
+        return PixelRect::Of(w, h);
     size_t count = 0;
     const uint8_t *alphaA = before.AlphaGetPointer(), *alphaB = now.AlphaGetPointer();
     auto clear = [](const uint8_t* alpha, size_t p) { return alpha && IsClearAlpha(alpha[p]); };
-    Extent e(w, h);
+    PixelRect e;
     for (unsigned y = 0; y < h; ++y) {
         const uint8_t *a = before.GetBits(y), *b = now.GetBits(y);
         const size_t row = size_t(y) * w;
@@ -291,10 +267,10 @@ Rect ChangedRect(const CxImage& before, const CxImage& now, size_t* changed) {
                 ++count;
             }
         }
-        if (last > 0) e.AddRow(first, last, y);
+        if (last > 0) e.Widen(RowPart(first, last, y));
     }
     if (changed) *changed = count;
-    return e.AsRect();
+    return e;
 }
 
 }  // namespace ximage

@@ -14,14 +14,9 @@
 #include <vector>
 
 #include "ximadef.h"
-
-class CxImage;
+#include "ximage.h"
 
 namespace ximage {
-
-struct Rect {
-    unsigned left = 0, top = 0, width = 0, height = 0;
-};
 
 // A frame as the encoder will write it: w x h palette indices, the palette
 // and the transparent index (or -1).
@@ -33,11 +28,11 @@ struct PlanFrame {
     // Outside this rectangle the frame shows exactly what the frame before
     // shows (both of one size); when `follows` is false, nothing is known.
     bool follows = false;
-    Rect changed;
+    PixelRect changed;
 };
 
 struct FramePlan {
-    Rect rect;                     // the stored rectangle
+    PixelRect rect;                // the stored rectangle
     int disposal = 0;              // written for this frame
     bool mayWriteWhole = true;     // writing the whole frame instead shows the same
     // Per pixel of `rect`, row by row: 1 where the pixel must be written as
@@ -48,7 +43,7 @@ struct FramePlan {
 
 // The rectangle's bytes of a picture of one byte a pixel and row width
 // `stride` (palette indices, or a mask).
-std::vector<uint8_t> CutRect(const uint8_t* pixels, unsigned stride, const Rect& r);
+std::vector<uint8_t> CutRect(const uint8_t* pixels, unsigned stride, const PixelRect& r);
 
 // The plan keeps what a decoder shows in colours, 4 bytes a pixel: one
 // screen, or three for disposal 2 (what the first frame, the frame before
@@ -75,9 +70,9 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
 
 // The smallest rectangle holding every pixel where two colour (24-bit)
 // frames of the same size differ in colour or in being clear (alpha below
-// one half; a frame without alpha is opaque). Width 0 when they show the
+// one half; a frame without alpha is opaque). Empty when they show the
 // same; the whole frame when their sizes or kinds differ. With `changed`,
 // also how many pixels differ (all, when sizes or kinds differ).
-Rect ChangedRect(const CxImage& before, const CxImage& now, size_t* changed = nullptr);
+PixelRect FindChange(const CxImage& before, const CxImage& now, size_t* changed = nullptr);
 
 }  // namespace ximage

@@ -24,12 +24,12 @@ bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out) {
 namespace {
 
 // Whether a colour frame has a pixel of alpha below full within r.
-bool Translucent(const CxImage& frame, const Rect& r) {
+bool Translucent(const CxImage& frame, const PixelRect& r) {
     const uint8_t* alpha = frame.AlphaGetPointer();
     if (!alpha) return false;
-    for (unsigned y = r.top; y < r.top + r.height; ++y) {
+    for (unsigned y = unsigned(r.top); y < unsigned(r.bottom); ++y) {
         const uint8_t* row = alpha + size_t(y) * frame.GetWidth();
-        for (unsigned x = r.left; x < r.left + r.width; ++x)
+        for (unsigned x = unsigned(r.left); x < unsigned(r.right); ++x)
             if (row[x] != 255) return true;
     }
     return false;
@@ -136,7 +136,7 @@ struct FrameRecord {
     const CxImage* input = nullptr;  // the caller's frame, or `still`
     CxImage still;                   // a colour frame with its still pixels as the frame before left them
     long before = -1;                // the colour frame before this colour frame, or -1
-    Rect change;                     // where it differs from that frame
+    PixelRect change;                // where it differs from that frame
     bool small = false;              // changes so little that it is first reduced in `change` alone
     bool own = false;                // put on a palette of its own (on a worker unless small)
     unsigned held = 0;               // palette entries made for it, where more than it uses
@@ -163,7 +163,7 @@ void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p) {
         if (records[j].input->IsIndexed()) continue;
         if (next == n) next = j;
         if (!records[j].small) break;
-        if (records[j].change.width > 0) later.push_back(FramePart{records[j].input, records[j].change});
+        if (!records[j].change.Empty()) later.push_back(FramePart{records[j].input, records[j].change});
     }
     MatcherCache local;  // this frame's palettes, met again by the next frame
     r.own = QuantizeForLater(f, later, &local, p.own, r.held);
@@ -251,7 +251,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         if (r.input->IsIndexed() || r.before < 0) return;
         const CxImage& f = *r.input;
         size_t changed = 0;
-        r.change = ChangedRect(*records[size_t(r.before)].input, f, &changed);
+        r.change = FindChange(*records[size_t(r.before)].input, f, &changed);
         r.small = double(changed) < kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
     });
     // Frames that change only in part are passed over below: only the others

@@ -37,12 +37,12 @@ inline uint64_t PixelError(const uint8_t* bgr, const RGBQUAD* pal, long trans, u
     return uint64_t(db * db + dg * dg + dr * dr);
 }
 
-inline Rect Whole(const CxImage& image) { return Rect{0, 0, unsigned(image.GetWidth()), unsigned(image.GetHeight())}; }
+inline PixelRect Whole(const CxImage& image) { return PixelRect::Of(image.GetWidth(), image.GetHeight()); }
 
 // Squared errors of a quantized frame against its colour source within r,
 // over the pixels that stay opaque (one on the transparent index counts as
 // far off as any can be).
-ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const Rect& r);
+ErrorSum SquaredErrors(const CxImage& source, const CxImage& quantized, const PixelRect& r);
 
 // Mean squared error of a quantized frame against its colour source, over
 // the pixels that stay opaque (SquaredErrors).
@@ -78,15 +78,15 @@ bool Steady(const CxImage& before, const CxImage& now, CxImage& out);
 // Calls keep(x, y, index) for each pixel of r whose colour is the same as
 // in the previous colour frame (both opaque), with its index there.
 template <typename Keep>
-void ForUnchanged(const CxImage& src, const Quantized& previous, const Rect& r, Keep keep) {
+void ForUnchanged(const CxImage& src, const Quantized& previous, const PixelRect& r, Keep keep) {
     const CxImage& last = *previous.source;
     if (last.GetWidth() != src.GetWidth() || last.GetHeight() != src.GetHeight()) return;
     const unsigned w = unsigned(src.GetWidth());
     const uint8_t *alphaA = src.AlphaGetPointer(), *alphaB = last.AlphaGetPointer();
-    for (unsigned y = r.top; y < r.top + r.height; ++y) {
+    for (unsigned y = unsigned(r.top); y < unsigned(r.bottom); ++y) {
         const uint8_t *a = src.GetBits(y), *b = last.GetBits(y);
         const uint8_t* lastIndex = previous.image->GetBits(y);
-        for (unsigned x = r.left; x < r.left + r.width; ++x) {
+        for (unsigned x = unsigned(r.left); x < unsigned(r.right); ++x) {
             const size_t p = size_t(y) * w + x;
             const bool clearA = alphaA && IsClearAlpha(alphaA[p]), clearB = alphaB && IsClearAlpha(alphaB[p]);
             if (clearA || clearB) continue;
@@ -130,7 +130,7 @@ constexpr double kChangedShare = 0.5;
 // (the caller then reduces the whole frame), or when the palette has no
 // entry for transparency. `defined` becomes the entries the palette holds,
 // `errors` those of r.
-bool QuantizeChange(const CxImage& src, const Quantized& previous, const Rect& r, MatcherCache& matchers,
+bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRect& r, MatcherCache& matchers,
                     CxImage& out, unsigned& defined, ErrorSum& errors);
 
 }  // namespace ximage

@@ -164,23 +164,23 @@ int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUA
 }
 
 PaletteSample::PaletteSample(const CxImage& frame, const std::vector<FramePart>& parts) {
-    const Rect whole{0, 0, unsigned(frame.GetWidth()), unsigned(frame.GetHeight())};
-    const size_t n = size_t(whole.width) * whole.height;
+    const PixelRect whole = PixelRect::Of(frame.GetWidth(), frame.GetHeight());
+    const size_t n = size_t(whole.Width()) * size_t(whole.Height());
     size_t inParts = 0;
-    for (const FramePart& part : parts) inParts += size_t(part.rect.width) * part.rect.height;
+    for (const FramePart& part : parts) inParts += size_t(part.rect.Width()) * size_t(part.rect.Height());
     const size_t step = std::max<size_t>(1, (inParts + n - 1) / n);
     // Every step-th pixel of a part, counted row by row from its first.
     size_t taken = n;
-    for (const FramePart& part : parts) taken += (size_t(part.rect.width) * part.rect.height + step - 1) / step;
+    for (const FramePart& part : parts) taken += (size_t(part.rect.Width()) * size_t(part.rect.Height()) + step - 1) / step;
     m_bgr.resize(3 * taken);
     m_clear.resize(taken);
     uint8_t *bgr = m_bgr.data(), *clear = m_clear.data();
-    const auto take = [&](const CxImage& f, const Rect& r, size_t every) {
+    const auto take = [&](const CxImage& f, const PixelRect& r, size_t every) {
         const uint8_t* alpha = f.AlphaGetPointer();
         size_t seen = 0;
-        for (unsigned y = r.top; y < r.top + r.height; ++y) {
+        for (unsigned y = unsigned(r.top); y < unsigned(r.bottom); ++y) {
             const uint8_t* row = f.GetBits(y);
-            for (unsigned x = r.left; x < r.left + r.width; ++x, ++seen) {
+            for (unsigned x = unsigned(r.left); x < unsigned(r.right); ++x, ++seen) {
                 if (seen % every) continue;
                 std::memcpy(bgr, row + 3 * x, 3);
                 bgr += 3;

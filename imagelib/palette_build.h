@@ -10,10 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif_plan.h"
 #include "quantize.h"
-
-class CxImage;
+#include "ximage.h"
 
 namespace ximage {
 
@@ -60,7 +58,7 @@ PaletteMeans WuPalette(const std::vector<Bin>& bins, int k);
 // A part of a colour frame: the pixels of `rect` in `frame`.
 struct FramePart {
     const CxImage* frame;
-    Rect rect;
+    PixelRect rect;
 };
 
 // The pixels a palette for a colour frame and for parts of other colour

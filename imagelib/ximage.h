@@ -55,6 +55,10 @@ struct PixelRect {
     long Width() const { return Empty() ? 0 : right - left; }
     long Height() const { return Empty() ? 0 : bottom - top; }
     bool Contains(long x, long y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool operator==(const PixelRect& r) const {
+        return left == r.left && top == r.top && right == r.right && bottom == r.bottom;
+    }
+    bool operator!=(const PixelRect& r) const { return !(*this == r); }
     // Widened to hold r as well; an empty one holds nothing and takes r as it is.
     void Widen(const PixelRect& r) {
         if (r.Empty()) return;
