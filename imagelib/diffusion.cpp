@@ -5,20 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "lanes.h"
 #include "quantize.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace ximage {
 
 namespace {
 
-// What every row of one diffusion shares: the palette also as blue, green,
-// red, 0 in 16 bits each, and as blue | green << 8 | red << 16.
+// What every row of one diffusion shares: the palette as blue, green, red,
+// 0 in 16 bits each, and as blue | green << 8 | red << 16.
 struct DiffusionRun {
-    const RGBQUAD* pal;
     const int16_t (*lanes)[4];
     const uint32_t* keys;
     PaletteMatcher& matcher;
@@ -39,135 +35,65 @@ struct DiffusionRow {
     long w;
 };
 
-// Walks a row's pixels in its direction: a clear one takes the transparent
-// index, each other one goes to pixel(x, s), s counting the pixels walked.
-template <int kDir, bool kClear, class Pixel>
-inline void WalkRow(const DiffusionRun& run, const DiffusionRow& row, Pixel pixel) {
-    const long w = row.w;
-    long x = kDir > 0 ? 0 : w - 1;
-    for (long s = 0; s < w; ++s, x += kDir) {
-        if (kClear && row.clear[x]) {
-            row.out[x] = run.transByte;
-            continue;
-        }
-        pixel(x, s);
-    }
-}
-
-#ifdef __SSE2__
-// A pixel's three channels as the lanes of one vector: the same integers as
-// below, so the same indices. The error a pixel passes ahead and what the
-// row below gathers from the pixels around each of its own stay in
-// registers: a pixel's slot below is written once, when the three pixels
-// above it are done (so nxt need not be cleared), and cur is only read.
+// One row on the lanes of a colour's three channels (and a fourth that
+// stays 0). The error a pixel passes ahead and what the row below gathers
+// from the pixels around each of its own stay in registers: a pixel's slot
+// below is written once, when the three pixels above it are done (so nxt
+// need not be cleared), and cur is only read.
 template <int kDir, bool kClear, bool kRuns>
 void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
-    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(128);
-    const __m128i dz = _mm_set1_epi16(int16_t(run.deadZone)), minusDz = _mm_set1_epi16(int16_t(-run.deadZone));
-    const __m128i strength = _mm_set1_epi16(int16_t(run.strength));
+    using lanes::I16x4;
+    using lanes::I32x4;
+    const I32x4 zero = I32x4::Zero(), half = I32x4::Splat(128);
+    const I16x4 dz = I16x4::Splat(int16_t(run.deadZone)), minusDz = I16x4::Splat(int16_t(-run.deadZone));
+    const I16x4 strength = I16x4::Splat(int16_t(run.strength));
     const int keepRun = run.keepRun;
-    auto entry = [&run](uint8_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run.lanes[i])); };
+    auto entry = [&run](uint8_t i) { return I16x4::Load(run.lanes[i]); };
     // ahead: 7/16 of the error of the pixel before, for this one; behind and
     // here: what the slots below the pixel before and below this one have
     // gathered so far.
-    __m128i ahead = zero, behind = zero, here = zero;
+    I32x4 ahead = zero, behind = zero, here = zero;
     const long w = row.w;
     long x = kDir > 0 ? 0 : w - 1;
     for (long s = 0; s < w; ++s, x += kDir) {
-        __m128i err = zero;  // a clear pixel takes and passes on none
+        I32x4 err = zero;  // a clear pixel takes and passes on none
         if (kClear && row.clear[x]) {
             row.out[x] = run.transByte;
         } else {
             const uint8_t* px = row.bgr + 3 * x;
             const uint32_t own = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
-            // The colour with its error, each channel clamped to 0..255 by
-            // the saturating packs: as bytes (a key for the matcher) and in
-            // 16 bits (twice over).
-            const __m128i ownLanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(own)), zero), zero);
-            const __m128i come = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.cur + 4 * (x + 1))), ahead);
-            const __m128i sum = _mm_add_epi32(ownLanes, _mm_srai_epi32(_mm_add_epi32(come, half), 8));
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
-            const __m128i v = _mm_unpacklo_epi8(_mm_shuffle_epi32(bytes, _MM_SHUFFLE(0, 0, 0, 0)), zero);
-            const uint8_t nearest = run.matcher.NearestOf(uint32_t(_mm_cvtsi128_si32(bytes)));
+            // The colour with its error, each channel clamped to 0..255.
+            const I32x4 come = I32x4::Load(row.cur + 4 * (x + 1)) + ahead;
+            uint32_t key;
+            const I16x4 v = (I32x4::FromBytes(own) + (come + half).ShiftRight<8>()).ClampToBytes(&key);
+            const uint8_t nearest = run.matcher.NearestOf(key);
             uint8_t idx = nearest;
             if (kRuns && s > 0) {
+                // Worked out in full, without branches: which way it goes
+                // is hard to foresee.
                 const uint8_t before = row.out[x - kDir];
                 const bool exact = run.keys[nearest] == own;
-                // Both squared distances at once: to the entry before in the
-                // low half, to the nearest in the high half.
-                const __m128i d = _mm_sub_epi16(v, _mm_unpacklo_epi64(entry(before), entry(nearest)));
-                const __m128i sq = _mm_madd_epi16(d, d);
-                const __m128i both = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(2, 3, 0, 1)));
-                const int toBefore = _mm_cvtsi128_si32(both), toNearest = _mm_cvtsi128_si32(_mm_shuffle_epi32(both, 2));
+                int toBefore, toNearest;
+                SquaredDistances(v, entry(before), entry(nearest), toBefore, toNearest);
                 const bool take = (!kClear || before != run.transByte) & !exact & (toBefore <= toNearest + keepRun);
                 idx = take ? before : nearest;
             }
             row.out[x] = idx;
-            const __m128i d = _mm_sub_epi16(v, entry(idx));
-            const __m128i passed16 =
-                _mm_mullo_epi16(strength, _mm_sub_epi16(d, _mm_max_epi16(minusDz, _mm_min_epi16(dz, d))));
-            err = _mm_srai_epi32(_mm_unpacklo_epi16(passed16, passed16), 16);
+            const I16x4 d = v - entry(idx);
+            err = (strength * (d - Max(minusDz, Min(dz, d)))).Widen();
         }
         // 7/16 ahead, 3/16 below behind (whose slot is then complete), 5/16
         // below, 1/16 below ahead.
-        ahead = _mm_sub_epi32(_mm_slli_epi32(err, 3), err);
-        behind = _mm_add_epi32(behind, _mm_add_epi32(_mm_add_epi32(err, err), err));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row.nxt + 4 * (x + 1 - kDir)), behind);
-        behind = _mm_add_epi32(here, _mm_add_epi32(_mm_slli_epi32(err, 2), err));
+        ahead = err.ShiftLeft<3>() - err;
+        behind = behind + (err + err + err);
+        behind.Store(row.nxt + 4 * (x + 1 - kDir));
+        behind = here + (err.ShiftLeft<2>() + err);
         here = err;
     }
     // The last pixel's slot below, and the margin past it.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.nxt + 4 * (x + 1 - kDir)), behind);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.nxt + 4 * (x + 1)), here);
+    behind.Store(row.nxt + 4 * (x + 1 - kDir));
+    here.Store(row.nxt + 4 * (x + 1));
 }
-#else
-inline int Clamp255(int v) { return std::min(255, std::max(0, v)); }
-
-template <int kDir, bool kClear, bool kRuns>
-void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
-    const RGBQUAD* pal = run.pal;
-    const int strength = run.strength, deadZone = run.deadZone, keepRun = run.keepRun;
-    auto passed = [deadZone](int e) { return e - std::max(-deadZone, std::min(deadZone, e)); };
-    auto distance = [pal](int b, int g, int r, uint8_t i) {
-        const int db = b - pal[i].rgbBlue, dg = g - pal[i].rgbGreen, dr = r - pal[i].rgbRed;
-        return dr * dr + dg * dg + db * db;
-    };
-    // The row below gathers its errors from zero.
-    std::fill(row.nxt, row.nxt + 4 * (row.w + 2), 0);
-    WalkRow<kDir, kClear>(run, row, [&](long x, long s) {
-        const uint8_t* px = row.bgr + 3 * x;
-        const int* e = row.cur + 4 * (x + 1);
-        const int vb = Clamp255(px[0] + ((e[0] + 128) >> 8)), vg = Clamp255(px[1] + ((e[1] + 128) >> 8)),
-                  vr = Clamp255(px[2] + ((e[2] + 128) >> 8));
-        const uint8_t nearest = run.matcher.Nearest(vr, vg, vb);
-        uint8_t idx = nearest;
-        if (kRuns && s > 0) {
-            // Worked out in full, without branches: which way it goes
-            // is hard to foresee.
-            const uint8_t before = row.out[x - kDir];
-            const RGBQUAD& c = pal[nearest];
-            const bool exact = (c.rgbBlue == px[0]) & (c.rgbGreen == px[1]) & (c.rgbRed == px[2]);
-            const bool take = (!kClear || before != run.transByte) & !exact &
-                              (distance(vb, vg, vr, before) <= distance(vb, vg, vr, nearest) + keepRun);
-            idx = take ? before : nearest;
-        }
-        row.out[x] = idx;
-        const RGBQUAD& to = pal[idx];
-        const int err[3] = {strength * passed(vb - to.rgbBlue), strength * passed(vg - to.rgbGreen),
-                            strength * passed(vr - to.rgbRed)};
-        int* ahead = row.cur + 4 * (x + 1 + kDir);
-        int* belowBehind = row.nxt + 4 * (x + 1 - kDir);
-        int* below = row.nxt + 4 * (x + 1);
-        int* belowAhead = row.nxt + 4 * (x + 1 + kDir);
-        for (int c = 0; c < 3; ++c) {
-            ahead[c] += err[c] * 7;
-            belowBehind[c] += err[c] * 3;
-            below[c] += err[c] * 5;
-            belowAhead[c] += err[c];
-        }
-    });
-}
-#endif
 
 }  // namespace
 
@@ -230,7 +156,7 @@ void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, Palette
         lanes[i][3] = 0;
         keys[i] = uint32_t(pal[i].rgbBlue) | uint32_t(pal[i].rgbGreen) << 8 | uint32_t(pal[i].rgbRed) << 16;
     }
-    const DiffusionRun run{pal, lanes, keys, matcher, strength, deadZone, keepRun, transByte};
+    const DiffusionRun run{lanes, keys, matcher, strength, deadZone, keepRun, transByte};
     // Each row walks one way; the kind of row (direction, whether pixels may
     // be clear, whether runs are kept) is fixed for the whole row, so that
     // its loop carries no tests of it.

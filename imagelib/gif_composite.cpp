@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "lanes.h"
 #include "parallel.h"
 
 namespace ximage {
@@ -170,31 +167,20 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
             hi = i + 1;
         };
         size_t i = 0;
-#ifdef __SSE2__
         // Eight pixels at a time: most of a frame-optimized frame is its
         // transparent index or what the canvas already shows, and a group
         // with nothing to draw costs a few instructions.
-        const __m128i skips = _mm_set1_epi8(char(uint8_t(skip)));
-        const __m128i tags = _mm_set1_epi32(int(tag));
+        using lanes::U32x8;
+        const U32x8 tags = U32x8::Splat(tag), nothing = U32x8::Splat(kNothing);
         const unsigned skipMask = skip < 256 ? 0xFFu : 0u;
         for (; i + 8 <= n; i += 8) {
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + i));
-            const __m128i words = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-            const __m128i lo4 = _mm_or_si128(_mm_unpacklo_epi16(words, _mm_setzero_si128()), tags);
-            const __m128i hi4 = _mm_or_si128(_mm_unpackhi_epi16(words, _mm_setzero_si128()), tags);
-            const __m128i oldLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-            const __m128i oldHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4));
-            const __m128i sameLo = _mm_cmpeq_epi32(lo4, oldLo), sameHi = _mm_cmpeq_epi32(hi4, oldHi);
-            const unsigned done =
-                unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameLo))) |
-                unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameHi))) << 4 |
-                (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, skips))) & skipMask);
+            const lanes::U8x8 bytes = lanes::U8x8::Load(indices + i);
+            const U32x8 words = bytes.Widen() | tags, old = U32x8::Load(dst + i);
+            const unsigned done = EqualMask(words, old) | (bytes.EqualMask(uint8_t(skip)) & skipMask);
             if (done == 0) {
                 // All eight drawn; over undrawn pixels (a first frame, a
                 // cleared part) nothing of the canvas before is counted out.
-                const __m128i nothing = _mm_set1_epi32(int(kNothing));
-                const __m128i undrawn = _mm_and_si128(_mm_cmpeq_epi32(oldLo, nothing), _mm_cmpeq_epi32(oldHi, nothing));
-                if (_mm_movemask_epi8(undrawn) == 0xFFFF) {
+                if (AllEqual(old, nothing)) {
                     for (size_t k = i; k < i + 8; ++k) ++census.indices[indices[k]];
                     out.TakeUndrawn(8);
                 } else {
@@ -203,8 +189,7 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
                         out.Take(dst[k]);
                     }
                 }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), lo4);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), hi4);
+                words.Store(dst + i);
                 drawn += 8;
                 lo = std::min(lo, i);
                 hi = i + 8;
@@ -215,7 +200,6 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
                 draw(k, indices[k], dst[k]);
             }
         }
-#endif
         for (; i < n; ++i) {
             const unsigned index = indices[i];
             const uint32_t old = dst[i];

@@ -6,12 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-#include <immintrin.h>
-#endif
+#include "lanes.h"
 
 namespace ximage {
 
@@ -62,45 +57,41 @@ inline float FarSq(float v, float lo, float hi) {
     const float d = std::max(v - lo, hi - v);
     return d * d;
 }
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-#define PALETTE_MATCH_AVX2 1
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// Pruning's first loop eight entries at a time, for CPUs that have AVX2
-// (looked up at run time): least distances to minD, the least farthest
-// distance folded into bound; the same floats as four at a time. Returns
-// how many entries it did (a multiple of eight).
-// One axis of eight entries: squared distances to the nearest and the
-// farthest point of [lo, hi].
-__attribute__((target("avx2"))) inline void AxisAvx2(const float* v, float lo, float hi, __m256* nearSq,
-                                                     __m256* farSq) {
-    const __m256 x = _mm256_loadu_ps(v);
-    const __m256 a = _mm256_sub_ps(_mm256_set1_ps(lo), x), c = _mm256_sub_ps(x, _mm256_set1_ps(hi));
-    const __m256 nd = _mm256_max_ps(_mm256_setzero_ps(), _mm256_max_ps(a, c)), fd = _mm256_min_ps(a, c);
-    *nearSq = _mm256_mul_ps(nd, nd);
-    *farSq = _mm256_mul_ps(fd, fd);
-}
-
-__attribute__((target("avx2"))) int NearAndFarAvx2(const float* r, const float* g, const float* b, int n, float lr,
-                                                   float lg, float lb, float hr, float hg, float hb, float* minD,
-                                                   float& bound) {
-    __m256 bound8 = _mm256_set1_ps(bound);
-    int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        __m256 nr, ng, nb, fr, fg, fb;
-        AxisAvx2(r + k, lr, hr, &nr, &fr);
-        AxisAvx2(g + k, lg, hg, &ng, &fg);
-        AxisAvx2(b + k, lb, hb, &nb, &fb);
-        _mm256_storeu_ps(minD + k, _mm256_add_ps(_mm256_add_ps(nr, ng), nb));
-        bound8 = _mm256_min_ps(bound8, _mm256_add_ps(_mm256_add_ps(fr, fg), fb));
+// Pruning's first loop on lanes of F (F32x4, or F32x8 where the CPU has
+// AVX2), from entry k on while a whole vector is left: each entry's least
+// distance to minD, the least farthest distance folded into bound; the same
+// floats whatever the width. Returns the entry it stopped at.
+template <class F>
+inline int NearAndFar(const float* r, const float* g, const float* b, int k, int n, float lr, float lg, float lb,
+                      float hr, float hg, float hb, float* minD, float& bound) {
+    const F zero = F::Zero();
+    F bounds = F::Splat(bound);
+    // Per axis: a = lo - v and b = v - hi; the nearest point is max(0, a, b)
+    // away, the farthest |min(a, b)|.
+    auto axis = [&](const float* v, float lo, float hi, F& nearSq, F& farSq) {
+        const F x = F::Load(v);
+        const F below = F::Splat(lo) - x, above = x - F::Splat(hi);
+        const F nd = Max(zero, Max(below, above)), fd = Min(below, above);
+        nearSq = nd * nd;
+        farSq = fd * fd;
+    };
+    for (; k + F::kWidth <= n; k += F::kWidth) {
+        F nr, ng, nb, fr, fg, fb;
+        axis(r + k, lr, hr, nr, fr);
+        axis(g + k, lg, hg, ng, fg);
+        axis(b + k, lb, hb, nb, fb);
+        ((nr + ng) + nb).Store(minD + k);
+        bounds = Min(bounds, (fr + fg) + fb);
     }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, bound8);
-    for (float v : lanes) bound = std::min(bound, v);
+    float each[F::kWidth];
+    bounds.Store(each);
+    for (float v : each) bound = std::min(bound, v);
     return k;
+}
+#if defined(UTILGIF_LANES_AVX2)
+UTILGIF_AVX2_KERNEL int NearAndFarAvx2(const float* r, const float* g, const float* b, int n, float lr, float lg,
+                                       float lb, float hr, float hg, float hb, float* minD, float& bound) {
+    return NearAndFar<lanes::F32x8>(r, g, b, 0, n, lr, lg, lb, hr, hg, hb, minD, bound);
 }
 #endif
 
@@ -110,7 +101,7 @@ __attribute__((target("avx2"))) int NearAndFarAvx2(const float* r, const float* 
 // (per channel lo = r0, g0, b0), taken from the n entries `ids` whose colours
 // are r[k], g[k], b[k]: those no farther at their nearest than the best entry
 // at its farthest. Appends them to `out` as least distance << 8 | entry.
-// Four entries at a time where SSE2 is there (the compiler does not vectorize
+// Four or eight entries at a time on lanes (the compiler does not vectorize
 // a float minimum of its own); every entry is written and those that pass
 // are kept, without branches.
 void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from, std::vector<uint32_t>& out) {
@@ -120,35 +111,10 @@ void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from
     alignas(16) float minD[256];
     float bound = 3 * 255 * 255 + 1;
     int k = 0;
-#ifdef PALETTE_MATCH_AVX2
-    if (HasAvx2()) k = NearAndFarAvx2(from.r, from.g, from.b, n, lr, lg, lb, hr, hg, hb, minD, bound);
+#if defined(UTILGIF_LANES_AVX2)
+    if (lanes::HasAvx2()) k = NearAndFarAvx2(from.r, from.g, from.b, n, lr, lg, lb, hr, hg, hb, minD, bound);
 #endif
-#ifdef __SSE2__
-    {
-        const __m128 zero = _mm_setzero_ps();
-        __m128 bound4 = _mm_set1_ps(bound);
-        // Per axis: a = lo - v and b = v - hi; the nearest point is max(0, a, b)
-        // away, the farthest |min(a, b)|.
-        auto axis = [&](const float* v, float lo, float hi, __m128& nearSq, __m128& farSq) {
-            const __m128 x = _mm_loadu_ps(v);
-            const __m128 a = _mm_sub_ps(_mm_set1_ps(lo), x), b = _mm_sub_ps(x, _mm_set1_ps(hi));
-            const __m128 nd = _mm_max_ps(zero, _mm_max_ps(a, b)), fd = _mm_min_ps(a, b);
-            nearSq = _mm_mul_ps(nd, nd);
-            farSq = _mm_mul_ps(fd, fd);
-        };
-        for (; k + 4 <= n; k += 4) {
-            __m128 nr, ng, nb, fr, fg, fb;
-            axis(from.r + k, lr, hr, nr, fr);
-            axis(from.g + k, lg, hg, ng, fg);
-            axis(from.b + k, lb, hb, nb, fb);
-            _mm_store_ps(minD + k, _mm_add_ps(_mm_add_ps(nr, ng), nb));
-            bound4 = _mm_min_ps(bound4, _mm_add_ps(_mm_add_ps(fr, fg), fb));
-        }
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, bound4);
-        bound = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
-    }
-#endif
+    k = NearAndFar<lanes::F32x4>(from.r, from.g, from.b, k, n, lr, lg, lb, hr, hg, hb, minD, bound);
     for (; k < n; ++k) {
         minD[k] = NearSq(from.r[k], lr, hr) + NearSq(from.g[k], lg, hg) + NearSq(from.b[k], lb, hb);
         bound = std::min(bound, FarSq(from.r[k], lr, hr) + FarSq(from.g[k], lg, hg) + FarSq(from.b[k], lb, hb));
@@ -158,19 +124,14 @@ void PaletteMatcher::Prune(int r0, int g0, int b0, int side, const Entries& from
     uint32_t* to = out.data() + start;
     size_t kept = 0;
     k = 0;
-#ifdef __SSE2__
     // A mask of the four that pass; a group where none does costs a compare.
-    const __m128 bound4 = _mm_set1_ps(bound);
+    const lanes::F32x4 bound4 = lanes::F32x4::Splat(bound);
     for (; k + 4 <= n; k += 4) {
-        const __m128 d = _mm_load_ps(minD + k);
-        unsigned pass = unsigned(_mm_movemask_ps(_mm_cmple_ps(d, bound4)));
-        while (pass) {
-            const int j = __builtin_ctz(pass);
+        for (unsigned pass = LessEqualMask(lanes::F32x4::Load(minD + k), bound4); pass != 0; pass &= pass - 1) {
+            const int j = lanes::LowestBit(pass);
             to[kept++] = uint32_t(minD[k + j]) << 8 | from.ids[k + j];
-            pass &= pass - 1;
         }
     }
-#endif
     for (; k < n; ++k) {
         to[kept] = uint32_t(minD[k]) << 8 | from.ids[k];
         kept += minD[k] <= bound ? 1 : 0;
@@ -234,7 +195,7 @@ int PaletteMatcher::ScanCoarse(const CoarseList& list, int r, int g, int b) cons
     const float fr = float(r), fg = float(g), fb = float(b);
     int k = 0, bestAt = 0;
     float best = 3 * 255 * 255 + 1;
-#ifdef __SSE2__
+#if defined(UTILGIF_LANES_SSE2)  // the loop below is the plain form
     // Four at a time, each lane keeping its first nearest; the lanes' best
     // then compared by distance and, between equal ones, by place.
     if (n >= 4) {
@@ -301,20 +262,9 @@ uint8_t PaletteMatcher::Search(int r, int g, int b) {
     // Keys ascend: the walk stops at the first entry that cannot come closer
     // than (or as close as) the best so far.
     int best = INT_MAX, bestAt = 0;
-#ifdef __SSE2__
     // An entry's squared distance by one multiply-add of 16-bit lanes.
-    const __m128i query = _mm_setr_epi16(int16_t(r), int16_t(g), int16_t(b), 0, 0, 0, 0, 0);
-    auto distance = [&](int i) {
-        const __m128i d = _mm_sub_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_lanes[i])), query);
-        const __m128i sq = _mm_madd_epi16(d, d);
-        return _mm_cvtsi128_si32(_mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(1, 1, 1, 1))));
-    };
-#else
-    auto distance = [&](int i) {
-        const int dr = m_r[i] - r, dg = m_g[i] - g, db = m_b[i] - b;
-        return dr * dr + dg * dg + db * db;
-    };
-#endif
+    const lanes::I16x4 query = lanes::I16x4::Of(int16_t(r), int16_t(g), int16_t(b), 0);
+    auto distance = [&](int i) { return (lanes::I16x4::Load(m_lanes[i]) - query).SquaredLength(); };
     for (int k = 0; k < n && int(c[k] >> 8) <= best; ++k) {
         const int i = int(c[k] & 0xff);
         const int d = distance(i);

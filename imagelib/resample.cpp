@@ -18,10 +18,7 @@
 #include <cmath>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "lanes.h"
 #include "parallel.h"
 #include "ximage.h"
 
@@ -133,39 +130,16 @@ std::vector<unsigned long> NearestMap(unsigned long n, unsigned long m) {
     return map;
 }
 
-// Four floats (premultiplied blue, green, red, alpha) as one vector where
-// SSE2 is there, else as an array: sums and products lane by lane, so both
-// give the same floats.
-#ifdef __SSE2__
-struct Lanes {
-    __m128 v;
-    static Lanes Zero() { return Lanes{_mm_setzero_ps()}; }
-    static Lanes Load(const float* p) { return Lanes{_mm_loadu_ps(p)}; }
-    static Lanes Of(float b, float g, float r, float a) { return Lanes{_mm_setr_ps(b, g, r, a)}; }
-    void AddTimes(const float* w4, Lanes x) { v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(w4), x.v)); }
-    void Store(float* p) const { _mm_storeu_ps(p, v); }
-};
-#else
-struct Lanes {
-    float v[4];
-    static Lanes Zero() { return Lanes{{0, 0, 0, 0}}; }
-    static Lanes Load(const float* p) { return Lanes{{p[0], p[1], p[2], p[3]}}; }
-    static Lanes Of(float b, float g, float r, float a) { return Lanes{{b, g, r, a}}; }
-    void AddTimes(const float* w4, Lanes x) {
-        for (int c = 0; c < 4; ++c) v[c] += w4[c] * x.v[c];
-    }
-    void Store(float* p) const {
-        for (int c = 0; c < 4; ++c) p[c] = v[c];
-    }
-};
-#endif
+// A pixel's four floats (premultiplied blue, green, red, alpha) as lanes:
+// sums and products lane by lane.
+using Lanes = ximage::lanes::F32x4;
 
 // One output pixel's sum of n taps in order, with w4 each weight four times
 // and read(k) the k-th source pixel's four values.
 template <int N, class Read>
 inline Lanes SumTaps(const float* w4, Read read) {
     Lanes acc = Lanes::Zero();
-    for (int k = 0; k < N; ++k) acc.AddTimes(w4 + 4 * k, read(k));
+    for (int k = 0; k < N; ++k) acc = acc + Lanes::Load(w4 + 4 * k) * read(k);
     return acc;
 }
 template <class Read>
@@ -179,7 +153,7 @@ inline Lanes SumTaps(int n, const float* w4, Read read) {
         default: break;
     }
     Lanes acc = Lanes::Zero();
-    for (int k = 0; k < n; ++k) acc.AddTimes(w4 + 4 * k, read(k));
+    for (int k = 0; k < n; ++k) acc = acc + Lanes::Load(w4 + 4 * k) * read(k);
     return acc;
 }
 
@@ -300,13 +274,10 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
         std::fill(acc.begin() + long(j0), acc.begin() + long(j1), 0.f);
         const float* w = &vy.weights[size_t(vy.offset[y])];
         for (int k = 0; k < vy.count[y]; ++k) {
-            const float* __restrict h = filteredRow(vy.start[y] + k);
-            const float wk = w[k];
-            float* __restrict a = acc.data();
-            // Four lanes per pixel, which the compiler turns into one
-            // vector operation.
-            for (size_t j = j0; j < j1; j += 4)
-                for (size_t c = 0; c < 4; ++c) a[j + c] += wk * h[j + c];
+            const float* h = filteredRow(vy.start[y] + k);
+            const Lanes wk = Lanes::Splat(w[k]);
+            float* a = acc.data();
+            for (size_t j = j0; j < j1; j += 4) (Lanes::Load(a + j) + wk * Lanes::Load(h + j)).Store(a + j);
         }
         uint8_t* out = bits + size_t(y) * dw * 3;
         if (withAlpha) {
