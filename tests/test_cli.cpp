@@ -140,6 +140,87 @@ TEST_F(Cli, OverlapByPathsStreamsAndRelativePaths) {
     ExpectOverlay(Decoded("\xC3\xBC.gif"), 25);
 }
 
+// FIRST smaller than SECOND goes on it too, centred or where --gravity and
+// --at say (partly off it as well); where neither input shows anything the
+// result stays transparent (first.gif's columns 0-9).
+TEST_F(Cli, OverlapEitherWayRoundAndAnywhere) {
+    struct Case {
+        const char* options;
+        long x, y;  // where second.gif's 10x8 lands on first.gif's 20x16
+    } cases[] = {{"", 5, 4}, {"--gravity southeast", 10, 8}, {"--gravity NorthWest", 0, 0}, {"--at -5,-4", -5, -4},
+                 {"--at=13,12", 13, 12}};
+    for (const Case& c : cases) {
+        const Result r = Tool(std::string("overlap second.gif first.gif -o out.gif ") + c.options);
+        ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+        const std::vector<CxImage> frames = Decoded("out.gif");
+        ASSERT_EQ(frames.size(), 6u) << c.options;
+        for (int i = 0; i < 6; ++i)
+            for (long y = 0; y < 16; y += 3)
+                for (long x = 0; x < 20; ++x) {
+                    const bool top = x >= c.x && x < c.x + 10 && y >= c.y && y < c.y + 8;
+                    const RGBQUAD p = frames[size_t(i)].GetPixelColor(x, y, true);
+                    const int want = top ? 4 + i % 3 : x < 10 ? -1 : i % 2;  // -1: transparent
+                    if (want < 0) {
+                        ASSERT_EQ(p.rgbReserved, 0) << c.options << " " << x << "," << y;
+                    } else {
+                        ASSERT_EQ(DistinctIndexAt(frames[size_t(i)], x, y), want) << c.options << " " << x << "," << y;
+                    }
+                }
+    }
+}
+
+// Loop counts (none, forever and counts up to the largest) survive every
+// command, or --loop sets them, as our decoder and gifsicle read them back.
+TEST_F(Cli, LoopCountsKeptOrSetByEveryCommand) {
+#if defined(_WIN32)
+    const bool gifsicle = false;
+    const auto gifsicleLoops = [](const std::string&) { return 0; };
+#else
+    const bool gifsicle = std::system("gifsicle --version >/dev/null 2>&1") == 0;
+    // -1 for no loop extension, 0 forever, else the count.
+    const auto gifsicleLoops = [&](const std::string& name) {
+        FILE* pipe = popen(("gifsicle --info '" + File(name) + "' 2>&1").c_str(), "r");
+        std::string text;
+        char buffer[512];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        if (pipe) pclose(pipe);
+        if (text.find("loop forever") != std::string::npos) return 0;
+        const size_t at = text.find("loop count ");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 11);
+    };
+#endif
+    const char* commands[] = {"scale in.gif -o out.gif --size 50%", "overlap in.gif other.gif -o out.gif",
+                              "merge in.gif other.gif -o out.gif"};
+    struct Setting {
+        const char* option;
+        int loops;  // what the output holds; 1000: the input's own
+    } settings[] = {{"", 1000}, {"--loop once", -1}, {"--loop forever", 0}, {"--loop 0", 0}, {"--loop 7", 7},
+                    {"--loop=65535", 65535}};
+    for (const int loops : {-1, 0, 1, 3, 65535}) {
+        gifb::Gif in;
+        in.width = in.height = 8;
+        in.globalPalette = {{0, 0, 0}, {200, 30, 30}};
+        in.loops = loops;
+        in.frames = {gifb::Solid(0, 0, 8, 8, 1, 5), gifb::Solid(2, 2, 4, 4, 0, 5)};
+        opfix::WriteFile(File("in.gif"), gifb::Build(in));
+        in.loops = loops == 3 ? 9 : 3;  // the second input's own never shows
+        opfix::WriteFile(File("other.gif"), gifb::Build(in));
+        for (const char* command : commands)
+            for (const Setting& s : settings) {
+                const std::string args = std::string(command) + " " + s.option;
+                const int want = s.loops == 1000 ? loops : s.loops;
+                const Result r = Tool(args);
+                ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+                const std::vector<CxImage> frames = Decoded("out.gif");
+                ASSERT_FALSE(frames.empty()) << args;
+                EXPECT_EQ(frames[0].GetLoops(), want) << args << ", input loops " << loops;
+                if (gifsicle) {
+                    EXPECT_EQ(gifsicleLoops("out.gif"), want) << args << ", input loops " << loops;
+                }
+            }
+    }
+}
+
 TEST_F(Cli, MergeFromStartFrames) {
     // second.gif (3 frames, from frame 1) beside a 4x8 strip of 6 frames
     // (from frame -1, that is 5).
@@ -485,6 +566,14 @@ TEST_F(Cli, UsageErrorsExitWith2) {
         "scale first.gif -o out.gif --size 10x --speed fast",
         "scale first.gif -o out.gif --size 10x8 --fit --stretch",
         "scale first.gif -o out.gif --size 10x10 --square --stretch",
+        "scale first.gif -o out.gif --size 10x --filter box",
+        "merge first.gif -o out.gif --filter nearest",
+        "merge first.gif -o out.gif --loop 65536",
+        "scale first.gif -o out.gif --size 10x --loop sometimes",
+        "overlap first.gif second.gif -o out.gif --at 3",
+        "overlap first.gif second.gif -o out.gif --at 3,x",
+        "overlap first.gif second.gif -o out.gif --gravity up",
+        "overlap first.gif second.gif -o out.gif --at 1,1 --gravity north",
         "overlap - - -o out.gif",
         "merge -o out.gif",
         "merge first.gif second.gif -o out.gif --start 1",
@@ -589,7 +678,7 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
     } cases[] = {
         {"overlap missing.gif second.gif -o out.gif", "utilgif: missing.gif: cannot open (No such file or directory)"},
         {"overlap first.gif text.gif -o out.gif", "utilgif: text.gif: not a GIF"},
-        {"overlap second.gif first.gif -o out.gif", "utilgif: first.gif: second input is larger than the first (20x16 over 10x8)"},
+        {"overlap text.gif second.gif -o out.gif", "utilgif: text.gif: not a GIF"},
         {"overlap first.gif second.gif -o nodir/out.gif", "utilgif: nodir/out.gif: cannot write (No such file or directory)"},
         {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible"},
         {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8)"},
@@ -668,9 +757,10 @@ TEST_F(Cli, RefusesToWriteImageBytesToATerminal) {
 
 TEST_F(Cli, FailureKeepsAnExistingDestination) {
     // By path (the library's host files) and through streams (the tool's own writing).
-    for (const char* args : {"overlap second.gif first.gif -o keep.gif", "overlap - first.gif -o keep.gif"}) {
+    opfix::WriteFile(File("text.gif"), std::vector<uint8_t>(40, 'x'));
+    for (const char* args : {"overlap text.gif first.gif -o keep.gif", "overlap - first.gif -o keep.gif"}) {
         opfix::WriteFile(File("keep.gif"), {'o', 'l', 'd'});
-        const Result r = Tool(args, "second.gif");
+        const Result r = Tool(args, "text.gif");
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(opfix::ReadText(File("keep.gif")), "old") << args;
     }

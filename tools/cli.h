@@ -168,9 +168,21 @@ const char* TypeName(unsigned long type);
 
 // --- commands (commands.cpp, info.cpp) -----------------------------------------------
 
+// What the tool asks of overlap, merge and scale beyond their exports: the
+// (first) input's loop setting kept (--loop sets another), holes that no
+// layer fills kept transparent, and overlap's FIRST of any size, centred on
+// SECOND unless --at or --gravity places it.
+inline Util::GIF::Options ToolOptions() {
+    Util::GIF::Options options;
+    options.loop.kind = Util::GIF::LoopSetting::Kind::kKeep;
+    options.keepTransparency = true;
+    options.anySizes = true;
+    return options;
+}
+
 struct OverlapArgs {
     std::string first, second, output;
-    Util::GIF::Options options;  // timing (--delay, --speed); the rest the command sets
+    Util::GIF::Options options = ToolOptions();  // with timing, loop and placement as asked
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames made, when given
 };
@@ -178,7 +190,7 @@ struct MergeArgs {
     std::vector<std::string> inputs;
     std::vector<int> starts;  // one per input
     std::string output;
-    Util::GIF::Options options;  // timing (--delay, --speed); the rest the command sets
+    Util::GIF::Options options = ToolOptions();  // with timing and loop as asked
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames made, when given
 };
@@ -191,7 +203,7 @@ struct ScaleArgs {
     }
     std::string input, output;
     Util::GIF::SizeRequest size = Rounded();  // with its cut (--square) and fit (--fit, --stretch)
-    Util::GIF::Options options;               // timing (--delay, --speed); the rest the command sets
+    Util::GIF::Options options = ToolOptions();  // with timing, loop and filter as asked
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames scaled, when given
     ProgressLine* notes = nullptr;     // in a batch: the line that a note goes above

@@ -38,12 +38,12 @@ const char kToolHelp[] =
     "Operations on animated GIFs.\n"
     "\n"
     "Commands:\n"
-    "  overlap FIRST SECOND -o OUT [--delay CS] [--speed F]\n"
-    "                                              lay FIRST over SECOND, frame by frame\n"
-    "  merge IN... -o OUT [--start N,...] [--delay CS] [--speed F]\n"
+    "  overlap FIRST SECOND -o OUT [--at X,Y|--gravity G] [--delay CS] [--speed F]\n"
+    "        [--loop N]                            lay FIRST over SECOND, frame by frame\n"
+    "  merge IN... -o OUT [--start N,...] [--delay CS] [--speed F] [--loop N]\n"
     "                                              join animations side by side\n"
-    "  scale IN -o OUT --size SIZE [--square] [--fit|--stretch] [--delay CS]\n"
-    "        [--speed F]                           scale an animation or a still\n"
+    "  scale IN -o OUT --size SIZE [--square] [--fit|--stretch] [--filter F]\n"
+    "        [--delay CS] [--speed F] [--loop N]   scale an animation or a still\n"
     "  scale IN... -o DIR/ --size SIZE [-j N]      scale each input to DIR/NAME\n"
     "  frames IN -o DIR                            write every frame as DIR/frame-NNNN.png\n"
     "  info IN...                                  describe pictures\n"
@@ -61,6 +61,13 @@ const char kToolHelp[] =
     "\n"
     "Exit status: 0 done, 1 the operation failed or was refused, 2 usage error.\n";
 
+// The loop option as every animation command takes it.
+#define LOOP_HELP                                                                    \
+    "  --loop N      the loop count written: N (0 to 65535; 0 forever; browsers\n"   \
+    "                show the animation N + 1 times), forever, or once (no loop\n"   \
+    "                count); default: the input's own, none staying none\n"          \
+    "                (gifsicle --loopcount=N, ImageMagick -loop N)\n"
+
 struct Command {
     const char* name;
     const char* help;
@@ -70,39 +77,51 @@ struct Command {
 
 const Command kCommands[] = {
     {"overlap",
-     "Usage: utilgif overlap FIRST SECOND -o OUT [--delay CS]\n"
+     "Usage: utilgif overlap FIRST SECOND -o OUT [--at X,Y | --gravity G] [--delay CS]\n"
+     "                       [--speed F] [--loop N|forever|once]\n"
      "\n"
      "Makes an animation of SECOND's size: each frame is a frame of SECOND with\n"
-     "the matching frame of FIRST laid on top, centred, so FIRST covers SECOND\n"
-     "except where FIRST is transparent. SECOND must be no wider and no taller\n"
-     "than FIRST. The result has the least common multiple of the two frame\n"
-     "counts as its number of frames, and its frames are opaque: where SECOND is\n"
-     "transparent too, its transparent entry's colour shows.\n"
+     "the matching frame of FIRST laid on top, so FIRST covers SECOND except\n"
+     "where FIRST is transparent. FIRST may be larger or smaller than SECOND: it\n"
+     "is centred (halves rounded towards SECOND's top-left corner) unless --at\n"
+     "or --gravity places it, and what falls outside SECOND is dropped. Where\n"
+     "neither shows anything the result stays transparent. The result has the\n"
+     "least common multiple of the two frame counts as its number of frames,\n"
+     "and FIRST's loop count.\n"
      "\n"
      "  -o OUT        the result (\"-\": standard output)\n"
+     "  --at X,Y      FIRST's top-left corner at X,Y of SECOND; either may be\n"
+     "                negative (ImageMagick -geometry +X+Y -composite)\n"
+     "  --gravity G   FIRST against an edge or corner of SECOND: center, north,\n"
+     "                south, east, west, northeast, northwest, southeast or\n"
+     "                southwest (ImageMagick -gravity)\n"
      "  --delay CS    delay of every frame, in hundredths of a second (default:\n"
      "                FIRST's first-frame delay, 10 when it has none)\n"
-     "  --speed F     the delay divided by F, rounded, at least 2 hundredths\n",
-     {"-o", "--delay", "--speed"},
+     "  --speed F     the delay divided by F, rounded, at least 2 hundredths\n"
+     LOOP_HELP,
+     {"-o", "--delay", "--speed", "--loop", "--at", "--gravity"},
      {}},
     {"merge",
      "Usage: utilgif merge IN... -o OUT [--start N,N,...] [--delay CS]\n"
      "\n"
      "Joins animations of equal height side by side, left to right. Each frame\n"
-     "count must divide, or be a multiple of, the largest count before it. The\n"
-     "joined frames are opaque: a transparent pixel shows its entry's colour.\n"
+     "count must divide, or be a multiple of, the largest count before it. A\n"
+     "transparent pixel stays transparent; the result has the first input's\n"
+     "loop count.\n"
      "\n"
      "  -o OUT           the result (\"-\": standard output)\n"
      "  --start N,N,...  the frame each input starts from, one per input (default 0;\n"
      "                   taken modulo the input's frame count, so -1 is the last)\n"
      "  --delay CS       delay of every frame, in hundredths of a second (default:\n"
      "                   the first input's first-frame delay, 10 when it has none)\n"
-     "  --speed F        the delay divided by F, rounded, at least 2 hundredths\n",
-     {"-o", "--start", "--delay", "--speed"},
+     "  --speed F        the delay divided by F, rounded, at least 2 hundredths\n"
+     LOOP_HELP,
+     {"-o", "--start", "--delay", "--speed", "--loop"},
      {}},
     {"scale",
      "Usage: utilgif scale IN -o OUT --size SIZE [--square] [--fit|--stretch]\n"
-     "       utilgif scale IN... -o DIR/ --size SIZE [--square] [-j N]\n"
+     "                     [--filter F] [--delay CS] [--speed F] [--loop N]\n"
+     "       utilgif scale IN... -o DIR/ --size SIZE [--square] [-j N] [...]\n"
      "\n"
      "Scales a GIF of any number of frames, or a BMP or JPEG still. By default\n"
      "the whole picture is scaled, keeping its aspect ratio: a side that comes\n"
@@ -110,8 +129,8 @@ const Command kCommands[] = {
      "gifsicle and ImageMagick round it. A WxH off the ratio is\n"
      "refused, naming the nearest sizes that keep it, unless --fit or --stretch\n"
      "is given. With --square the largest centred square is cut out first.\n"
-     "(The library's exported GIFScale takes GIFs of up to 40 frames and sizes\n"
-     "of the exact ratio; the tool has no such limits.)\n"
+     "A GIF keeps its loop count. (The library's exported GIFScale takes GIFs of\n"
+     "up to 40 frames and sizes of the exact ratio; the tool has no such limits.)\n"
      "\n"
      "  -o OUT        the result (\"-\": standard output); with -o DIR/ (or an\n"
      "                existing directory) each input goes to DIR/NAME. A GIF is\n"
@@ -128,13 +147,21 @@ const Command kCommands[] = {
      "                P% a share of the picture's shorter side; with --fit, WxH\n"
      "                gives the square inside it (ImageMagick -gravity center\n"
      "                -crop, then -resize)\n"
+     "  --filter F    how pixels are resampled: area (the default: each output\n"
+     "                pixel the average of what it covers; Catmull-Rom when\n"
+     "                enlarging), nearest (each output pixel one input pixel, for\n"
+     "                pixel art: gifsicle --resize-method sample, ImageMagick\n"
+     "                -sample, or -scale at whole factors), catrom or lanczos3\n"
+     "                (sharper, for photographs: ImageMagick -filter Catrom,\n"
+     "                -filter Lanczos)\n"
      "  --delay CS    every frame's delay, in hundredths of a second (default:\n"
      "                each frame keeps its own; gifsicle -d, ImageMagick -delay)\n"
      "  --speed F     each delay divided by F, rounded, at least 2 hundredths\n"
      "                (a delay under 2 counts as the 10 browsers show)\n"
+     LOOP_HELP
      "  -j N          scale N inputs at a time (default: the number of processors);\n"
      "                a failing input does not stop the others\n",
-     {"-o", "--size", "-j", "--delay", "--speed"},
+     {"-o", "--size", "-j", "--delay", "--speed", "--loop", "--filter"},
      {"--square", "--fit", "--stretch"}},
     {"frames",
      "Usage: utilgif frames IN -o DIR\n"
@@ -256,6 +283,90 @@ Outcome ParseTiming(const std::string& command, const Parsed& parsed, Util::GIF:
     return Outcome::Ok();
 }
 
+// --loop N|forever|once into the options' loop setting (without it the
+// options keep theirs: the input's own).
+Outcome ParseLoop(const std::string& command, const Parsed& parsed, Util::GIF::Options& options) {
+    using Kind = Util::GIF::LoopSetting::Kind;
+    if (!parsed.Has("--loop")) return Outcome::Ok();
+    const std::string& text = parsed.values.at("--loop");
+    long long count;
+    if (text == "forever")
+        options.loop = {Kind::kCount, 0};
+    else if (text == "once")
+        options.loop = {Kind::kNone, 0};
+    else if (ParseInt(text, 0, 65535, count))
+        options.loop = {Kind::kCount, uint16_t(count)};
+    else
+        return Outcome::Usage(command + ": --loop takes a count from 0 to 65535 (0: forever), forever or once, not \"" +
+                              text + "\"");
+    return Outcome::Ok();
+}
+
+// Words in place of numbers, as an option takes them.
+template <class T>
+struct Named {
+    const char* name;
+    T value;
+};
+
+// The value named `text` (any case) in the table; false when none is.
+template <class T, size_t N>
+bool Lookup(const Named<T> (&table)[N], const std::string& text, T& value) {
+    const auto sameWord = [&text](const char* name) {
+        if (std::strlen(name) != text.size()) return false;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (std::tolower((unsigned char)text[i]) != name[i]) return false;
+        return true;
+    };
+    for (const Named<T>& entry : table)
+        if (sameWord(entry.name)) return value = entry.value, true;
+    return false;
+}
+
+// "a, b or c": the names of a table, for messages.
+template <class T, size_t N>
+std::string Names(const Named<T> (&table)[N]) {
+    std::string text;
+    for (size_t i = 0; i < N; ++i) text += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(table[i].name);
+    return text;
+}
+
+const Named<Util::GIF::Gravity> kGravities[] = {
+    {"center", Util::GIF::Gravity::kCenter},       {"north", Util::GIF::Gravity::kNorth},
+    {"south", Util::GIF::Gravity::kSouth},         {"east", Util::GIF::Gravity::kEast},
+    {"west", Util::GIF::Gravity::kWest},           {"northeast", Util::GIF::Gravity::kNorthEast},
+    {"northwest", Util::GIF::Gravity::kNorthWest}, {"southeast", Util::GIF::Gravity::kSouthEast},
+    {"southwest", Util::GIF::Gravity::kSouthWest},
+};
+const Named<Util::GIF::Filter> kFilters[] = {
+    {"area", Util::GIF::Filter::kArea},
+    {"nearest", Util::GIF::Filter::kNearest},
+    {"catrom", Util::GIF::Filter::kCatrom},
+    {"lanczos3", Util::GIF::Filter::kLanczos3},
+};
+
+// --at X,Y or --gravity G into where overlap lays FIRST.
+Outcome ParsePlacement(const Parsed& parsed, Util::GIF::Placement& placement) {
+    if (parsed.Has("--at") && parsed.Has("--gravity"))
+        return Outcome::Usage("overlap: --at gives the corner and --gravity the edge: give one of them");
+    if (parsed.Has("--gravity") && !Lookup(kGravities, parsed.values.at("--gravity"), placement.gravity))
+        return Outcome::Usage("overlap: --gravity takes " + Names(kGravities) + ", not \"" +
+                              parsed.values.at("--gravity") + "\"");
+    if (parsed.Has("--at")) {
+        const std::string& text = parsed.values.at("--at");
+        const size_t comma = text.find(',');
+        long long x, y;
+        if (comma == std::string::npos || !ParseInt(text.substr(0, comma), INT32_MIN, INT32_MAX, x) ||
+            !ParseInt(text.substr(comma + 1), INT32_MIN, INT32_MAX, y))
+            return Outcome::Usage("overlap: --at takes X,Y in pixels (-10,20: 10 left of SECOND's left edge), not \"" +
+                                  text + "\"");
+        placement.at = true;
+        placement.x = int32_t(x);
+        placement.y = int32_t(y);
+    }
+    return Outcome::Ok();
+}
+
 Outcome NeedOutput(const std::string& command, const Parsed& parsed, std::string& output) {
     if (!parsed.Has("-o") || parsed.values.at("-o").empty()) return Outcome::Usage(command + ": -o OUT is required");
     output = parsed.values.at("-o");
@@ -292,6 +403,8 @@ Outcome Overlap(const Parsed& parsed) {
     Outcome o = NeedOutput("overlap", parsed, args.output);
     if (o.status == kExitOk) o = GifOutput("overlap", args.output);
     if (o.status == kExitOk) o = ParseTiming("overlap", parsed, args.options);
+    if (o.status == kExitOk) o = ParseLoop("overlap", parsed, args.options);
+    if (o.status == kExitOk) o = ParsePlacement(parsed, args.options.placement);
     if (o.status == kExitOk) o = OneStdin("overlap", parsed.positional);
     if (o.status != kExitOk) return o;
     ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
@@ -308,6 +421,7 @@ Outcome Merge(const Parsed& parsed) {
     Outcome o = NeedOutput("merge", parsed, args.output);
     if (o.status == kExitOk) o = GifOutput("merge", args.output);
     if (o.status == kExitOk) o = ParseTiming("merge", parsed, args.options);
+    if (o.status == kExitOk) o = ParseLoop("merge", parsed, args.options);
     if (o.status == kExitOk) o = OneStdin("merge", parsed.positional);
     if (o.status != kExitOk) return o;
     if (parsed.Has("--start")) {
@@ -374,7 +488,11 @@ Outcome Scale(const Parsed& parsed) {
         return Outcome::Usage("scale: --size takes WxH, Wx, xH (positive whole pixels) or P% (a positive percentage), "
                               "not \"" + size + "\"");
     Outcome timing = ParseTiming("scale", parsed, args.options);
+    if (timing.status == kExitOk) timing = ParseLoop("scale", parsed, args.options);
     if (timing.status != kExitOk) return timing;
+    if (parsed.Has("--filter") && !Lookup(kFilters, parsed.values.at("--filter"), args.options.filter))
+        return Outcome::Usage("scale: --filter takes " + Names(kFilters) + ", not \"" + parsed.values.at("--filter") +
+                              "\"");
     unsigned jobs = ximage::HardwareThreads();
     if (parsed.Has("-j")) {
         long long value;
