@@ -552,6 +552,29 @@ TEST_F(Cli, InfoOfAGifWithoutFrames) {
     EXPECT_NE(r.err.find("damaged.gif: not a readable GIF"), std::string::npos) << r.err;
 }
 
+TEST_F(Cli, TyposGetAHint) {
+    struct Case {
+        const char* args;
+        const char* message;  // the first line on standard error
+    } cases[] = {
+        {"scal first.gif", "utilgif: unknown command scal (did you mean scale?)"},
+        {"mrege first.gif", "utilgif: unknown command mrege (did you mean merge?)"},
+        {"help ovrlap", "utilgif: unknown command ovrlap (did you mean overlap?)"},
+        {"fly first.gif", "utilgif: unknown command fly"},
+        {"scale first.gif -o out.gif --szie 10x", "utilgif: scale: unknown option --szie (did you mean --size?)"},
+        {"scale first.gif -o out.gif -size 10x", "utilgif: scale: unknown option -size (did you mean --size?)"},
+        {"scale first.gif -o out.gif --size 10x --quite", "utilgif: scale: unknown option --quite (did you mean --quiet?)"},
+        {"merge first.gif -o out.gif --size 10x", "utilgif: merge: unknown option --size (scale takes it)"},
+        {"overlap first.gif second.gif -o out.gif --fast", "utilgif: overlap: unknown option --fast"},
+        {"overlap first.gif second.gif -o out.gif -x", "utilgif: overlap: unknown option -x"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << c.args;
+    }
+}
+
 TEST_F(Cli, UsageErrorsExitWith2) {
     const char* cases[] = {
         "",
@@ -660,6 +683,27 @@ TEST_F(Cli, OutputNameMustSayTheTypeWritten) {
     EXPECT_EQ(r.out.compare(0, 3, "\xFF\xD8\xFF"), 0);
 }
 
+TEST_F(Cli, MergeRefusalsSayWhatWouldPass) {
+    opfix::WriteFile(File("twelve.gif"), opfix::SolidGif(6, 8, 12));
+    opfix::WriteFile(File("eight.gif"), opfix::SolidGif(6, 8, 8));
+    opfix::WriteFile(File("four.gif"), opfix::SolidGif(6, 8, 4));
+    opfix::WriteFile(File("my tall.gif"), opfix::SolidGif(12, 18, 4));
+    Result r = Tool("merge twelve.gif eight.gif -o out.gif");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("after 12 frames, 1, 2, 3, 4, 6, 12, 24, 36, ... would pass"), std::string::npos) << r.err;
+    EXPECT_EQ(Tool("merge twelve.gif four.gif -o out.gif").status, 0);
+
+    // The command offered makes the input as high as the first; then the merge works.
+    r = Tool("merge twelve.gif 'my tall.gif' -o out.gif");
+    EXPECT_EQ(r.status, 1);
+    const std::string offered = "utilgif scale 'my tall.gif' -o 'my tall-x8.gif' --size x8";
+    ASSERT_NE(r.err.find(offered), std::string::npos) << r.err;
+    ASSERT_EQ(Tool(offered.substr(std::string("utilgif ").size())).status, 0);
+    r = Tool("merge twelve.gif 'my tall-x8.gif' -o out.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Decoded("out.gif").at(0).GetWidth(), 6u + 5u);  // 12x18 to 5.33x8, rounded
+}
+
 TEST_F(Cli, FailuresNameTheFileAndTheReason) {
     opfix::WriteFile(File("text.gif"), std::vector<uint8_t>(40, 'x'));
     opfix::WriteFile(File("three.gif"), opfix::SolidGif(6, 8, 3));
@@ -680,14 +724,19 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {"overlap first.gif text.gif -o out.gif", "utilgif: text.gif: not a GIF"},
         {"overlap text.gif second.gif -o out.gif", "utilgif: text.gif: not a GIF"},
         {"overlap first.gif second.gif -o nodir/out.gif", "utilgif: nodir/out.gif: cannot write (No such file or directory)"},
-        {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible"},
-        {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8)"},
+        {"merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible: each frame "
+                                                "count must divide, or be a multiple of, the largest count before it; "
+                                                "after 3 frames, 1, 3, 6, 9, ... would pass"},
+        {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8); to make "
+                                                "it as high: utilgif scale tall.gif -o tall-x8.gif --size x8"},
         {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 11x9 (--fit gives the one inside 10x9, --stretch takes 10x9 as it is)"},
         {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4"},
-        {"merge three.gif five.gif -o out.gif --verbose", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
+        {"merge three.gif five.gif -o out.gif --verbose", "utilgif: five.gif: frame counts 3 and 5 are incompatible: each frame count must divide, or be a multiple of, "
+                                                            "the largest count before it; after 3 frames, 1, 3, 6, 9, ... would pass (result 0x80070057)"},
         {"scale text.gif -o out.gif --size 6x4 -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},
         {"scale text.gif -o out.gif --size 50% -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},
-        {"-q --verbose merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible (result 0x80070057)"},
+        {"-q --verbose merge three.gif five.gif -o out.gif", "utilgif: five.gif: frame counts 3 and 5 are incompatible: each frame count must divide, or be a multiple of, "
+                                                            "the largest count before it; after 3 frames, 1, 3, 6, 9, ... would pass (result 0x80070057)"},
         {"frames text.gif -o shots", "utilgif: text.gif: not a GIF"},
         {"frames strip.gif -o shots", "utilgif: shots/frame-0000.png: past the limit of 16384 pixels a side (20000x1)"},
     };

@@ -8,7 +8,9 @@
 // memory, the result collected in memory and written out only on success.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -177,6 +179,64 @@ Outcome Overlap(const OverlapArgs& args) {
     return Failed(files, why, result, args.common.verbose);
 }
 
+// A word as a shell takes it: quoted when it holds more than letters,
+// digits and . _ / - + , : =.
+std::string ShellWord(const std::string& word) {
+    bool plain = !word.empty();
+    for (const unsigned char c : word) plain = plain && (std::isalnum(c) || std::strchr("._/-+,:=", c));
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The numbers that divide n (> 0), as text: all of them when they are few,
+// else the first and last few.
+std::string Divisors(int64_t n) {
+    std::vector<int64_t> low, high;
+    for (int64_t k = 1; k * k <= n; ++k)
+        if (n % k == 0) {
+            low.push_back(k);
+            if (k != n / k) high.push_back(n / k);
+        }
+    low.insert(low.end(), high.rbegin(), high.rend());
+    constexpr size_t kShown = 8;
+    std::string text;
+    for (size_t i = 0; i < low.size(); ++i) {
+        if (low.size() > kShown && i == kShown - 2) {
+            text += ", ...";
+            i = low.size() - 2;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(low[i]);
+    }
+    return text;
+}
+
+// What would work in place of a merge refused for its inputs' frame counts
+// or heights: the rule and the counts that pass, or the scale that makes
+// the input as high as the first. Empty for other reasons.
+std::string MergeAdvice(const reason::Failure& why, const std::vector<std::string>& inputs) {
+    if (why.reason == reason::Reason::kFrameCountsDiffer && why.detail[0] > 0) {
+        const int64_t largest = why.detail[0];
+        return ": each frame count must divide, or be a multiple of, the largest count before it; after " +
+               std::to_string(largest) + " frames, " + Divisors(largest) + ", " + std::to_string(2 * largest) + ", " +
+               std::to_string(3 * largest) + ", ... would pass";
+    }
+    if (why.reason == reason::Reason::kHeightsDiffer && why.file >= 0 && size_t(why.file) < inputs.size()) {
+        const std::string& path = inputs[size_t(why.file)];
+        const std::string side = "x" + std::to_string(why.detail[1]);
+        std::string scaled = "scaled-" + side + ".gif";
+        if (!IsStdio(path)) {
+            const size_t slash = path.find_last_of("/\\"), dot = path.rfind('.');
+            const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+            scaled = extension ? path.substr(0, dot) + "-" + side + path.substr(dot) : path + "-" + side + ".gif";
+        }
+        return "; to make it as high: utilgif scale " + ShellWord(path) + " -o " + ShellWord(scaled) + " --size " +
+               side;
+    }
+    return std::string();
+}
+
 Outcome Merge(const MergeArgs& args) {
     std::vector<Input> in = Inputs(args.inputs);
     const Files files{"merge", args.inputs, args.output};
@@ -215,7 +275,7 @@ Outcome Merge(const MergeArgs& args) {
         result = Util::GIF::MergeWith(paths, starts, wide.back().c_str(), options, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
-    return Failed(files, why, result, args.common.verbose);
+    return Failed(files, why, result, args.common.verbose, MergeAdvice(why, args.inputs));
 }
 
 // The tool scales GIFs of any length: the library's steps without the

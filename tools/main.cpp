@@ -195,6 +195,52 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
     return false;
 }
 
+// The edit distance of a and b, a swap of two neighbours counting as one
+// edit (optimal string alignment).
+size_t Edits(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The word of `known` that `typed` is a typo of, or empty: the nearest, at
+// most one edit away for a word of three or four letters and two for a
+// longer one (dashes not counted), so that a word of its own is not taken
+// for one.
+std::string TypoOf(const std::string& typed, const std::vector<std::string>& known) {
+    std::string letters = typed;
+    letters.erase(0, letters.find_first_not_of('-') == std::string::npos ? letters.size()
+                                                                         : letters.find_first_not_of('-'));
+    const size_t allowed = letters.size() <= 2 ? 0 : letters.size() <= 4 ? 1 : 2;
+    if (allowed == 0) return std::string();
+    std::string best;
+    size_t fewest = allowed + 1;
+    for (const std::string& word : known) {
+        const size_t edits = Edits(typed, word);
+        if (edits < fewest) fewest = edits, best = word;
+    }
+    return best;
+}
+
+// " (did you mean WORD?)" when `typed` is a typo of a known word, else "".
+std::string DidYouMean(const std::string& typed, const std::vector<std::string>& known) {
+    const std::string word = TypoOf(typed, known);
+    return word.empty() ? std::string() : " (did you mean " + word + "?)";
+}
+
+std::vector<std::string> CommandNames() {
+    std::vector<std::string> names = {"help"};
+    for (const auto& command : kCommands) names.push_back(command.name);
+    return names;
+}
+
 // The parsed arguments of one command.
 struct Parsed {
     std::vector<std::string> positional;
@@ -213,6 +259,20 @@ std::string LongForm(const std::string& arg) {
     if (arg == "-q") return "--quiet";
     if (arg == "-v") return "--verbose";
     return arg;
+}
+
+// After "unknown option ARG": the option meant, or the commands that take it.
+std::string OptionHint(const Command& command, const std::string& arg) {
+    std::vector<std::string> known = {"--help", "--quiet", "--verbose"};
+    known.insert(known.end(), command.valued.begin(), command.valued.end());
+    known.insert(known.end(), command.flags.begin(), command.flags.end());
+    const std::string hint = DidYouMean(arg, known);
+    if (!hint.empty()) return hint;
+    std::string others;
+    for (const auto& other : kCommands)
+        if (Contains(other.valued, arg) || Contains(other.flags, arg))
+            others += std::string(others.empty() ? "" : " and ") + other.name;
+    return others.empty() ? std::string() : " (" + others + " takes it)";
 }
 
 Outcome Parse(const Command& command, int argc, char** argv, Parsed& parsed) {
@@ -252,7 +312,7 @@ Outcome Parse(const Command& command, int argc, char** argv, Parsed& parsed) {
             if (arg == "-o" && parsed.Has(arg)) return Outcome::Usage(name + ": -o is given twice");
             parsed.values[arg] = value;
         } else {
-            return Outcome::Usage(name + ": unknown option " + arg);
+            return Outcome::Usage(name + ": unknown option " + arg + OptionHint(command, arg));
         }
     }
     return Outcome::Ok();
@@ -567,7 +627,7 @@ int Main(int argc, char** argv) {
         if (first == "help" && argc > 2) {
             for (const auto& command : kCommands)
                 if (argv[2] == std::string(command.name)) return std::fputs(command.help, stdout), kExitOk;
-            return Finish(Outcome::Usage(std::string("unknown command ") + argv[2]));
+            return Finish(Outcome::Usage(std::string("unknown command ") + argv[2] + DidYouMean(argv[2], CommandNames())));
         }
         std::fputs(kToolHelp, stdout);
         return kExitOk;
@@ -589,7 +649,8 @@ int Main(int argc, char** argv) {
         const Outcome result = Dispatch(command.name, parsed);
         return Finish(result, result.status == kExitUsage ? hint.c_str() : nullptr);
     }
-    return Finish(Outcome::Usage("unknown command " + first), "Run 'utilgif --help' for the commands.");
+    return Finish(Outcome::Usage("unknown command " + first + DidYouMean(first, CommandNames())),
+                  "Run 'utilgif --help' for the commands.");
 }
 
 }  // namespace
