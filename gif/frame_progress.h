@@ -3,6 +3,7 @@
 // exported operations are these with no one to tell.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -42,11 +43,31 @@ struct InputFrames {
     unsigned long width, height;
     unsigned long delay;
 };
+// What an operation read and what it will make: its inputs in order, and
+// the output's frame count and size.
+struct Plan {
+    std::vector<InputFrames> inputs;
+    int64_t frames = 0;
+    unsigned long width = 0, height = 0;
+};
 // Called once an operation has read its inputs and taken the request, before
-// the first output frame is made, with every input in order. `delay` is the
-// delay that every output frame will get, which the caller may change; null
-// where frames keep their own (scaling).
-using InputsRead = std::function<void(const std::vector<InputFrames>& inputs, unsigned long* delay)>;
+// the first output frame is made.
+using InputsRead = std::function<void(const Plan& plan)>;
+
+// The delay of every frame of overlap and merge when none is asked for and
+// the first input's first frame has none.
+constexpr unsigned long kDefaultDelay = 10;
+// The delay every output frame of overlap and merge gets: `delay`, or the
+// first input's first-frame delay (kDefaultDelay when it has none).
+struct FrameDelay {
+    unsigned long delay = kDefaultDelay;
+    bool fromFirstInput = false;
+
+    unsigned long For(unsigned long firstInputDelay) const {
+        if (!fromFirstInput) return delay;
+        return firstInputDelay ? firstInputDelay : kDefaultDelay;
+    }
+};
 
 // Overlap and Merge of utilgif_reasons.h, telling progress and what they
 // read (either may be empty).

@@ -123,11 +123,11 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
 long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
                        unsigned long delay, reason::Failure* why, const FrameProgress& progress,
                        const InputsRead& read) {
-    return MergeFrames(inputs, startFrames, destination, delay, Telling(progress, read), why);
+    return MergeFrames(inputs, startFrames, destination, FrameDelay{delay}, Telling(progress, read), why);
 }
 
 long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
-                 unsigned long delay, const Options& options, reason::Failure* why) {
+                 FrameDelay delay, const Options& options, reason::Failure* why) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
     if (!destination) return reason::Note(why, invalid), kResultFail;
@@ -191,13 +191,15 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
         std::vector<int> starts(list.size());
         for (size_t j = 0; j < list.size(); ++j) starts[j] = StartInRange(startFrames[j], list[j]->frameCount);
         if (options.read) {
-            std::vector<InputFrames> inputsRead;
+            Plan plan{{}, multiple, (unsigned long)width, height};
             for (const MergeInput* record : list) {
                 const CxImage& head = record->frames[0];
-                inputsRead.push_back({record->frameCount, head.GetWidth(), head.GetHeight(), head.GetFrameDelay()});
+                plan.inputs.push_back({record->frameCount, head.GetWidth(), head.GetHeight(), head.GetFrameDelay()});
             }
-            options.read(inputsRead, &delay);
+            options.read(plan);
         }
+        const unsigned long frameDelay =
+            DelayWith(delay.For(list.empty() ? 0 : list[0]->frames[0].GetFrameDelay()), options);
         // Which input frames have holes to keep, each found once.
         std::vector<std::vector<char>> clear(list.size());
         if (options.keepTransparency)
@@ -232,7 +234,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
                 if (!clear[j].empty() && clear[j][size_t(index)]) frame->PasteAlphaFrom(record.frames[index], left, 0);
                 left += long(uint32_t(record.frames[0].GetWidth()));
             }
-            frame->SetFrameDelay(delay);
+            frame->SetFrameDelay(frameDelay);
             if (ReduceOutputFrame(*frame, options.keepTransparency)) holes = true;
             done.One();
         }, 10 * pixels);  // the joined colour frame, the diffusion's rows, the palette search
@@ -270,11 +272,11 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
 long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames,
                        wchar_t const* destination, unsigned long delay, reason::Failure* why,
                        const FrameProgress& progress, const InputsRead& read) {
-    return MergeFrames(inputs, startFrames, destination, delay, Telling(progress, read), why);
+    return MergeFrames(inputs, startFrames, destination, FrameDelay{delay}, Telling(progress, read), why);
 }
 
 long MergeFrames(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
-                 unsigned long delay, const Options& options, reason::Failure* why) {
+                 FrameDelay delay, const Options& options, reason::Failure* why) {
     const reason::Failure invalid = reason::Make(Reason::kInvalidArgument);
     if (!destination) return reason::Note(why, invalid), kResultFail;
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;

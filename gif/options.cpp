@@ -14,20 +14,10 @@ namespace GIF {
 
 namespace {
 
-// The delay every output frame of overlap and merge gets: the one asked
-// for, or the first input's first-frame delay as the library reads it.
-InputsRead DelayFromInput(const Options& options) {
-    const InputsRead& told = options.read;
-    if (options.delay != Options::kDelayFromInput) return told;
-    return [&told, &options](const std::vector<InputFrames>& inputs, unsigned long* delay) {
-        if (delay && !inputs.empty())
-            *delay = DelayWith(inputs[0].delay ? inputs[0].delay : Options::kDefaultDelay, options);
-        if (told) told(inputs, delay);
-    };
-}
-
-unsigned long DelayAsked(const Options& options) {
-    return options.delay == Options::kDelayFromInput ? Options::kDefaultDelay : DelayWith(0, options);
+// Overlap's and merge's delay: the one asked for, else the first input's.
+FrameDelay DelayOf(const Options& options) {
+    if (options.delay == Options::kDelayFromInput) return FrameDelay{kDefaultDelay, true};
+    return FrameDelay{(unsigned long)options.delay, false};
 }
 
 // The longest delay a GIF states.
@@ -109,33 +99,25 @@ void PlaceFirst(const Placement& placement, int64_t firstWidth, int64_t firstHei
 
 long OverlapWith(wchar_t const* first, wchar_t const* second, wchar_t const* destination, const Options& options,
                  reason::Failure* why) {
-    Options asked = options;
-    asked.read = DelayFromInput(options);
-    return OverlapFrames(first, second, destination, DelayAsked(options), asked, why);
+    return OverlapFrames(first, second, destination, DelayOf(options), options, why);
 }
 
 long OverlapWith(CxFile* first, CxFile* second, CxFile* destination, const Options& options, reason::Failure* why) {
-    Options asked = options;
-    asked.read = DelayFromInput(options);
-    return OverlapFrames(first, second, destination, DelayAsked(options), asked, why);
+    return OverlapFrames(first, second, destination, DelayOf(options), options, why);
 }
 
 long MergeWith(const std::vector<wchar_t const*>& inputs, const std::vector<int>& startFrames,
                wchar_t const* destination, const Options& options, reason::Failure* why) {
     std::vector<wchar_t const*> in = inputs;
     std::vector<int> starts = startFrames;
-    Options asked = options;
-    asked.read = DelayFromInput(options);
-    return MergeFrames(in, starts, destination, DelayAsked(options), asked, why);
+    return MergeFrames(in, starts, destination, DelayOf(options), options, why);
 }
 
 long MergeWith(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
                const Options& options, reason::Failure* why) {
     std::vector<CxFile*> in = inputs;
     std::vector<int> starts = startFrames;
-    Options asked = options;
-    asked.read = DelayFromInput(options);
-    return MergeFrames(in, starts, destination, DelayAsked(options), asked, why);
+    return MergeFrames(in, starts, destination, DelayOf(options), options, why);
 }
 
 }  // namespace GIF

@@ -103,12 +103,18 @@ struct Options {
     long maxFrames = 40;
     Filter filter = Filter::kArea;
 
+    // Scaling: the type the output's name asks for (CXIMAGE_FORMAT_*;
+    // unknown: any). A source of another type that scales is refused
+    // (kOtherTypeNamed) as the probe that decides what is written finds it,
+    // before the destination is touched.
+    unsigned long namedType = CXIMAGE_FORMAT_UNKNOWN;
+
     // Timing: every output frame's delay in hundredths, then each delay
     // divided by speed (0: unchanged; see DelayWith). kDelayFromInput: scaled
     // frames keep their own; overlap and merge give every frame the first
     // input's first-frame delay (kDefaultDelay when it has none).
     static constexpr long kDelayFromInput = -1;
-    static constexpr unsigned long kDefaultDelay = 10;
+    static constexpr unsigned long kDefaultDelay = GIF::kDefaultDelay;
     long delay = kDelayFromInput;
     double speed = 0;
 
@@ -121,7 +127,8 @@ struct Options {
 
     Encoding encoding;
 
-    // Called after each output frame is made, and once the inputs are read (either may be empty).
+    // Called after each output frame is made, and once the inputs are read
+    // with what will be made (either may be empty).
     FrameProgress progress;
     InputsRead read;
 };
@@ -166,16 +173,16 @@ int ResampleModeOf(Filter filter);
 void PlaceFirst(const Placement& placement, int64_t firstWidth, int64_t firstHeight, int64_t secondWidth,
                 int64_t secondHeight, long& x, long& y);
 
-// Overlap's and Merge's steps with `delay` on every frame (options.read may
-// change it), and options' loop setting, transparency, placement and sizes.
-long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay, const Options& options,
+// Overlap's and Merge's steps with the delay rule for every frame, and
+// options' loop setting, transparency, placement and sizes.
+long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, FrameDelay delay, const Options& options,
                    reason::Failure* why);
-long OverlapFrames(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay,
+long OverlapFrames(wchar_t const* first, wchar_t const* second, wchar_t const* destination, FrameDelay delay,
                    const Options& options, reason::Failure* why);
 long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
-                 unsigned long delay, const Options& options, reason::Failure* why);
+                 FrameDelay delay, const Options& options, reason::Failure* why);
 long MergeFrames(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
-                 unsigned long delay, const Options& options, reason::Failure* why);
+                 FrameDelay delay, const Options& options, reason::Failure* why);
 
 }  // namespace GIF
 }  // namespace Util

@@ -87,10 +87,10 @@ long Overlap(CxFile* first, CxFile* second, CxFile* destination, unsigned long d
 
 long OverlapWithProgress(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay,
                          reason::Failure* why, const FrameProgress& progress, const InputsRead& read) {
-    return OverlapFrames(first, second, destination, delay, Telling(progress, read), why);
+    return OverlapFrames(first, second, destination, FrameDelay{delay}, Telling(progress, read), why);
 }
 
-long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, unsigned long delay, const Options& options,
+long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, FrameDelay delay, const Options& options,
                    reason::Failure* why) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
@@ -122,10 +122,12 @@ long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, unsigned 
                                            head2.GetHeight()));
         else {
             if (options.read)
-                options.read({{frames1.Count(), head1.GetWidth(), head1.GetHeight(), head1.GetFrameDelay()},
-                              {frames2.Count(), head2.GetWidth(), head2.GetHeight(), head2.GetFrameDelay()}},
-                             &delay);
-            result = ComposeAndEncode(frames1, frames2, int(total), destination, delay, why, options);
+                options.read(Plan{{{frames1.Count(), head1.GetWidth(), head1.GetHeight(), head1.GetFrameDelay()},
+                                   {frames2.Count(), head2.GetWidth(), head2.GetHeight(), head2.GetFrameDelay()}},
+                                  total, head2.GetWidth(), head2.GetHeight()});
+            result = ComposeAndEncode(frames1, frames2, int(total), destination,
+                                      DelayWith(delay.For(head1.GetFrameDelay()), options),
+                                      why, options);
         }
     }
 
@@ -149,10 +151,10 @@ long Overlap(wchar_t const* first, wchar_t const* second, wchar_t const* destina
 long OverlapWithProgress(wchar_t const* first, wchar_t const* second, wchar_t const* destination,
                          unsigned long delay, reason::Failure* why, const FrameProgress& progress,
                          const InputsRead& read) {
-    return OverlapFrames(first, second, destination, delay, Telling(progress, read), why);
+    return OverlapFrames(first, second, destination, FrameDelay{delay}, Telling(progress, read), why);
 }
 
-long OverlapFrames(wchar_t const* first, wchar_t const* second, wchar_t const* destination, unsigned long delay,
+long OverlapFrames(wchar_t const* first, wchar_t const* second, wchar_t const* destination, FrameDelay delay,
                    const Options& options, reason::Failure* why) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 

@@ -406,25 +406,40 @@ long Scale(Ends& ends, const SizeRequest& size, const Options& options, reason::
         reason::Note(why, decoded, 0);
     }
 
+    // The type this probe found is the type written (the still branch
+    // decodes again in it, the frames of a GIF load as a GIF), so a name
+    // that asks for another is refused here, on the bytes decoded.
+    const unsigned long type = probe.GetType();
+    const bool scalable = type == CXIMAGE_FORMAT_GIF || type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
+    const unsigned long named = options.namedType;
+    if (named != CXIMAGE_FORMAT_UNKNOWN && scalable && type != named)
+        return reason::Note(why, reason::Make(Reason::kOtherTypeNamed, reason::kDestination, int64_t(type),
+                                              int64_t(named))),
+               kRefused;
+
     // In 64 bits: in 32, a product could wrap round to agree.
     const int64_t w = int64_t(uint32_t(probe.GetWidth())), h = int64_t(uint32_t(probe.GetHeight()));
     int width = 0, height = 0;
     if (!ResolveSize(size, w, h, width, height, why)) return kRefused;
     const int whole = size.square ? 0 : 1;
 
-    const unsigned long type = probe.GetType();
     if (type == CXIMAGE_FORMAT_GIF) {
         const long frames = probe.GetNumFrames();
         if (maxFrames != kNoFrameCap && frames > maxFrames)
             return reason::Note(why, reason::Make(Reason::kTooManyFramesToScale, 0, frames, maxFrames)), kRefused;
         if (!ScaledGifWithinLimits(frames, width, height, whole != 0, why)) return kRefused;
         const Probed probed{int32_t(probe.GetWidth()), int32_t(probe.GetHeight()), frames};
-        if (options.read) options.read({{frames, probe.GetWidth(), probe.GetHeight(), probe.GetFrameDelay()}}, nullptr);
+        if (options.read)
+            options.read(Plan{{{frames, probe.GetWidth(), probe.GetHeight(), probe.GetFrameDelay()}}, frames,
+                              (unsigned long)width, (unsigned long)height});
         probe.Destroy();  // its first frame is loaded again with the others
         return ScaleGif(ends, probed, width, height, whole, options, why);
     }
-    if (type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG)
+    if (scalable) {
+        if (options.read)
+            options.read(Plan{{{1, probe.GetWidth(), probe.GetHeight(), 0}}, 1, (unsigned long)width, (unsigned long)height});
         return ScaleStill(ends, type, width, height, whole, ResampleModeOf(options.filter), why);
+    }
     reason::Note(why, reason::Make(Reason::kCannotScaleType, 0, int64_t(type)));
     return kRefused;
 }

@@ -20,8 +20,8 @@ using ScaleProgress = FrameProgress;
 
 // GIFScale, refusing GIFs of more than maxFrames frames (kNoFrameCap: none);
 // why a request is refused or fails goes to *why (may be null). `read`
-// hears of a GIF taken for scaling what its probe read (its frame count and
-// first frame), before its frames are loaded.
+// hears of a picture taken for scaling what its probe read (a GIF's frame
+// count and first frame) and the output's size, before anything is made.
 long ScaleWithFrameCap(wchar_t const* source, wchar_t const* destination, int width, int height, int wholePicture,
                        long maxFrames, const ScaleProgress& progress = nullptr, reason::Failure* why = nullptr,
                        const InputsRead& read = nullptr);

@@ -168,3 +168,58 @@ TEST(Options, OverlapAndMergeSpeedUpTheirDelay) {
 }
 
 }  // namespace
+
+// The type the output's name asks for is checked on the bytes the library
+// decodes: a source checked as a GIF by its name and replaced by a BMP
+// before the decode (here: the entry told "GIF" and given a BMP) is refused,
+// the destination untouched, where it was once written as BMP bytes under a
+// GIF's name.
+TEST(Options, ScaleRefusesASourceOfAnotherTypeThanTheNameAsks) {
+    CxImage still;
+    ASSERT_TRUE(still.Create(16, 8, 24));
+    CxMemFile bmpFile, pngFile;
+    ASSERT_TRUE(still.Encode(&bmpFile, CXIMAGE_FORMAT_BMP));
+    ASSERT_TRUE(still.Encode(&pngFile, CXIMAGE_FORMAT_PNG));
+    const std::vector<uint8_t> bmp = bmpFile.Release(), png = pngFile.Release(), gif = SolidGif(16, 8, 2);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& source;
+        unsigned long named;
+        reason::Reason want;  // kOk: written
+    } cases[] = {
+        {"a BMP named GIF", bmp, CXIMAGE_FORMAT_GIF, reason::Reason::kOtherTypeNamed},
+        {"a GIF named JPEG", gif, CXIMAGE_FORMAT_JPG, reason::Reason::kOtherTypeNamed},
+        {"a BMP named BMP", bmp, CXIMAGE_FORMAT_BMP, reason::Reason::kOk},
+        {"a GIF of any name", gif, CXIMAGE_FORMAT_UNKNOWN, reason::Reason::kOk},
+        {"a PNG, which no name makes scalable", png, CXIMAGE_FORMAT_PNG, reason::Reason::kCannotScaleType},
+    };
+    Util::GIF::SizeRequest size;
+    size.width = 8, size.height = 4;
+    TempDir dir;
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.namedType = c.named;
+        WriteFile(dir.File("in"), c.source);
+        WriteFile(dir.File("out"), old);
+        reason::Failure why;
+        const long result = Util::GIF::ScaleWith(dir.Wide("in").c_str(), dir.Wide("out").c_str(), size, options, &why);
+        EXPECT_EQ(result, c.want == reason::Reason::kOk ? 0 : 1);
+        EXPECT_EQ(why.reason, c.want) << reason::Describe(why);
+        EXPECT_EQ(ReadFile(dir.File("out")) == old, c.want != reason::Reason::kOk);
+
+        CxMemFile source(c.source.data(), c.source.size()), out;
+        why = reason::Failure();
+        EXPECT_EQ(Util::GIF::ScaleWith(&source, &out, size, options, &why), result);
+        EXPECT_EQ(why.reason, c.want);
+        EXPECT_EQ(out.Length() == 0, c.want != reason::Reason::kOk);
+    }
+    Options options;
+    options.namedType = CXIMAGE_FORMAT_GIF;
+    reason::Failure why;
+    CxMemFile source(bmp.data(), bmp.size()), out;
+    ASSERT_EQ(Util::GIF::ScaleWith(&source, &out, size, options, &why), 1);
+    EXPECT_EQ(why.file, reason::kDestination);
+    EXPECT_EQ(reason::Describe(why), "names a GIF file, but a BMP source is written as BMP");
+}

@@ -50,6 +50,7 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
             args.output = directory + "/" + BaseName(inputs[i]);
             args.progress = nullptr;
             args.notes = &progress;
+            args.nameGivesType = false;
             // -o . on the inputs' own folder would replace the originals.
             const Outcome o = SameFile(args.input, args.output)
                                   ? Outcome::Failed(args.input + ": would be replaced by its own result")

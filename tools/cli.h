@@ -160,9 +160,6 @@ struct Probe {
 };
 Probe ProbeBytes(const std::vector<uint8_t>& bytes);
 Probe ProbeFile(const std::string& path);
-// A GIF as an operation of the library read it (its frame count and first
-// frame), for what would otherwise take a probe of its own.
-Probe ReadByLibrary(long frames, unsigned long width, unsigned long height, unsigned long delay);
 // "GIF", "BMP", "JPEG", "PNG" or "unknown".
 const char* TypeName(unsigned long type);
 
@@ -207,6 +204,7 @@ struct ScaleArgs {
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames scaled, when given
     ProgressLine* notes = nullptr;     // in a batch: the line that a note goes above
+    bool nameGivesType = true;         // the output's name must fit the type written (a batch's take their inputs')
 };
 struct FramesArgs {
     std::string input, directory;
@@ -217,14 +215,17 @@ struct FramesArgs {
 Outcome RunOverlap(const OverlapArgs& args);
 Outcome RunMerge(const MergeArgs& args);
 Outcome RunScale(const ScaleArgs& args);
-// Why scale must not write input to output: the output's extension names
-// another image or video type than the one the input is written in (from its
-// first bytes: `bytes` when it was read already, else a look at a regular
-// file, no decoding), with the extension that fits; or a type scale never
-// writes (PNG, WebP, MP4, ...), whatever the input. Empty when it fits, for
-// an output "-" and for a name without a known extension.
-std::string OutputTypeProblem(const std::string& input, const std::string& output,
-                              const std::vector<uint8_t>* bytes = nullptr);
+// Why scale must not write to output before anything is read: its extension
+// names a type scale never writes (PNG, WebP, MP4, ...). Empty when it may
+// fit, for "-" and for a name without a known extension.
+std::string OutputTypeProblem(const std::string& output);
+// The type a GIF, JPEG or BMP name of output asks for (CXIMAGE_FORMAT_*),
+// which the library holds the source to; unknown for "-" and other names.
+unsigned long NamedType(const std::string& output);
+// Why scale did not write output, from the library's kOtherTypeNamed: its
+// name asks for another type than the source is written in; with the
+// extension that fits.
+std::string OtherTypeNamed(const std::string& output, const reason::Failure& why);
 // Why `command` (overlap, merge), which writes a GIF, must not write to
 // output: its extension names another image or video type. Empty when it
 // fits, for "-" and for a name without a known extension.
@@ -237,12 +238,8 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
 // than ten times the frames of the largest input, or more than 100 MB of
 // decoded frames. Empty when neither.
 std::string LargeResultNote(long long frames, long long largestInput, unsigned long width, unsigned long height);
-// The note for overlap of first into second and for merge of inputs, as far
-// as the probes tell (empty when a probe failed: the operation will say why).
-std::string OverlapNote(const Probe& first, const Probe& second);
-std::string MergeNote(const std::vector<Probe>& inputs);
-// The note for scaling the probed input to width x height.
-std::string ScaleNote(const Probe& input, int width, int height);
+// The note for what an operation will make, as the library planned it.
+std::string PlanNote(const Util::GIF::Plan& plan);
 // Writes every composited frame; *written (when given) gets the PNG names.
 Outcome RunFrames(const FramesArgs& args, std::vector<std::string>* written = nullptr);
 // Describes each input on out. A file that cannot be described gets its own

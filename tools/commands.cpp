@@ -93,14 +93,6 @@ Util::GIF::FrameProgress AnnouncedFirst(const char* command, const std::string* 
     };
 }
 
-// The inputs as the library read them, as far as a note and the default
-// delay need them.
-std::vector<Probe> AsRead(const std::vector<Util::GIF::InputFrames>& inputs) {
-    std::vector<Probe> probes;
-    for (const auto& input : inputs) probes.push_back(ReadByLibrary(input.frames, input.width, input.height, input.delay));
-    return probes;
-}
-
 bool AnyStdio(const std::vector<std::string>& paths) {
     for (const auto& p : paths)
         if (IsStdio(p)) return true;
@@ -154,14 +146,10 @@ Outcome Overlap(const OverlapArgs& args) {
     long result;
     const bool inMemory = AnyStdio({args.first, args.second, args.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
-    // The note of a large result from what the library read.
+    // The note of a large result from what the library will make.
     std::string note;
     Util::GIF::Options options = args.options;
-    if (!args.common.quiet)
-        options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
-            const std::vector<Probe> probes = AsRead(inputs);
-            note = OverlapNote(probes[0], probes[1]);
-        };
+    if (!args.common.quiet) options.read = [&](const Util::GIF::Plan& plan) { note = PlanNote(plan); };
     options.progress =
         AnnouncedFirst("overlap", &note, args.progress, FrameSteps(args.progress, "overlapping frame"));
     if (inMemory) {
@@ -249,13 +237,10 @@ Outcome Merge(const MergeArgs& args) {
     all.push_back(args.output);
     const bool inMemory = AnyStdio(all);
     if (inMemory && !LoadAll(in, failure)) return failure;
-    // As in overlap: the note from what the library read.
+    // As in overlap: the note from what the library will make.
     std::string note;
     Util::GIF::Options options = args.options;
-    if (!args.common.quiet)
-        options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
-            note = MergeNote(AsRead(inputs));
-        };
+    if (!args.common.quiet) options.read = [&](const Util::GIF::Plan& plan) { note = PlanNote(plan); };
     options.progress = AnnouncedFirst("merge", &note, args.progress, FrameSteps(args.progress, "joining frame"));
     if (inMemory) {
         std::vector<std::unique_ptr<CxMemFile>> memory;
@@ -288,22 +273,16 @@ Outcome Scale(const ScaleArgs& request) {
     long result;
     const bool inMemory = AnyStdio({request.input, request.output});
     if (inMemory && !LoadAll(in, failure)) return failure;
-    if (in[0].loaded) {  // standard input: its type is known once read
-        const std::string problem = OutputTypeProblem(request.input, request.output, &in[0].bytes);
-        if (!problem.empty()) return Outcome::Usage("scale: " + problem);
-    }
     const ScaleArgs& args = request;
     std::string note;  // a large result, announced when its work begins
     Util::GIF::Options options = args.options;
     options.maxFrames = Util::GIF::kNoFrameCap;
+    if (args.nameGivesType) options.namedType = NamedType(args.output);
     // The library resolves the size once it has read the input, and tells
-    // what the note needs; the size the note names is resolved the same way.
+    // what it will make.
     if (!args.common.quiet)
-        options.read = [&](const std::vector<Util::GIF::InputFrames>& inputs, unsigned long*) {
-            const Probe p = AsRead(inputs)[0];
-            int width = 0, height = 0;
-            if (!Util::GIF::ResolveSize(args.size, p.width, p.height, width, height, nullptr)) return;
-            note = ScaleNote(p, width, height);
+        options.read = [&](const Util::GIF::Plan& plan) {
+            note = PlanNote(plan);
             // In a batch the note names its file and goes above the batch's line.
             if (!note.empty() && args.notes) note = Name(in[0].path) + ": " + note;
         };
@@ -321,6 +300,7 @@ Outcome Scale(const ScaleArgs& request) {
         result = Util::GIF::ScaleWith(wide[0].c_str(), wide[1].c_str(), size, options, &why);
         if (result == 0) return Outcome::Ok();
     }
+    if (why.reason == reason::Reason::kOtherTypeNamed) return Outcome::Usage("scale: " + OtherTypeNamed(args.output, why));
     // The refusal of a size that does not keep the ratio names the sizes that do.
     return Failed(files, why, result, args.common.verbose, SizeAdvice(why, args.size));
 }

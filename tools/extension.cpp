@@ -1,21 +1,14 @@
-// extension.cpp - whether an output name says the type that scale writes.
+// extension.cpp - whether an output name says the type that is written.
 //
 // scale writes a GIF as a GIF and a still in its own type, so a JPEG scaled
-// to "photo.gif" would be JPEG bytes under a GIF's name. The source's type is
-// read from its first bytes (no decoding) before the operation starts.
-#include <fcntl.h>
-#include <sys/stat.h>
-
+// to "photo.gif" would be JPEG bytes under a GIF's name; overlap and merge
+// write GIFs. A name of a type that is never written is refused before
+// anything is read. For scale, the type a GIF, JPEG or BMP name asks for
+// goes to the library, which refuses a source of another type on the very
+// bytes it decodes; the message names the extension that fits.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <string>
-
-#if defined(_WIN32)
-#    include <io.h>
-#else
-#    include <unistd.h>
-#endif
 
 #include "cli.h"
 #include "ximadef.h"
@@ -71,52 +64,28 @@ std::string Says(const std::string& output, const Extension& named) {
     return DisplayName(output, true) + ": the extension says " + named.type + ", but ";
 }
 
-// The type that a regular file's first bytes name; unknown for anything else
-// (a FIFO or device is not opened for reading: that could block or consume).
-unsigned long SniffType(const std::string& path) {
-    unsigned char head[8] = {};
-    long got = -1;
-#if defined(_WIN32)
-    std::wstring wide;
-    if (!Utf8ToWide(path, wide)) return CXIMAGE_FORMAT_UNKNOWN;
-    struct _stat64 info;
-    if (_wstat64(wide.c_str(), &info) != 0 || !(info.st_mode & _S_IFREG)) return CXIMAGE_FORMAT_UNKNOWN;
-    if (FILE* f = _wfopen(wide.c_str(), L"rb")) {
-        got = long(std::fread(head, 1, sizeof head, f));
-        std::fclose(f);
-    }
-#else
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return CXIMAGE_FORMAT_UNKNOWN;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = long(read(fd, head, sizeof head));
-    close(fd);
-#endif
-    return got < 0 ? CXIMAGE_FORMAT_UNKNOWN : ximage::DetectFormat(head, size_t(got));
-}
-
 }  // namespace
 
-std::string OutputTypeProblem(const std::string& input, const std::string& output, const std::vector<uint8_t>* bytes) {
+std::string OutputTypeProblem(const std::string& output) {
     if (IsStdio(output)) return std::string();
     const Extension* named = ExtensionOf(output);
-    if (!named) return std::string();
-    const bool known = !IsStdio(input) || bytes;
-    const unsigned long source = !known ? CXIMAGE_FORMAT_UNKNOWN
-                                 : bytes  ? ximage::DetectFormat(bytes->data(), bytes->size())
-                                          : SniffType(input);
-    const bool written = source == CXIMAGE_FORMAT_GIF || source == CXIMAGE_FORMAT_JPG || source == CXIMAGE_FORMAT_BMP;
-    if (!written) {
-        // A PNG source is refused by the operation, which says why. Whatever
-        // else the source is (unknown, not read yet), scale never writes the
-        // other types.
-        if (source == CXIMAGE_FORMAT_PNG) return std::string();
-        if (named->format != CXIMAGE_FORMAT_UNKNOWN && named->format != CXIMAGE_FORMAT_PNG) return std::string();
-        return Says(output, *named) + "scale writes a GIF as .gif, a JPEG as .jpg and a BMP as .bmp";
-    }
-    if (named->format == source) return std::string();
-    return Says(output, *named) + "a " + TypeName(source) + " source is written as " + TypeName(source) + ": use ." +
-           ExtensionFor(source);
+    if (!named || named->format == CXIMAGE_FORMAT_GIF || named->format == CXIMAGE_FORMAT_JPG ||
+        named->format == CXIMAGE_FORMAT_BMP)
+        return std::string();
+    return Says(output, *named) + "scale writes a GIF as .gif, a JPEG as .jpg and a BMP as .bmp";
+}
+
+unsigned long NamedType(const std::string& output) {
+    const Extension* named = IsStdio(output) ? nullptr : ExtensionOf(output);
+    return named ? named->format : CXIMAGE_FORMAT_UNKNOWN;
+}
+
+std::string OtherTypeNamed(const std::string& output, const reason::Failure& why) {
+    const Extension* named = ExtensionOf(output);
+    const unsigned long written = (unsigned long)why.detail[0];
+    if (!named) return DisplayName(output, true) + " " + reason::Describe(why);
+    return Says(output, *named) + "a " + TypeName(written) + " source is written as " + TypeName(written) +
+           ": use ." + ExtensionFor(written);
 }
 
 std::string GifOutputProblem(const std::string& command, const std::string& output) {

@@ -562,7 +562,7 @@ Outcome Scale(const Parsed& parsed) {
     }
     if (batch) return RunScaleBatch(args, parsed.positional, output, jobs);
     args.input = parsed.positional[0];
-    const std::string typeProblem = OutputTypeProblem(args.input, args.output);
+    const std::string typeProblem = OutputTypeProblem(args.output);
     if (!typeProblem.empty()) return Outcome::Usage("scale: " + typeProblem);
     ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
     args.progress = &progress;

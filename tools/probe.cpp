@@ -41,17 +41,6 @@ Probe ProbeFile(const std::string& path) {
     return ProbeBytes(bytes);
 }
 
-Probe ReadByLibrary(long frames, unsigned long width, unsigned long height, unsigned long delay) {
-    Probe probe;
-    probe.read = probe.decoded = true;
-    probe.type = CXIMAGE_FORMAT_GIF;
-    probe.width = width;
-    probe.height = height;
-    probe.frames = frames;
-    probe.delay = delay;
-    return probe;
-}
-
 const char* TypeName(unsigned long type) {
     switch (type) {
         case CXIMAGE_FORMAT_BMP: return "BMP";

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <numeric>
+#include <algorithm>
 
 #include "cli.h"
 
@@ -88,8 +88,6 @@ namespace {
 constexpr long long kLargeFactor = 10;             // times the largest input's frames
 constexpr long long kLargeBytes = 100LL * 1000 * 1000;  // decoded frames, 4 bytes a pixel
 
-bool Usable(const Probe& p) { return p.decoded && p.frames > 0 && p.width && p.height; }
-
 }  // namespace
 
 std::string LargeResultNote(long long frames, long long largestInput, unsigned long width, unsigned long height) {
@@ -104,27 +102,11 @@ std::string LargeResultNote(long long frames, long long largestInput, unsigned l
     return note + "; this may take a while";
 }
 
-std::string OverlapNote(const Probe& first, const Probe& second) {
-    if (!Usable(first) || !Usable(second)) return std::string();
-    const long long a = first.frames, b = second.frames;
-    const long long frames = a / std::gcd(a, b) * b;
-    return LargeResultNote(frames, a > b ? a : b, second.width, second.height);
-}
-
-std::string MergeNote(const std::vector<Probe>& inputs) {
-    long long frames = 0;
-    unsigned long width = 0;
-    for (const Probe& p : inputs) {
-        if (!Usable(p)) return std::string();
-        frames = frames > p.frames ? frames : p.frames;
-        width += p.width;
-    }
-    return inputs.empty() ? std::string() : LargeResultNote(frames, frames, width, inputs[0].height);
-}
-
-std::string ScaleNote(const Probe& input, int width, int height) {
-    if (!Usable(input) || width <= 0 || height <= 0) return std::string();
-    return LargeResultNote(input.frames, input.frames, unsigned(width), unsigned(height));
+std::string PlanNote(const Util::GIF::Plan& plan) {
+    long long largest = 0;
+    for (const auto& input : plan.inputs) largest = std::max(largest, (long long)input.frames);
+    if (plan.frames <= 0 || largest <= 0 || !plan.width || !plan.height) return std::string();
+    return LargeResultNote(plan.frames, largest, plan.width, plan.height);
 }
 
 }  // namespace cli

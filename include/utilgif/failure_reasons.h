@@ -50,6 +50,7 @@ enum class Reason : int32_t {
     kHeightsDiffer = 23,      // Merge: {height, first height}
     kResultPastLimit = 24,    // the output would be past what a decoder takes: {frames, width, height}
     kEncodeFailed = 25,       // the encoder wrote nothing (no frame, or the stream refused)
+    kOtherTypeNamed = 26,     // the output is named for another type than the one written: {type written, type named}
 };
 
 // Which file a failure is about.
@@ -123,6 +124,7 @@ inline const char* Text(Reason why) {
         case Reason::kHeightsDiffer: return "heights differ";
         case Reason::kResultPastLimit: return "the result would be past the limit";
         case Reason::kEncodeFailed: return "nothing could be encoded";
+        case Reason::kOtherTypeNamed: return "the name asks for another type than the one written";
     }
     return "unknown reason";
 }
@@ -193,6 +195,9 @@ inline std::string Describe(const Failure& f) {
             return "heights differ (" + Number(d[0]) + ", the first input is " + Number(d[1]) + ")";
         case Reason::kResultPastLimit:
             return "the result would be " + Grouped(d[0]) + " frames of " + Size(d[1], d[2]) + ", past the limit";
+        case Reason::kOtherTypeNamed:
+            return std::string("names a ") + TypeName(d[1]) + " file, but a " + TypeName(d[0]) + " source is written as " +
+                   TypeName(d[0]);
         default: return text;
     }
 }
