@@ -166,11 +166,17 @@ JpegSource SourceOf(j_decompress_ptr info) {
         if (n >= 0 && n < NUM_QUANT_TBLS && info->quant_tbl_ptrs[n]) tables[c] = info->quant_tbl_ptrs[n]->quantval;
     }
     source.quality = EstimateJpegQuality(tables[0], tables[1]);
+    // The layout is in the factors' ratios, not their values: every
+    // component at 1x2 (as ffmpeg writes 4:4:4) is full-resolution colour.
+    // Known when both chroma components agree and luma is a whole multiple
+    // of them; noted as luma's factors over chroma at 1x1.
     if (info->num_components == 3) {
         const jpeg_component_info* c = info->comp_info;
-        if (c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1) {
-            source.lumaH = uint8_t(c[0].h_samp_factor);
-            source.lumaV = uint8_t(c[0].v_samp_factor);
+        const int h = c[1].h_samp_factor, v = c[1].v_samp_factor;
+        if (h >= 1 && v >= 1 && c[2].h_samp_factor == h && c[2].v_samp_factor == v && c[0].h_samp_factor % h == 0 &&
+            c[0].v_samp_factor % v == 0) {
+            source.lumaH = uint8_t(c[0].h_samp_factor / h);
+            source.lumaV = uint8_t(c[0].v_samp_factor / v);
         }
     }
     return source;

@@ -23,8 +23,9 @@ using Bytes = std::vector<uint8_t>;
 
 struct Layout {
     int quality;
-    int lumaH, lumaV;  // chroma at 1x1
+    int lumaH, lumaV;
     bool progressive;
+    int chromaH = 1, chromaV = 1;  // both chroma components'
 };
 
 // A 96x64 colour picture with fine chroma detail, so that 4:2:0 is not free.
@@ -45,6 +46,10 @@ Bytes WriteSource(const Layout& layout) {
     jpeg_set_quality(&c, layout.quality, TRUE);
     c.comp_info[0].h_samp_factor = layout.lumaH;
     c.comp_info[0].v_samp_factor = layout.lumaV;
+    for (int k : {1, 2}) {
+        c.comp_info[k].h_samp_factor = layout.chromaH;
+        c.comp_info[k].v_samp_factor = layout.chromaV;
+    }
     if (layout.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(w * 3);
@@ -116,6 +121,7 @@ TEST(JpegSource, ScaledStillKeepsSamplingScansAndQuality) {
         const char* what;
         Layout source;
         int writtenQuality;
+        int lumaH = 0, lumaV = 0;  // written over chroma at 1x1; 0: the source's
     };
     const Case cases[] = {
         {"4:4:4 at 92 stays 4:4:4 at 92", {92, 1, 1, false}, 92},
@@ -125,6 +131,10 @@ TEST(JpegSource, ScaledStillKeepsSamplingScansAndQuality) {
         {"progressive 4:2:0 at 93 stays so", {93, 2, 2, true}, 93},
         {"4:4:4 at 90", {90, 1, 1, false}, 90},
         {"4:4:4 at 95", {95, 1, 1, false}, 95},
+        // The layout is in the factors' ratios: all equal is 4:4:4 whatever
+        // they are (ffmpeg writes 1x2 for every component).
+        {"4:4:4 as 1x2 everywhere stays 4:4:4", {92, 1, 2, false, 1, 2}, 92, 1, 1},
+        {"4:2:2 as 2x2 over 1x2 stays 4:2:2", {90, 2, 2, false, 1, 2}, 90, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,8 +142,8 @@ TEST(JpegSource, ScaledStillKeepsSamplingScansAndQuality) {
             const Stored s = ReadBack(ScaleStill(WriteSource(c.source), 48, whole));
             ASSERT_EQ(s.width, 48);
             EXPECT_EQ(s.height, whole ? 32 : 48);
-            EXPECT_EQ(s.lumaH, c.source.lumaH);
-            EXPECT_EQ(s.lumaV, c.source.lumaV);
+            EXPECT_EQ(s.lumaH, c.lumaH ? c.lumaH : c.source.lumaH);
+            EXPECT_EQ(s.lumaV, c.lumaV ? c.lumaV : c.source.lumaV);
             EXPECT_EQ(s.chromaH, 1);
             EXPECT_EQ(s.chromaV, 1);
             EXPECT_EQ(s.progressive, c.source.progressive);
