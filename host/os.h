@@ -125,9 +125,19 @@ struct TempFile {
     NativeString path;  // the name inside the destination's directory
 };
 
+// The name of this process's temporary file (attempt: the how-manyth name
+// tried): ".utilgif-PID-HOST-CLOCK-N.tmp", which holds the process id and a
+// tag of the host and process namespace it means something in.
+NativeString TempName(unsigned attempt);
+// Removes from the destination's directory the temporaries that writers on
+// this host left when they were killed: names TempName made, with this
+// host's tag, regular files of this user, whose process is gone. A name
+// whose process id is in use (by the writer or by a process that took its
+// id since), or that another host made, is left alone.
+void RemoveStaleTemps(const Resolved& destination);
 // Makes a readable, writable temporary file in the destination's (open)
 // directory, with the permissions of an existing destination (else the
-// default ones).
+// default ones). Stale temporaries there go first (RemoveStaleTemps).
 bool CreateTemp(const Resolved& destination, TempFile* temp);
 // Makes the temporary file's content durable and puts it in destination's
 // place in one step (an existing destination is replaced), relative to the

@@ -2,7 +2,9 @@
 // (Linux first: unnamed temporary files where the file system has them).
 #if !defined(_WIN32)
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +24,7 @@
 #endif
 
 #include "os.h"
+#include "temp_name.h"
 #include "utf8.h"
 
 namespace qzhost {
@@ -28,17 +32,67 @@ namespace {
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
 
-// A name for a temporary file that no other writer picks (process id,
-// clock and attempt number) and that is short whatever the destination's
-// leaf: a leaf of 255 bytes leaves no room for a suffix.
+// What tells this host's processes from those of another host, or of
+// another process-id namespace, sharing a folder: a hash of the host's name
+// and (on Linux) of the namespace's identity. A process id means something
+// only where the tag is the same.
+uint32_t HostTag() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    uint64_t h = HashBytes(kHashStart, host, std::strlen(host));
+#if defined(__linux__)
+    struct stat ns {};
+    if (stat("/proc/self/ns/pid", &ns) == 0) {
+        h = HashBytes(h, &ns.st_dev, sizeof ns.st_dev);
+        h = HashBytes(h, &ns.st_ino, sizeof ns.st_ino);
+    }
+#endif
+    return uint32_t(h ^ (h >> 32));
+}
+
+}  // namespace
+
 NativeString TempName(unsigned attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    char name[64];
-    std::snprintf(name, sizeof name, ".utilgif-%ld-%lx-%u.tmp", static_cast<long>(getpid()),
+    char name[80];
+    std::snprintf(name, sizeof name, ".utilgif-%ld-%08x-%lx-%u.tmp", static_cast<long>(getpid()),
+                  static_cast<unsigned>(HostTag()),
                   static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec), attempt);
     return name;
 }
+
+void RemoveStaleTemps(const Resolved& destination) {
+    const int dir = Fd(destination.parent.handle);
+    if (dir < 0) return;
+    const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* entries = fdopendir(listed);
+    if (!entries) {
+        close(listed);
+        return;
+    }
+    const uint32_t mine = HostTag();
+    const unsigned long self = static_cast<unsigned long>(getpid());
+    const int savedErrno = errno;
+    while (const dirent* entry = readdir(entries)) {
+        unsigned long pid = 0;
+        uint32_t tag = 0;
+        if (!ParseTempName(entry->d_name, &pid, &tag) || tag != mine || pid == self || pid > 0x7fffffff) continue;
+        // Gone: no process has the id. One that exists (or that we may not
+        // signal) may be the writer, or one that took its id since: kept.
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        unlinkat(dir, entry->d_name, 0);
+    }
+    closedir(entries);
+    errno = savedErrno;
+}
+
+namespace {
 
 // The mode bits a new file gets: those of an existing destination, else none
 // to set (the creation mode 0666 with the process's umask stands).
@@ -444,6 +498,7 @@ bool SizeOf(Handle handle, int64_t* size) {
 bool CreateTemp(const Resolved& destination, TempFile* temp) {
     const int dir = Fd(destination.parent.handle);
     if (dir < 0) return false;
+    RemoveStaleTemps(destination);
     mode_t mode = 0;
     const bool keepMode = ExistingMode(destination, &mode);
     int fd = -1;

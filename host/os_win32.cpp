@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os.h"
+#include "temp_name.h"
 
 namespace qzhost {
 namespace {
@@ -86,15 +87,25 @@ size_t RootLength(const NativeString& path) {
     return 0;
 }
 
-// Names made by the same process in the same directory differ by the tick
-// count and the attempt number; they are short whatever the destination's
-// leaf, so they always fit where it fits.
-NativeString TempName(unsigned attempt) {
-    wchar_t name[64];
-    std::swprintf(name, sizeof name / sizeof name[0], L".utilgif-%lu-%llx-%u.tmp",
-                  static_cast<unsigned long>(GetCurrentProcessId()),
-                  static_cast<unsigned long long>(GetTickCount64()), attempt);
-    return name;
+// What tells this computer's processes from those of another one sharing
+// a folder: a hash of its name. A process id means something only where
+// the tag is the same.
+uint32_t HostTag() {
+    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(host, &length)) length = 0;
+    const uint64_t h = HashBytes(kHashStart, host, length * sizeof(wchar_t));
+    return uint32_t(h ^ (h >> 32));
+}
+
+// True when no process has the id any more (one that has ended but is
+// still held open keeps its id, and counts as gone).
+bool ProcessGone(DWORD pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
 }
 
 // The final path of an open handle, without the verbatim prefix.
@@ -117,6 +128,38 @@ bool HandleIsAt(HANDLE h, const NativeString& path) {
 constexpr unsigned kNameAttempts = 64;
 
 }  // namespace
+
+// Names made by the same process in the same directory differ by the tick
+// count and the attempt number; they are short whatever the destination's
+// leaf, so they always fit where it fits.
+NativeString TempName(unsigned attempt) {
+    wchar_t name[80];
+    std::swprintf(name, sizeof name / sizeof name[0], L".utilgif-%lu-%08x-%llx-%u.tmp",
+                  static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned>(HostTag()),
+                  static_cast<unsigned long long>(GetTickCount64()), attempt);
+    return name;
+}
+
+void RemoveStaleTemps(const Resolved& destination) {
+    if (destination.parent.handle == kInvalidHandle) return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(JoinPath(destination.parent.path, L".utilgif-*.tmp").c_str(),
+                                           FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    const DWORD savedError = GetLastError();
+    const uint32_t mine = HostTag();
+    do {
+        unsigned long pid = 0;
+        uint32_t tag = 0;
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !ParseTempName(found.cFileName, &pid, &tag) || tag != mine || pid == GetCurrentProcessId() ||
+            !ProcessGone(pid))
+            continue;
+        DeleteFileW(JoinPath(destination.parent.path, found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    SetLastError(savedError);
+}
 
 int LastError() {
     switch (GetLastError()) {
@@ -355,6 +398,7 @@ bool SizeOf(Handle handle, int64_t* size) {
 
 bool CreateTemp(const Resolved& destination, TempFile* temp) {
     if (destination.parent.handle == kInvalidHandle) return false;
+    RemoveStaleTemps(destination);
     // A new file takes the directory's inherited security, as the destination
     // did when it was made; a read-only destination is not replaced (the
     // commit fails and leaves it).

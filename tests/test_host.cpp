@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "iqzfile.h"
+#include "os.h"
 #include "posix_compat.h"
 #include "qzstring.h"
 #include "utilgif.h"
@@ -603,6 +605,72 @@ TEST_F(HostTest, KilledWriterLeavesTheOldFileWhole) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     EXPECT_EQ(Get(dest), old);
     EXPECT_EQ(Entries(root / "sub"), (std::vector<std::string>{"b.gif", "big.gif"}));
+#endif
+}
+
+// A writer killed while it commits over an existing file leaves its named
+// temporary. The next writer of the folder removes it once the writer's
+// process is gone, and nothing else: not a live process's temporary (this
+// one's, another's, or one whose id was taken since), not one another host
+// made, not other names.
+TEST_F(HostTest, NextWriterRemovesTheTemporariesOfWritersThatAreGone) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork";
+#else
+    const fs::path sub = root / "sub";
+    // A writer that made its temporary and died.
+    int made[2];
+    ASSERT_EQ(pipe(made), 0);
+    const int status = InChild([&]() {
+        const std::string name = qzhost::TempName(0);
+        Put(sub / name, "LEFT");
+        return write(made[1], name.data(), name.size()) == ssize_t(name.size()) ? 0 : 5;
+    });
+    ASSERT_EQ(status, 0);
+    char buffer[128] = {};
+    ASSERT_GT(read(made[0], buffer, sizeof buffer - 1), 0);
+    close(made[0]);
+    close(made[1]);
+    const std::string dead = buffer;
+    // The same name with another host's tag (the digit after the process id).
+    std::string foreign = dead;
+    const size_t tag = foreign.find('-', std::strlen(".utilgif-")) + 1;
+    foreign[tag] = foreign[tag] == '0' ? '1' : '0';
+    const std::string mine = qzhost::TempName(7);  // this process's
+    // A process that is alive (its id as a writer's would be).
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    std::string alive;
+    const int held = InChild(
+        [&]() {
+            close(hold[1]);
+            char c;
+            return read(hold[0], &c, 1) >= 0 ? 0 : 6;
+        },
+        [&](pid_t pid) {
+            alive = mine;
+            const size_t dash = alive.find('-', std::strlen(".utilgif-"));
+            alive.replace(std::strlen(".utilgif-"), dash - std::strlen(".utilgif-"), std::to_string(pid));
+            for (const std::string& name : {foreign, mine, alive, std::string(".utilgif-1-2-3.tmp")}) Put(sub / name, "KEEP");
+            fs::create_directory(sub / (dead.substr(0, dead.size() - 4) + "9.tmp"));  // not a file
+            EXPECT_EQ(Entries(sub).size(), 7u);
+
+            IQZFile* file = Open(L"OSRoot:sub/b.gif", 0x9001);
+            EXPECT_NE(file, nullptr);
+            if (file) {
+                WriteText(file, "NEW");
+                file->Release();
+            }
+            close(hold[0]);
+            close(hold[1]);
+        });
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(Get(sub / "b.gif"), "NEW");
+    const std::vector<std::string> left = Entries(sub);
+    EXPECT_EQ(std::count(left.begin(), left.end(), dead), 0) << "the dead writer's temporary stays";
+    for (const std::string& name : {foreign, mine, alive, std::string(".utilgif-1-2-3.tmp")})
+        EXPECT_EQ(Get(sub / name), "KEEP") << name;
+    EXPECT_EQ(left.size(), 6u);
 #endif
 }
 
