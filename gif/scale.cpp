@@ -19,6 +19,7 @@
 #include "frames.h"
 #include "options.h"
 #include "load_gif_path.h"
+#include "palette_match.h"
 #include "parallel.h"
 #include "scale.h"
 #include "utilgif.h"
@@ -284,6 +285,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     const size_t bandWork = runs == 1 ? pixels : 0;
     ximage::ParallelFor(runs, pixels, [&](size_t run) {
         CxImage cuts[2], results[2];  // square cuts: this frame and the one before, cut and scaled
+        ximage::MatcherCache headMatcher;  // the first frame's palette, searched by every frame of the run
         const CxImage* before = nullptr;  // the source and result of the frame before in this run
         const CxImage* resultBefore = nullptr;
         CxImage* heldSource = nullptr;  // a loaded frame that the next frame may still read
@@ -324,7 +326,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                 if (onHead[k]) {
                     image->SetTransIndex(transparency.first);
                     image->SetTransColor(transparency.second);
-                    if (!image->DecreaseBpp(8, false, head.palette, 0)) return;
+                    if (!image->DecreaseBpp(8, false, head.palette, 0, &headMatcher)) return;
                 }
             }
             if (retimed) image->SetFrameDelay(DelayWith(frame.GetFrameDelay(), options));
