@@ -16,6 +16,16 @@
 
 namespace ximage {
 
+namespace {
+// The budget of the calls made on this thread (0: none); a worker that
+// ParallelFor starts takes its caller's.
+thread_local unsigned t_budget = 0;
+}  // namespace
+
+ThreadBudget::ThreadBudget(unsigned threads) : m_before(t_budget) { t_budget = std::max(1u, threads); }
+
+ThreadBudget::~ThreadBudget() { t_budget = m_before; }
+
 unsigned HardwareThreads() {
     unsigned hardware = std::thread::hardware_concurrency();
 #if defined(__linux__)
@@ -32,12 +42,13 @@ unsigned HardwareThreads() {
 }
 
 unsigned WorkerThreads() {
+    unsigned threads = std::min(HardwareThreads(), kMaxThreads);
     if (const char* text = std::getenv("UTILGIF_THREADS")) {
         char* end = nullptr;
         const long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n >= 1) return unsigned(std::min<long>(n, kMaxThreads));
+        if (end != text && *end == '\0' && n >= 1) threads = unsigned(std::min<long>(n, kMaxThreads));
     }
-    return std::min(HardwareThreads(), kMaxThreads);
+    return t_budget > 0 ? std::min(threads, t_budget) : threads;
 }
 
 unsigned ThreadsFor(size_t count, size_t pixels, size_t itemBytes) {
@@ -53,6 +64,7 @@ void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>&
         return;
     }
 
+    const unsigned budget = t_budget;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr first;
@@ -76,7 +88,11 @@ void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>&
     std::vector<std::thread> started;
     try {
         started.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) started.emplace_back(work);
+        for (size_t t = 1; t < threads; ++t)
+            started.emplace_back([&work, budget] {
+                t_budget = budget;
+                work();
+            });
     } catch (const std::system_error&) {
         // Fewer threads than asked: the ones running, and this one, do it all.
     } catch (const std::bad_alloc&) {

@@ -36,8 +36,25 @@ constexpr size_t kInFlightBytes = size_t(24) << 20;
 XIMAGE_API unsigned HardwareThreads();
 
 // Threads a call may use: UTILGIF_THREADS when it holds a number from 1 on
-// (at most kMaxThreads), else HardwareThreads, at most kMaxThreads; at least 1.
+// (at most kMaxThreads), else HardwareThreads, at most kMaxThreads; at most
+// the budget the calling thread holds (ThreadBudget); at least 1.
 XIMAGE_API unsigned WorkerThreads();
+
+// While it lives, the calls made on the thread that holds it, and on the
+// workers those calls start, use at most `threads` threads each (at least
+// 1): a batch that runs several calls at once gives each its share of the
+// CPUs, so that no more threads are busy than CPUs. The budget held before
+// comes back when it ends.
+class XIMAGE_API ThreadBudget {
+public:
+    explicit ThreadBudget(unsigned threads);
+    ~ThreadBudget();
+    ThreadBudget(const ThreadBudget&) = delete;
+    ThreadBudget& operator=(const ThreadBudget&) = delete;
+
+private:
+    unsigned m_before;
+};
 
 // Threads for `count` items of `pixels` work in all, each item needing
 // `itemBytes` of working memory (0: little): by WorkerThreads, the work and

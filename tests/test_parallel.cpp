@@ -55,6 +55,31 @@ TEST(WorkerThreads, FollowTheVariableWithinTheCap) {
     EXPECT_LE(ximage::HardwareThreads(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// A budget caps the calls on its thread and on the workers they start (a
+// call made on a worker of a budgeted call gets no more), nests, and ends
+// with its scope.
+TEST(WorkerThreads, BudgetHoldsOnItsThreadAndItsWorkers) {
+    ThreadsVariable set("8");
+    std::vector<unsigned> seen(64, 0);
+    {
+        ximage::ThreadBudget outer(3);
+        EXPECT_EQ(ximage::WorkerThreads(), 3u);
+        EXPECT_EQ(ximage::ThreadsFor(100, size_t(1) << 30), 3u);
+        {
+            ximage::ThreadBudget inner(0);
+            EXPECT_EQ(ximage::WorkerThreads(), 1u);
+        }
+        EXPECT_EQ(ximage::WorkerThreads(), 3u);
+        ximage::ParallelFor(seen.size(), size_t(1) << 30, [&](size_t i) { seen[i] = ximage::WorkerThreads(); });
+        std::thread other([] { EXPECT_EQ(ximage::WorkerThreads(), 8u); });  // a thread of its own: no budget
+        other.join();
+    }
+    for (unsigned s : seen) EXPECT_EQ(s, 3u);
+    EXPECT_EQ(ximage::WorkerThreads(), 8u);
+    ximage::ThreadBudget more(99);  // a budget never adds threads
+    EXPECT_EQ(ximage::WorkerThreads(), 8u);
+}
+
 #if defined(__linux__)
 // A process held to some CPUs (taskset) starts no more threads than it may
 // run at once.

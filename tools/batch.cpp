@@ -2,10 +2,12 @@
 // at a time. An input that fails is reported and the others go on.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "cli.h"
+#include "parallel.h"
 
 namespace cli {
 namespace {
@@ -43,7 +45,13 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
 
     ProgressLine progress(!common.common.quiet && IsTerminal(stderr));
     std::atomic<size_t> next{0}, done{0}, failed{0};
+    if (jobs == 0) jobs = 1;
+    if (jobs > inputs.size()) jobs = unsigned(inputs.size());
+    // The scales running at once share the CPUs: each call's own workers
+    // get their part of them.
+    const unsigned perCall = std::max(1u, ximage::WorkerThreads() / std::max(1u, jobs));
     const auto work = [&] {
+        ximage::ThreadBudget share(perCall);
         for (size_t i; (i = next++) < inputs.size();) {
             ScaleArgs args = common;
             args.input = inputs[i];
@@ -62,8 +70,6 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
             progress.Status("scaled " + std::to_string(++done) + " of " + std::to_string(inputs.size()) + " files");
         }
     };
-    if (jobs == 0) jobs = 1;
-    if (jobs > inputs.size()) jobs = unsigned(inputs.size());
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
     work();
