@@ -2,6 +2,7 @@
 // before, reduced only where it changes.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gif_prepare.h"
 #include "palette_build.h"
@@ -14,6 +15,38 @@ namespace {
 // squared error, about 1 dB) than the frame before: its palette then stays,
 // and what did not change is written neither again nor differently.
 constexpr double kChangedSlack = 1.25;
+
+// A floor under the errors of r reduced on `pal` (its first `defined`
+// entries searched) as QuantizeChange's reduction makes them: a pixel of
+// unchanged colour keeps its index there, and error diffusion puts every
+// other opaque pixel on one of the entries searched, none nearer to its
+// colour than that. `part` is r cut out of src; `trans` the transparent
+// index of the result.
+ErrorSum ChangeFloor(const CxImage& src, const CxImage& part, const Quantized& previous, const PixelRect& r,
+                     const RGBQUAD* pal, unsigned defined, long trans, MatcherCache& matchers) {
+    const size_t width = size_t(r.Width()), n = width * size_t(r.Height());
+    std::vector<int> keptIndex(n, -1);
+    ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
+        keptIndex[size_t(long(y) - r.top) * width + size_t(long(x) - r.left)] = index;
+    });
+    const long searchTrans = trans >= 0 && trans < 256 ? trans : -1;
+    const int search = defined > 0 && defined <= 256 ? int(defined) : 256;
+    PaletteMatcher& matcher = matchers.For(pal, search, searchTrans, n);
+    const uint8_t* alpha = part.AlphaGetPointer();
+    ErrorSum e;
+    for (size_t y = 0; y < size_t(r.Height()); ++y) {
+        const uint8_t* bgr = part.GetBits(unsigned(y));
+        for (size_t x = 0; x < width; ++x, bgr += 3) {
+            const size_t p = y * width + x;
+            if (alpha && IsClearAlpha(alpha[p])) continue;
+            ++e.counted;
+            const int kept = keptIndex[p];
+            e.sum += PixelError(bgr, pal, trans, kept >= 0 ? uint8_t(kept) : matcher.Nearest(bgr[2], bgr[1], bgr[0]));
+        }
+    }
+    matchers.Trim();
+    return e;
+}
 
 }  // namespace
 
@@ -78,6 +111,9 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRe
             }
             ForUnchanged(src, previous, r, [&](unsigned, unsigned, uint8_t index) { keeps[index] = true; });
             defined = LendColours(own, kept, keeps, defined, beforeTrans, pal);
+            // Where even the floor does not pass, the reduction would not.
+            if (ChangeFloor(src, part, previous, r, pal, defined, beforeTrans, matchers).Mean() > bar + 1e-9)
+                return false;
             if (!reduce()) return false;
             if (errors.Mean() > bar + 1e-9) return false;
         }

@@ -212,7 +212,11 @@ bool Reduce(FrameRecord& r, const Quantized& last, bool lastOwn, MatcherCache& m
     // there, only the ones whose floor may still serve.
     KeptTry& t = r.ahead;
     const bool fresh = !(lastOwn && !r.small) || (t.floored && ServesNearly(t.floor, r.errors));
-    if (fresh) t.made = last.image && OnKeptPalette(f, last, &matchers, t.image, t.errors);
+    // A frame whose floor on the kept palette (KeptFloor) does not serve
+    // nearly would not be served by that palette either.
+    const bool floorServes = !fresh || t.floored || !last.image || (f.HasTransparency() && last.image->GetTransIndex() < 0) ||
+                             ServesNearly(KeptFloor(f, last, matchers), r.errors);
+    if (fresh) t.made = floorServes && last.image && OnKeptPalette(f, last, &matchers, t.image, t.errors);
     if (t.made && ServesNearly(t.errors, r.errors)) {
         if (fresh) {
             t.kept = t.errors;
