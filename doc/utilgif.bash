@@ -25,14 +25,17 @@ _utilgif() {
                 *) COMPREPLY=($(compgen -f -- "$cur")) ;;
             esac
             return ;;
-        --delay | --start | -j) return ;;
+        --delay | --start | -j | --at) return ;;
+        --loop) COMPREPLY=($(compgen -W "forever once 0 1 2 3" -- "$cur")); return ;;
+        --gravity) COMPREPLY=($(compgen -W "center north south east west northeast northwest southeast southwest" -- "$cur")); return ;;
+        --filter) COMPREPLY=($(compgen -W "area nearest catrom lanczos3" -- "$cur")); return ;;
         --size) COMPREPLY=($(compgen -W "50% 25% 200%" -- "$cur")); return ;;
     esac
     options="-o --quiet --verbose --help"
     case "$command" in
-        overlap) options+=" --delay" ;;
-        merge) options+=" --start --delay" ;;
-        scale) options+=" --size --square -j" ;;
+        overlap) options+=" --delay --loop --at --gravity" ;;
+        merge) options+=" --start --delay --loop" ;;
+        scale) options+=" --size --square --filter --loop -j" ;;
         info) options="--quiet --verbose --help" ;;
         help) COMPREPLY=($(compgen -W "overlap merge scale frames info demo" -- "$cur")); return ;;
     esac

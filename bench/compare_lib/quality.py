@@ -48,19 +48,21 @@ def box_resample(a, axis, n_out):
     return np.moveaxis(out, 0, axis).astype(np.float32)
 
 
-def ref_scale(frames, width, height, square):
-    """Each input frame (over grey) resampled to width x height; with `square`, the
-    centred square of side min(W, H) is cut first (left-over column right, row down)."""
+def ref_cut(frames, square):
+    """Each input frame over grey, whole or (with `square`) its centred square of side
+    min(W, H) (left-over column right, row down)."""
     h, w = frames[0].shape[:2]
     x0, y0, cw, ch = 0, 0, w, h
     if square:
         s = min(w, h)
         x0, y0, cw, ch = (w - s) // 2, (h - s) // 2, s, s
-    out = []
-    for f in frames:
-        rgb = over_grey(f)[y0:y0 + ch, x0:x0 + cw]
-        out.append(box_resample(box_resample(rgb, 0, height), 1, width))
-    return out
+    return [over_grey(f)[y0:y0 + ch, x0:x0 + cw] for f in frames]
+
+
+def ref_scale(frames, width, height, square):
+    """Each input frame (over grey, cut as ref_cut cuts it) resampled to width x height
+    by exact box averaging."""
+    return [box_resample(box_resample(rgb, 0, height), 1, width) for rgb in ref_cut(frames, square)]
 
 
 def ref_overlay(first, second):
