@@ -2,6 +2,7 @@
 // how "OSRoot:" names resolve, and which file object an open makes.
 #include <cerrno>
 #include <cwchar>
+#include <string>
 
 #include "hostfile.h"
 #include "iqzfile.h"
@@ -30,6 +31,18 @@ bool IsContainedName(const wchar_t* name) {
         part = *end == L'\0' ? end : end + 1;
     }
     return true;
+}
+
+// True when the name ends in a separator of this system ("in.gif/", and
+// "in.gif\\" on Windows): a folder's name, never a file's.
+bool NamesAFolder(const wchar_t* name) {
+    const size_t n = std::wcslen(name);
+    if (n == 0) return false;
+#if defined(_WIN32)
+    return IsSeparator(name[n - 1]);
+#else
+    return name[n - 1] == L'/';
+#endif
 }
 
 // The status of a system call that failed just now.
@@ -63,6 +76,28 @@ QZRESULT ResolveName(const wchar_t* name, qzhost::Resolved* resolved) {
                                                                                              : QZ_E_OUTSIDE_ROOT;
 }
 
+// Why a folder's name opens no file, as the system says it: "Not a
+// directory" when a file (or anything but a folder) stands under the name
+// without its separators, "Is a directory" for a folder or a file that
+// would be made, and the reason the name does not resolve otherwise.
+QZRESULT FolderNameStatus(const wchar_t* name, bool writing) {
+    std::wstring trimmed(name);
+    while (!trimmed.empty() && NamesAFolder(trimmed.c_str())) trimmed.pop_back();
+    // The name of a file system's root ("/", "C:\\") is a folder's.
+    const bool root = trimmed.empty() || (trimmed.size() == 2 && IsDriveLetter(trimmed[0]) && trimmed[1] == L':');
+    if (root) return QzStatusOfError(EISDIR);
+    qzhost::Resolved resolved;
+    const QZRESULT found = ResolveName(trimmed.c_str(), &resolved);
+    const qzhost::PathKind kind = resolved.kind;
+    qzhost::CloseResolved(&resolved);
+    if (found < 0) return found;
+    switch (kind) {
+    case qzhost::PathKind::kMissing: return QzStatusOfError(writing ? EISDIR : ENOENT);
+    case qzhost::PathKind::kDirectory: return QzStatusOfError(EISDIR);
+    default: return QzStatusOfError(ENOTDIR);
+    }
+}
+
 }  // namespace
 
 int FS::IsFileSystemFile(const wchar_t* path) {
@@ -77,6 +112,7 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     if (file == nullptr) return QZ_E_POINTER;
     if (name == nullptr) return QZ_E_INVALIDARG;
     const bool writing = (mode & kModeWrite) != 0;
+    if (NamesAFolder(name)) return FolderNameStatus(name, writing);
     qzhost::Resolved resolved;
     const QZRESULT found = ResolveName(name, &resolved);
     if (found < 0) return found;
@@ -85,7 +121,7 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     QZRESULT status = QZ_E_FAIL;
     IQZFile* made = nullptr;
     qzhost::ClearLastError();
-    if (resolved.kind == qzhost::PathKind::kOther) {
+    if (resolved.kind == qzhost::PathKind::kOther || resolved.kind == qzhost::PathKind::kDirectory) {
         status = QZ_E_NOT_REGULAR_FILE;
     } else if (resolved.kind == qzhost::PathKind::kMissing && (!writing || (mode & kModeCreate) == 0)) {
         status = QzStatusOfError(ENOENT);

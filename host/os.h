@@ -54,7 +54,7 @@ bool SplitLeaf(const NativeString& path, NativeString* dir, NativeString* leaf);
 // True when canonical path lies inside canonical root (or is root itself).
 bool IsWithin(const NativeString& root, const NativeString& path);
 
-enum class PathKind { kMissing, kRegular, kOther };
+enum class PathKind { kMissing, kRegular, kDirectory, kOther };
 // What path names, following symbolic links.
 PathKind KindOf(const NativeString& path);
 

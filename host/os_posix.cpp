@@ -32,6 +32,10 @@ namespace {
 
 int Fd(Handle handle) { return static_cast<int>(handle); }
 
+PathKind KindOfMode(mode_t mode) {
+    return S_ISREG(mode) ? PathKind::kRegular : S_ISDIR(mode) ? PathKind::kDirectory : PathKind::kOther;
+}
+
 // What tells this host's processes from those of another host, or of
 // another process-id namespace, sharing a folder: a hash of the host's name
 // and (on Linux) of the namespace's identity. A process id means something
@@ -108,7 +112,7 @@ bool ExistingMode(const Resolved& destination, mode_t* mode) {
 PathKind KindAt(int dir, const NativeString& leaf) {
     struct stat st {};
     if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathKind::kMissing;
-    return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+    return KindOfMode(st.st_mode);
 }
 
 constexpr unsigned kMaxLinks = 40;  // as the kernel's own limit on a path's links
@@ -246,7 +250,7 @@ bool WalkBeneath(const Directory& base, const NativeString& relative, Resolved* 
             continue;
         }
         if (last) {
-            ok = finish(part, S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther);
+            ok = finish(part, KindOfMode(st.st_mode));
             break;
         }
         if (!S_ISDIR(st.st_mode)) break;
@@ -366,7 +370,7 @@ bool IsWithin(const NativeString& root, const NativeString& path) {
 PathKind KindOf(const NativeString& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return PathKind::kMissing;
-    return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+    return KindOfMode(st.st_mode);
 }
 
 bool OpenDirectory(const NativeString& path, Directory* dir) {

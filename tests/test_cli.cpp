@@ -739,6 +739,10 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
                                                             "the largest count before it; after 3 frames, 1, 3, 6, 9, ... would pass (result 0x80070057)"},
         {"frames text.gif -o shots", "utilgif: text.gif: not a GIF"},
         {"frames strip.gif -o shots", "utilgif: shots/frame-0000.png: past the limit of 16384 pixels a side (20000x1)"},
+        // A name that ends in a slash names a folder.
+        {"info first.gif/", "utilgif: first.gif/: cannot open (Not a directory)"},
+        {"scale first.gif/ -o out.gif --size 10x8", "utilgif: first.gif/: cannot open (Not a directory)"},
+        {"overlap first.gif second.gif -o out.gif/", "utilgif: out.gif/: cannot write (Is a directory)"},
     };
     for (const auto& c : cases) {
         const Result r = Tool(c.args);

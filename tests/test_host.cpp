@@ -441,6 +441,35 @@ TEST_F(HostTest, OnlyRegularFilesOpen) {
     EXPECT_EQ(Get(root / "a.gif"), "NEW-A");
 }
 
+// A name that ends in a separator names a folder: it opens no file, and says
+// why as the system would ("in.gif/" of a file: not a directory), whatever
+// stands under the name without it; nothing is written.
+TEST_F(HostTest, NamesEndingInASeparatorAreFolders) {
+    struct Case {
+        std::wstring name;
+        unsigned long mode;
+        int error;
+    };
+    const std::wstring a = Wide((root / "a.gif").string());
+    std::vector<Case> cases = {
+        {L"OSRoot:a.gif/", 0x20, ENOTDIR},      {L"OSRoot:a.gif/", 0x1001, ENOTDIR},
+        {L"OSRoot:a.gif//", 0x9001, ENOTDIR},   {a + L"/", 0x20, ENOTDIR},
+        {L"OSRoot:sub/", 0x20, EISDIR},         {L"OSRoot:sub/", 0x1001, EISDIR},
+        {L"OSRoot:fresh.gif/", 0x20, ENOENT},   {L"OSRoot:fresh.gif/", 0x1001, EISDIR},
+        {L"OSRoot:nodir/x.gif/", 0x1001, ENOENT},
+    };
+#if defined(_WIN32)
+    cases.push_back({L"OSRoot:a.gif\\", 0x1001, ENOTDIR});
+#endif
+    for (const Case& c : cases) {
+        IQZFile* file = kUntouched;
+        EXPECT_EQ(FS::CreateFileW(c.name.c_str(), c.mode, &file), QzStatusOfError(c.error)) << std::string(c.name.begin(), c.name.end()) << " " << c.mode;
+        EXPECT_EQ(file, kUntouched);
+    }
+    EXPECT_EQ(Get(root / "a.gif"), "ROOT-A");
+    EXPECT_FALSE(fs::exists(root / "fresh.gif"));
+}
+
 struct CommitCase {
     const char* what;
     unsigned long mode;

@@ -92,6 +92,19 @@ int main(int argc, char** argv) {
     CHECK(strcmp(utilgif_reason_text(utilgif_last_reason()), "invalid argument") == 0);
     CHECK(IsGif(small)); /* still the first result */
 
+    /* A name that ends in a slash names a folder: no file is read as it, and
+     * none is written in its place. */
+    char folder[1100], written[1100], plain[1024];
+    snprintf(folder, sizeof folder, "%s/", in);
+    snprintf(plain, sizeof plain, "%s/c-slash.gif", dir);
+    snprintf(written, sizeof written, "%s/", plain);
+    remove(plain);
+    CHECK(utilgif_scale_utf8(folder, small, 2, 1, 1) == 1);
+    CHECK(strncmp(utilgif_reason_text(utilgif_last_reason()), "cannot open", 11) == 0);
+    CHECK(utilgif_scale_utf8(in, written, 2, 1, 1) == 1);
+    CHECK(utilgif_overlap_utf8(in, in, written, 7) == (int32_t)0x80004005u);
+    CHECK(fopen(plain, "rb") == NULL);
+
     CHECK(utilgif_overlap_utf8(in, in, mixed, 7) == 0);
     CHECK(utilgif_last_reason() == 0);
     CHECK(IsGif(mixed));
