@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cwchar>
+#include <limits>
 
 #include "qzstring.h"
 
@@ -146,6 +147,9 @@ long CxFSFile::Size() {
     if (file == nullptr) return -1;
     uint32_t size = 0;
     file->GetSize(&size);
+    // A size that a long cannot hold (2 GiB and more where long has 32
+    // bits) is the largest it can: a large file, never a small or negative one.
+    if (size > static_cast<uint32_t>(std::numeric_limits<long>::max())) return std::numeric_limits<long>::max();
     return static_cast<long>(size);
 }
 

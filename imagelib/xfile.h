@@ -68,6 +68,11 @@ namespace ximage {
 // one way the image library and its callers take a whole stream in. False,
 // with out emptied and kInputTooLarge noted in *why, when the stream holds
 // more than that.
+// A stream that says how much it holds (a regular file) and holds more is
+// refused before anything is read.
 XIMAGE_API bool ReadAll(CxFile* file, std::vector<uint8_t>& out, reason::Failure* why = nullptr);
+// ReadAll with a limit of its own (ReadAll's is kMaxInputBytes): never reads
+// more than limit + 1 bytes.
+XIMAGE_API bool ReadAllUpTo(CxFile* file, std::vector<uint8_t>& out, uint64_t limit, reason::Failure* why = nullptr);
 
 }  // namespace ximage

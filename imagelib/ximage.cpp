@@ -198,23 +198,35 @@ bool CxImage::Encode(CxFile* file, unsigned long type) {
 namespace ximage {
 
 bool ReadAll(CxFile* file, std::vector<uint8_t>& out, reason::Failure* why) {
+    return ReadAllUpTo(file, out, kMaxInputBytes, why);
+}
+
+bool ReadAllUpTo(CxFile* file, std::vector<uint8_t>& out, uint64_t limit, reason::Failure* why) {
     out.clear();
-    // Room for what the stream says is left (no more than may be read), so
-    // that a large file is not copied again at each doubling; only a hint.
+    const auto tooLarge = [&] {
+        std::vector<uint8_t>().swap(out);
+        reason::Note(why, reason::Make(reason::Reason::kInputTooLarge, reason::kNoFile, int64_t(limit)));
+        return false;
+    };
+    // What the stream says is left (a regular file knows): past the limit,
+    // refused before a byte is read; else room for exactly that, so that a
+    // large file is not copied again at each doubling. Only a hint for the
+    // reading itself, which stops at the limit whatever the stream said.
     const long at = file->Tell(), size = file->Size();
-    if (at >= 0 && size > at) out.reserve(size_t(std::min<uint64_t>(uint64_t(size - at), kMaxInputBytes)));
+    if (at >= 0 && size > at) {
+        if (uint64_t(size - at) > limit) return tooLarge();
+        out.reserve(size_t(size - at));
+    }
     uint8_t chunk[65536];
     for (;;) {
+        // One byte past the limit is enough to know that the stream passes it.
+        const size_t want = size_t(std::min<uint64_t>(sizeof chunk, limit + 1 - out.size()));
+        const size_t n = file->Read(chunk, 1, want);
         // A stream that claims more than it was asked for has nothing sound left to give.
-        const size_t n = file->Read(chunk, 1, sizeof chunk);
-        if (n == 0 || n > sizeof chunk) break;
-        if (out.size() + n > kMaxInputBytes) {
-            std::vector<uint8_t>().swap(out);
-            reason::Note(why, reason::Make(reason::Reason::kInputTooLarge, reason::kNoFile, int64_t(kMaxInputBytes)));
-            return false;
-        }
+        if (n == 0 || n > want) break;
+        if (out.size() + n > limit) return tooLarge();
         out.insert(out.end(), chunk, chunk + n);
-        if (n < sizeof chunk && file->Eof()) break;
+        if (n < want && file->Eof()) break;
     }
     return true;
 }

@@ -283,6 +283,24 @@ TEST_F(HostTest, ReadsSeeksAndSizesAFile) {
     EXPECT_EQ(Get(root / "data.bin"), bytes);
 }
 
+// An input past the 1 GiB limit whose size is known (a sparse 100 GB file)
+// is refused before a byte of it is read.
+TEST_F(HostTest, InputPastTheLimitIsRefusedBeforeItIsRead) {
+    const fs::path big = root / "huge.gif";
+    Put(big, "GIF89a");
+    std::error_code error;
+    fs::resize_file(big, static_cast<uintmax_t>(100) << 30, error);
+    if (error) GTEST_SKIP() << "no sparse 100 GB file here";
+    CxFSFile input(Wide(big.string()).c_str(), Util::GIF::kOpenReadShared);
+    ASSERT_TRUE(input.IsOpen());
+    EXPECT_GT(input.Size(), 0) << "a large size, never a wrapped one";
+    std::vector<uint8_t> bytes;
+    reason::Failure why;
+    EXPECT_FALSE(ximage::ReadAll(&input, bytes, &why));
+    EXPECT_EQ(why.reason, reason::Reason::kInputTooLarge);
+    EXPECT_EQ(input.Tell(), 0);
+}
+
 // A size beyond 32 bits is reported as the largest 32-bit value, with a
 // failure status, never as its wrapped (small) low part.
 TEST_F(HostTest, SizeBeyond32BitsDoesNotWrap) {

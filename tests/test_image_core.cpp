@@ -425,4 +425,52 @@ TEST(MemFile, GrowingWriteOverwriteRelease) {
     EXPECT_TRUE(f.Close());
 }
 
+// A stream of zeros without end or size (a pipe that never closes), which
+// counts the bytes it gives.
+class Endless : public CxFile {
+public:
+    size_t given = 0;
+    bool Close() override { return true; }
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        std::memset(buffer, 0, size * count);
+        given += size * count;
+        return count;
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    bool Seek(long, int) override { return false; }
+    long Tell() override { return -1; }
+    long Size() override { return -1; }
+    bool Flush() override { return false; }
+    bool Eof() override { return false; }
+    long Error() override { return 0; }
+    long GetC() override { return 0; }
+};
+
+// Whole streams are read within the limit: one that says it holds more is
+// refused before a byte is read, one that does not say stops one byte past
+// it, and one that says what it holds gets room for exactly that (a 900 MB
+// file in 900 MB, not in a doubled buffer).
+TEST(ReadAll, StopsAtTheLimit) {
+    const uint64_t limit = 1 << 20;
+    std::vector<uint8_t> out;
+    reason::Failure why;
+    Endless endless;
+    EXPECT_FALSE(ximage::ReadAllUpTo(&endless, out, limit, &why));
+    EXPECT_EQ(endless.given, limit + 1);
+    EXPECT_EQ(why.reason, reason::Reason::kInputTooLarge);
+    EXPECT_TRUE(out.empty());
+
+    const std::vector<uint8_t> large(size_t(limit) + 1, 7);
+    CxMemFile sized(large.data(), large.size());
+    why = reason::Failure();
+    EXPECT_FALSE(ximage::ReadAllUpTo(&sized, out, limit, &why));
+    EXPECT_EQ(why.reason, reason::Reason::kInputTooLarge);
+    EXPECT_EQ(sized.Tell(), 0) << "nothing is read";
+
+    CxMemFile fits(large.data(), size_t(limit));
+    EXPECT_TRUE(ximage::ReadAllUpTo(&fits, out, limit));
+    EXPECT_EQ(out.size(), size_t(limit));
+    EXPECT_EQ(out.capacity(), size_t(limit));
+}
+
 }  // namespace
