@@ -1,5 +1,7 @@
 // gif_still.cpp - a scene meant to stand still, made still: pixels that
 // barely change from the colour frame before take its colours.
+#include <cstring>
+
 #include "gif_prepare.h"
 
 namespace ximage {
@@ -27,11 +29,26 @@ bool Steady(const CxImage& before, const CxImage& now, CxImage& out) {
     // Calls still(x, y, before's row) for each pixel shown in both frames
     // within kStillDistance of before; counts those shown in both and those
     // exactly the same.
+    // A row of the same colours has no still pixel: each pixel shown in
+    // both is the same.
     size_t shown = 0, same = 0;
     const auto each = [&](auto still) {
         shown = same = 0;
         for (unsigned y = 0; y < h; ++y) {
             const uint8_t *a = before.GetBits(y), *b = now.GetBits(y);
+            if (std::memcmp(a, b, 3 * size_t(w)) == 0) {
+                size_t both = w;
+                if (alphaA || alphaB) {
+                    both = 0;
+                    const uint8_t *ra = alphaA ? alphaA + size_t(y) * w : nullptr,
+                                  *rb = alphaB ? alphaB + size_t(y) * w : nullptr;
+                    for (unsigned x = 0; x < w; ++x)
+                        both += size_t(!(ra && IsClearAlpha(ra[x])) && !(rb && IsClearAlpha(rb[x])));
+                }
+                shown += both;
+                same += both;
+                continue;
+            }
             for (unsigned x = 0; x < w; ++x) {
                 const size_t p = size_t(y) * w + x;
                 if ((alphaA && IsClearAlpha(alphaA[p])) || (alphaB && IsClearAlpha(alphaB[p]))) continue;
