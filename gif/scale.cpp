@@ -298,21 +298,15 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             CxImage* image = output[k];
             std::pair<long, RGBQUAD> transparency;  // a square cut's on the first frame's table
             if (!image->Copy(frame, true, true, true)) return;
-            std::vector<PixelRect> changed = frame.GetChangedParts();
             if (!whole) {
                 if (!image->Crop(left, top, left + s, top + s, nullptr)) return;
-                for (PixelRect& r : changed) {
-                    r.left -= left;
-                    r.right -= left;
-                    r.top -= top;
-                    r.bottom -= top;
-                }
                 cuts[k % 2] = *image;
                 frame.Destroy();  // the cut stands in for it from here
                 if (onHead[k]) transparency = CutTransparency(*image, head.transIndex, head.transColor);
             }
-            const bool follows = before && followsBefore[k] &&
-                                 image->ResampleFollowing(*before, *resultBefore, changed, width, height, mode);
+            const bool follows = before && followsBefore[k] && image->ResampleFollowing(*before, *resultBefore,
+                                                                                        image->GetChangedParts(),
+                                                                                        width, height, mode);
             releaseHeld();
             if (!follows && !image->Resample(width, height, mode, nullptr, bandWork)) return;
             if (whole) {

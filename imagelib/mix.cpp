@@ -22,6 +22,7 @@ void CxImage::MixFrom(CxImage& src, long x, long y) {
     const long i0 = std::max(0l, -x), j0 = std::max(0l, -y);
     const long i1 = std::min(w, long(src.m_width) - x), j1 = std::min(h, long(src.m_height) - y);
     if (i0 >= i1 || j0 >= j1) return;
+    ChangedEverywhere();
 
     if (IsIndexed()) {
         // To 24-bit, keeping the effective alpha of every pixel.
@@ -97,14 +98,10 @@ void CxImage::MixFrom(CxImage& src, long x, long y) {
 
 namespace {
 
-// The source columns i0..i1-1 and rows j0..j1-1 of a sw x sh source that
-// land inside a w x h image when source pixel (i, j) goes to (x + i, y + j).
-struct Landing {
-    long i0, j0, i1, j1;
-    bool Empty() const { return i0 >= i1 || j0 >= j1; }
-};
-Landing LandingOf(unsigned long sw, unsigned long sh, unsigned long w, unsigned long h, long x, long y) {
-    return Landing{std::max(0l, -x), std::max(0l, -y), std::min(long(sw), long(w) - x), std::min(long(sh), long(h) - y)};
+// The source pixels of a sw x sh source that land inside a w x h image
+// when source pixel (i, j) goes to (x + i, y + j).
+PixelRect LandingOf(unsigned long sw, unsigned long sh, unsigned long w, unsigned long h, long x, long y) {
+    return PixelRect{std::max(0l, -x), std::max(0l, -y), std::min(long(sw), long(w) - x), std::min(long(sh), long(h) - y)};
 }
 
 }  // namespace
@@ -116,9 +113,10 @@ void CxImage::PasteFrom(const CxImage& src, long x, long y) {
         PasteFrom(copy, x, y);
         return;
     }
-    const Landing land = LandingOf(src.m_width, src.m_height, m_width, m_height, x, y);
+    const PixelRect land = LandingOf(src.m_width, src.m_height, m_width, m_height, x, y);
     if (land.Empty()) return;
-    const long i0 = land.i0, j0 = land.j0, i1 = land.i1, j1 = land.j1;
+    ChangedEverywhere();
+    const long i0 = land.left, j0 = land.top, i1 = land.right, j1 = land.bottom;
     const size_t n = size_t(i1 - i0);
     const bool srcIndexed = src.IsIndexed();
     const RGBQUAD* pal = src.m_info.palette;
@@ -149,9 +147,10 @@ void CxImage::PasteAlphaFrom(const CxImage& src, long x, long y) {
         PasteAlphaFrom(copy, x, y);
         return;
     }
-    const Landing land = LandingOf(src.m_width, src.m_height, m_width, m_height, x, y);
+    const PixelRect land = LandingOf(src.m_width, src.m_height, m_width, m_height, x, y);
     if (land.Empty()) return;
-    const long i0 = land.i0, j0 = land.j0, i1 = land.i1, j1 = land.j1;
+    ChangedEverywhere();
+    const long i0 = land.left, j0 = land.top, i1 = land.right, j1 = land.bottom;
     AlphaCreate();
     const long trans = src.IsIndexed() ? src.m_info.transIndex : -1;
     for (long j = j0; j < j1; ++j) {

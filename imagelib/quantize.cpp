@@ -64,6 +64,8 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
 
     m_bits.swap(out);
     AlphaDelete();
+    // Diffused errors reach pixels that did not change.
+    if (errorDiffusion) ChangedEverywhere();
     m_bpp = static_cast<unsigned short>(bits);
     std::memcpy(m_info.palette, pal, sizeof m_info.palette);
     m_info.paletteSize = unsigned(slots);

@@ -29,6 +29,9 @@ namespace {
 struct AxisWeights {
     std::vector<int> start, count, offset;
     std::vector<float> weights;
+    // Whether the taps' first and last source pixels only grow from output
+    // pixel to output pixel, as they mostly do.
+    bool growing = true;
 };
 
 double CatmullRom(double x) {
@@ -121,6 +124,8 @@ AxisWeights MakeWeights(int n, int m, int mode = ximage::kResampleQuality) {
         a.offset[size_t(i)] = int(a.weights.size());
         for (size_t k = b; k < e; ++k) a.weights.push_back(float(w[k] / sum));
     }
+    for (size_t i = 1; i < size_t(m) && a.growing; ++i)
+        a.growing = a.start[i] >= a.start[i - 1] && a.start[i] + a.count[i] >= a.start[i - 1] + a.count[i - 1];
     return a;
 }
 
@@ -175,15 +180,67 @@ inline uint8_t ToByte(float v) {
     return uint8_t(v <= 0.f ? 0 : v >= 255.f ? 255 : int(v + 0.5f));
 }
 
+// The first of [0, m) for which `past` holds, or m; past holds from some
+// point on.
+template <class Past>
+long FirstPast(long m, Past past) {
+    long first = 0;
+    for (long count = m; count > 0;) {
+        const long half = count / 2;
+        if (past(first + half)) {
+            count = half;
+        } else {
+            first += half + 1;
+            count -= half + 1;
+        }
+    }
+    return first;
+}
+
 // The output pixels [first, last) of one axis that hold every one whose
 // taps reach source pixels [lo, hi) (first == last: none).
 void Reaching(const AxisWeights& a, long lo, long hi, long& first, long& last) {
     first = last = 0;
-    for (long i = 0; i < long(a.start.size()); ++i) {
-        if (a.start[i] >= hi || a.start[i] + a.count[i] <= lo) continue;
+    const long m = long(a.start.size());
+    const auto start = [&](long i) { return long(a.start[size_t(i)]); };
+    const auto end = [&](long i) { return long(a.start[size_t(i)] + a.count[size_t(i)]); };
+    if (a.growing) {
+        // Those whose taps end past lo, less those that start at hi or later.
+        const long f = FirstPast(m, [&](long i) { return end(i) > lo; });
+        const long l = FirstPast(m, [&](long i) { return start(i) >= hi; });
+        if (f < l) {
+            first = f;
+            last = l;
+        }
+        return;
+    }
+    for (long i = 0; i < m; ++i) {
+        if (start(i) >= hi || end(i) <= lo) continue;
         if (first == last) first = i;
         last = i + 1;
     }
+}
+
+// The output pixels whose taps reach source pixels c.
+PixelRect Reached(const AxisWeights& hx, const AxisWeights& vy, const PixelRect& c) {
+    PixelRect out;
+    Reaching(hx, c.left, c.right, out.left, out.right);
+    Reaching(vy, c.top, c.bottom, out.top, out.bottom);
+    return out;
+}
+
+// The output pixels that nearest neighbour takes from source pixels c, by
+// the (non-decreasing) source column and row of each output one.
+PixelRect NearestFrom(const std::vector<unsigned long>& cols, const std::vector<unsigned long>& rows,
+                      const PixelRect& c) {
+    const auto under = [](const std::vector<unsigned long>& map, long lo, long hi, long& first, long& last) {
+        first = long(std::lower_bound(map.begin(), map.end(), static_cast<unsigned long>(lo)) - map.begin());
+        last = long(std::lower_bound(map.begin(), map.end(), static_cast<unsigned long>(hi)) - map.begin());
+    };
+    PixelRect out;
+    under(cols, c.left, c.right, out.left, out.right);
+    under(rows, c.top, c.bottom, out.top, out.bottom);
+    return out;
 }
 
 // Fills `win` (output pixels) of the dw x dh output (24-bit bits, and alpha when
@@ -342,12 +399,15 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t 
     const unsigned long sw = m_width, sh = m_height;
     std::vector<uint8_t> bits, alpha;
     unsigned short bpp;
+    std::vector<unsigned long> cols, rows;  // nearest neighbour's source column and row of each output one
+    AxisWeights hx, vy;                     // the quality filter's weights
 
     if (mode == 1) {
         // Nearest neighbour: copies pixels (indices, colours, alpha) as they are.
         bpp = m_bpp;
         const size_t px = m_bpp == 24 ? 3 : 1;
-        const std::vector<unsigned long> cols = NearestMap(sw, dw), rows = NearestMap(sh, dh);
+        cols = NearestMap(sw, dw);
+        rows = NearestMap(sh, dh);
         bits.resize(size_t(dw) * dh * px);
         if (!m_alpha.empty()) alpha.resize(size_t(dw) * dh);
         for (unsigned long y = 0; y < dh; ++y) {
@@ -374,7 +434,8 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t 
         // Quality filter on premultiplied RGBA floats (colour 0..255, alpha 0..1).
         bpp = 24;
         const bool withAlpha = HasTransparency();
-        const AxisWeights hx = MakeWeights(int(sw), int(dw), mode), vy = MakeWeights(int(sh), int(dh), mode);
+        hx = MakeWeights(int(sw), int(dw), mode);
+        vy = MakeWeights(int(sh), int(dh), mode);
         bits.resize(size_t(dw) * dh * 3);
         if (withAlpha) alpha.resize(size_t(dw) * dh);
         FilterBands(*this, hx, vy, withAlpha, dw, dh, bits.data(), alpha.data(), work);
@@ -384,6 +445,11 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t 
 
     CxImage* out = dest ? dest : this;
     if (out != this) out->m_info = m_info;  // the destination takes this image's palette and frame data
+    // The change goes to the output pixels made from it.
+    if (mode == 1)
+        MapChange([&](const PixelRect& c) { return NearestFrom(cols, rows, c); }, out->m_info);
+    else
+        MapChange([&](const PixelRect& c) { return Reached(hx, vy, c); }, out->m_info);
     out->m_width = dw;
     out->m_height = dh;
     out->m_bpp = bpp;
@@ -426,14 +492,13 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     // than the two and that cost.
     auto area = [](const PixelRect& w) { return uint64_t(w.Width()) * uint64_t(w.Height()); };
     const uint64_t perWindow = 2 * uint64_t(dw) + 256;
-    std::vector<PixelRect> parts, windows;
+    std::vector<PixelRect> parts, reached, windows;  // each part, the output pixels it reaches, their windows
     for (const PixelRect& r : changed) {
         const PixelRect part = r.Within(PixelRect::Of(m_width, m_height));
         if (part.Empty()) continue;
-        PixelRect win;
-        Reaching(hx, part.left, part.right, win.left, win.right);
-        Reaching(vy, part.top, part.bottom, win.top, win.bottom);
+        const PixelRect win = Reached(hx, vy, part);
         parts.push_back(part);
+        reached.push_back(win);
         if (!windows.empty()) {
             const PixelRect& last = windows.back();
             const PixelRect both{std::min(last.left, win.left), std::min(last.top, win.top),
@@ -460,6 +525,15 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
     std::vector<uint8_t> bits(scaledBefore.m_bits), alpha(scaledBefore.m_alpha);
     for (const PixelRect& win : windows) FilterWindow(*this, hx, vy, withAlpha, win, dw, bits.data(), alpha.data());
 
+    // The change taken along as Resample takes it; where it is the one
+    // given (as it mostly is), part by part as reached above.
+    size_t next = 0;
+    MapChange(
+        [&](const PixelRect& c) {
+            if (next < parts.size() && parts[next] == c) return reached[next++];
+            return Reached(hx, vy, c);
+        },
+        m_info);
     m_width = dw;
     m_height = dh;
     m_bpp = 24;

@@ -32,7 +32,38 @@ void* CxImage::Create(unsigned long width, unsigned long height, unsigned long b
     std::memset(m_info.palette, 0, sizeof m_info.palette);
     m_info.paletteSize = IsIndexed() ? (1ul << bpp) : 0;
     m_info.transIndex = -1;
+    ChangedEverywhere();
     return GetDIB();
+}
+
+void CxImage::ChangedEverywhere() {
+    m_info.changed = PixelRect::All();
+    m_info.changedParts.clear();
+}
+
+void CxImage::MapChange(const std::function<PixelRect(const PixelRect&)>& map, Info& to) const {
+    const PixelRect image = PixelRect::Of(m_width, m_height);
+    const auto taken = [&](const PixelRect& r) {
+        const PixelRect within = r.Within(image);
+        const PixelRect mapped = within.Empty() ? PixelRect{} : map(within);
+        return mapped.Empty() ? PixelRect{} : mapped;
+    };
+    if (m_info.changedParts.empty()) {
+        to.changed = taken(m_info.changed);
+        to.changedParts.clear();
+        return;
+    }
+    // The rectangle stays the hull of the parts.
+    std::vector<PixelRect> parts;
+    PixelRect hull;
+    for (const PixelRect& r : m_info.changedParts) {
+        const PixelRect part = taken(r);
+        if (part.Empty()) continue;
+        parts.push_back(part);
+        hull.Widen(part);
+    }
+    to.changed = hull;
+    to.changedParts = std::move(parts);
 }
 
 bool CxImage::Copy(const CxImage& src, bool copyPixels, bool /*copySelection*/, bool copyAlpha) {
@@ -124,6 +155,7 @@ bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) 
         out->m_info = m_info;
         out->m_bpp = m_bpp;
     }
+    MapChange([&](const PixelRect& c) { return c.Within(PixelRect{l, t, r, b}).Shifted(-l, -t); }, out->m_info);
     out->m_width = w;
     out->m_height = h;
     out->m_bits.swap(bits);

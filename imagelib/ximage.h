@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -125,14 +126,19 @@ public:
     int GetDisposalMethod() const { return m_info.disposal; }
     int GetLoops() const { return m_info.loops; }  // decoded NETSCAPE count: 0 forever, -1 none
     const JpegSource& GetJpegSource() const { return m_info.jpeg; }
-    // The rectangle [left, right) x [top, bottom), in the coordinates of the
-    // animation the frame was loaded from, outside which this frame shows
-    // what the frame before shows; by default everything. Copy, Crop and
-    // Resample hand it on unchanged.
+    // The rectangle, in this image's coordinates, outside which this frame
+    // shows what the frame before it shows (the same colour where opaque,
+    // transparent where transparent); everything unless the GIF loader set
+    // it. Copy hands it on; Crop and Resample take it into their result's
+    // coordinates (the frame before cut or scaled alike). Creating an image,
+    // MixFrom, PasteFrom, PasteAlphaFrom and DecreaseBpp with error
+    // diffusion make it everything again; pixels written through SetPixelColor or GetBits
+    // leave it as it is, and the writer says what changed.
     PixelRect GetChangedRect() const { return m_info.changed; }
     // The same change told closer, as rectangles within that one (outside
     // all of them the frame shows what the frame before shows); the
-    // rectangle alone where nothing closer is known. Handed on alike.
+    // rectangle alone where nothing closer is known. Handed on and taken
+    // along alike.
     std::vector<PixelRect> GetChangedParts() const {
         return m_info.changedParts.empty() ? std::vector<PixelRect>{m_info.changed} : m_info.changedParts;
     }
@@ -274,6 +280,14 @@ private:
         PixelRect changed = PixelRect::All();
         std::vector<PixelRect> changedParts;
     };
+
+    // Takes this image's change into `to`, the info of an image made from it:
+    // each rectangle clipped to this image, then by `map` into the new
+    // image's coordinates; parts that come to nothing are left out. `to` may
+    // be this image's own.
+    void MapChange(const std::function<PixelRect(const PixelRect&)>& map, Info& to) const;
+    // Every pixel may have changed.
+    void ChangedEverywhere();
 
     unsigned long m_width = 0;
     unsigned long m_height = 0;

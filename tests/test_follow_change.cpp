@@ -352,20 +352,13 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
             int followed = 0, refused = 0;
             for (size_t i = 0; i < frames.size(); ++i) {
                 CxImage source(frames[i]);
-                // The change told as one rectangle and as its parts.
-                std::vector<PixelRect> changed = source.GetChangedParts();
-                changed.push_back(source.GetChangedRect());
+                // The change told as one rectangle and as its parts, taken
+                // along by the cut.
                 if (c.cut) {
                     ASSERT_TRUE(source.Crop(left, top, left + c.cut, top + c.cut, nullptr));
-                    for (PixelRect& r : changed) {
-                        r.left -= left;
-                        r.right -= left;
-                        r.top -= top;
-                        r.bottom -= top;
-                    }
                 }
-                const PixelRect rect = changed.back();
-                changed.pop_back();
+                const std::vector<PixelRect> changed = source.GetChangedParts();
+                const PixelRect rect = source.GetChangedRect();
                 CxImage whole, following(source), byRect(source);
                 ASSERT_TRUE(source.Resample(c.width, c.height, mode, &whole));
                 if (i > 0) {
@@ -375,6 +368,7 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
                     if (following.ResampleFollowing(before, scaledBefore, changed, c.width, c.height, mode)) {
                         ++followed;
                         EXPECT_TRUE(SamePixels(following, whole)) << "frame " << i;
+                        EXPECT_TRUE(following.GetChangedParts() == whole.GetChangedParts()) << "frame " << i;
                         otherDepth += before.GetBpp() != source.GetBpp();
                         otherPalette += source.IsIndexed() && before.IsIndexed() &&
                                         std::memcmp(before.GetPalette(), source.GetPalette(), 256 * sizeof(RGBQUAD));
@@ -399,6 +393,97 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
             EXPECT_GT(otherTransparent, 0);
         }
     }
+}
+
+// Crop and Resample take a frame's change into their result's coordinates:
+// outside the parts so taken, the result shows what the frame before shows,
+// cut and scaled alike, for every filter (results of one form: with an alpha
+// plane, or both without); the parts lie within the result and, after the
+// first frame, leave most of it out.
+TEST(FollowChange, CropAndResampleTakeTheChangeAlong) {
+    struct Case {
+        long cut;  // 0: the whole screen; else the centred square of that side
+        long width, height;
+    };
+    for (const Gif& gif : {MovingSprite(), DriftingBlob(), Optimized()}) {
+        const std::vector<CxImage> frames = gifb::LoadFrames(gifb::Build(gif));
+        for (const Case& c : {Case{0, 24, 20}, Case{0, 100, 83}, Case{30, 30, 30}, Case{40, 20, 20}, Case{40, 57, 57}})
+            for (const int mode : {ximage::kResampleQuality, ximage::kResampleNearest, ximage::kResampleNearestColour,
+                                   ximage::kResampleLanczos3}) {
+                SCOPED_TRACE(testing::Message() << "cut " << c.cut << " to " << c.width << "x" << c.height << " mode "
+                                                << mode);
+                const long left = c.cut ? (kW - c.cut) / 2 : 0, top = c.cut ? (kH - c.cut) / 2 : 0;
+                CxImage before;
+                long compared = 0, small = 0;
+                for (size_t i = 0; i < frames.size(); ++i) {
+                    CxImage made;
+                    if (c.cut) {
+                        CxImage cut;
+                        ASSERT_TRUE(CxImage(frames[i]).Crop(left, top, left + c.cut, top + c.cut, &cut));
+                        ASSERT_TRUE(cut.Resample(c.width, c.height, mode, &made));
+                    } else {
+                        ASSERT_TRUE(CxImage(frames[i]).Resample(c.width, c.height, mode, &made));
+                    }
+                    const std::vector<PixelRect> parts = made.GetChangedParts();
+                    long area = 0;
+                    PixelRect hull;
+                    for (const PixelRect& p : parts) {
+                        EXPECT_TRUE(!p.Empty() && p.Within(PixelRect::Of(c.width, c.height)) == p) << "frame " << i;
+                        area += p.Width() * p.Height();
+                        hull.Widen(p);
+                    }
+                    if (parts.size() > 1) {
+                        EXPECT_TRUE(hull == made.GetChangedRect()) << "frame " << i;
+                    }
+                    if (i > 0 && made.AlphaIsValid() == before.AlphaIsValid() && made.GetBpp() == before.GetBpp()) {
+                        ++compared;
+                        small += area * 2 < c.width * c.height;
+                        const Shown a = ShownBy(before), b = ShownBy(made);
+                        for (long y = 0; y < c.height; ++y)
+                            for (long x = 0; x < c.width; ++x) {
+                                bool inside = false;
+                                for (const PixelRect& p : parts) inside = inside || p.Contains(x, y);
+                                ASSERT_TRUE(inside || a[size_t(y * c.width + x)] == b[size_t(y * c.width + x)])
+                                    << "frame " << i << " at " << x << "," << y;
+                            }
+                    }
+                    before = made;
+                }
+                EXPECT_GT(compared, 3);
+                EXPECT_GT(small, 0);
+            }
+    }
+}
+
+// Making an image anew or writing over it says nothing of what stayed: the
+// change is then everywhere.
+TEST(FollowChange, WritingOverAFrameChangesItEverywhere) {
+    const std::vector<CxImage> frames = gifb::LoadFrames(gifb::Build(MovingSprite()));
+    ASSERT_GE(frames.size(), 3u);
+    const CxImage& loaded = frames[2];
+    ASSERT_FALSE(loaded.GetChangedRect().Contains(0, 0) && loaded.GetChangedRect().Contains(kW - 1, kH - 1));
+    const auto everywhere = [](const CxImage& image) {
+        const std::vector<PixelRect> parts = image.GetChangedParts();
+        return parts.size() == 1 && parts[0].Within(PixelRect::Of(image.GetWidth(), image.GetHeight())) ==
+                                        PixelRect::Of(image.GetWidth(), image.GetHeight());
+    };
+    struct Write {
+        const char* name;
+        void (*write)(CxImage& image, const CxImage& other);
+    };
+    for (const Write& w : {Write{"Create", [](CxImage& i, const CxImage&) { i.Create(kW, kH, 24); }},
+                           Write{"MixFrom", [](CxImage& i, const CxImage& o) { i.MixFrom(const_cast<CxImage&>(o), 1, 1); }},
+                           Write{"PasteFrom", [](CxImage& i, const CxImage& o) { i.PasteFrom(o, 1, 1); }},
+                           Write{"PasteAlphaFrom", [](CxImage& i, const CxImage& o) { i.PasteAlphaFrom(o, 1, 1); }},
+                           Write{"DecreaseBpp", [](CxImage& i, const CxImage&) { i.DecreaseBpp(8, true, nullptr, 0); }}}) {
+        CxImage image(loaded);
+        w.write(image, frames[1]);
+        EXPECT_TRUE(everywhere(image)) << w.name;
+    }
+    // Reduced without diffusion, each pixel goes its own way.
+    CxImage nearest(loaded);
+    ASSERT_TRUE(nearest.DecreaseBpp(8, false, nullptr, 0));
+    EXPECT_TRUE(nearest.GetChangedParts() == loaded.GetChangedParts());
 }
 
 }  // namespace
