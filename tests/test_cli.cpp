@@ -436,6 +436,34 @@ TEST_F(Cli, FramesAsRgbaPngs) {
     EXPECT_FALSE(opfix::Exists(File("shots/a/frame-0002.png")));
 }
 
+TEST_F(Cli, FramesKeepAnEarlierRunUnlessOverwritten) {
+    opfix::WriteFile(File("four.gif"), opfix::SolidGif(6, 4, 4));
+    ASSERT_EQ(Tool("frames four.gif -o shots").status, 0);
+    opfix::WriteFile(File("shots/notes.txt"), {'x'});
+    opfix::WriteFile(File("shots/frame-old.png"), {'x'});
+    const auto stamp = [&](int k) { return opfix::ReadFile(File("shots/frame-000" + std::to_string(k) + ".png")); };
+    const std::vector<uint8_t> before = stamp(0);
+
+    // Refused before anything is read or written.
+    Result r = Tool("frames first.gif -o shots");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "utilgif: shots: holds 4 frames of an earlier run (frame-0000.png ...); --overwrite replaces them\n");
+    EXPECT_EQ(stamp(0), before);
+    EXPECT_EQ(Tool("frames missing.gif -o shots").status, 1);
+
+    // Two frames over four: the two past the new end go, other files stay.
+    r = Tool("frames first.gif -o shots --overwrite");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(stamp(0), before);
+    EXPECT_TRUE(opfix::Exists(File("shots/frame-0001.png")));
+    EXPECT_FALSE(opfix::Exists(File("shots/frame-0002.png")));
+    EXPECT_FALSE(opfix::Exists(File("shots/frame-0003.png")));
+    EXPECT_TRUE(opfix::Exists(File("shots/notes.txt")));
+    EXPECT_TRUE(opfix::Exists(File("shots/frame-old.png")));
+    // A folder that holds no frames takes them without --overwrite.
+    EXPECT_EQ(Tool("frames first.gif -o sub").status, 0);
+}
+
 // Sets UTILGIF_THREADS for the tool runs that follow (0: unset).
 void SetThreads(int n) {
 #if defined(_WIN32)

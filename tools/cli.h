@@ -142,6 +142,10 @@ bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data, std:
 // written (a full disk, a closed pipe, /dev/full) fails the command, with a
 // line on standard error.
 int ExitWithOutputFlushed(int status);
+// The names in a directory, in no order (empty when it cannot be read).
+std::vector<std::string> DirectoryNames(const std::string& path);
+// Removes a file; false with the reason in error.
+bool RemoveFile(const std::string& path, std::string& error);
 // Makes a directory and its parents; false with the reason in error.
 bool MakeDirectories(const std::string& path, std::string& error);
 
@@ -208,6 +212,7 @@ struct ScaleArgs {
 };
 struct FramesArgs {
     std::string input, directory;
+    bool overwrite = false;  // frames of an earlier run are replaced, and the ones past the new last removed
     CommonOptions common;
     ProgressLine* progress = nullptr;  // frames written, when given
 };

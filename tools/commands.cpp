@@ -312,11 +312,36 @@ std::string FrameName(int i) {
     return name;
 }
 
+// The frame numbers of the frame-NNNN.png files in a directory, in order.
+std::vector<long> FramesIn(const std::string& directory) {
+    std::vector<long> numbers;
+    for (const std::string& name : DirectoryNames(directory)) {
+        const size_t digits = name.size() - std::strlen("frame-.png");
+        if (name.size() < std::strlen("frame-0000.png") || name.compare(0, 6, "frame-") != 0 ||
+            name.compare(name.size() - 4, 4, ".png") != 0 || digits > 9)
+            continue;
+        long long number;
+        const std::string text = name.substr(6, digits);
+        if (text.find_first_not_of("0123456789") == std::string::npos && ParseInt(text, 0, INT32_MAX, number) &&
+            FrameName(int(number)) == name)
+            numbers.push_back(long(number));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
 Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
     const Files files{"frames", {args.input}, args.directory};
     std::vector<uint8_t> bytes;
     std::string error;
     reason::Failure why;
+    // Frames of an earlier run would be mixed with these, or left past their end.
+    const std::vector<long> earlier = FramesIn(args.directory);
+    if (!earlier.empty() && !args.overwrite)
+        return Outcome::Failed(args.directory + ": holds " + std::to_string(earlier.size()) +
+                               (earlier.size() == 1 ? " frame" : " frames") + " of an earlier run (" +
+                               FrameName(int(earlier[0])) + (earlier.size() > 1 ? " ..." : "") +
+                               "); --overwrite replaces them");
     if (!ReadInput(args.input, bytes, &why)) return why.file = 0, Failed(files, why, 1, false);
     CxMemFile file(bytes.data(), bytes.size());
     int count = 0;
@@ -367,6 +392,12 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
     for (int i = 0; i < count; ++i) {
         if (!failures[size_t(i)].empty()) return Outcome::Failed(failures[size_t(i)]);
         if (written) written->push_back(FrameName(i));
+    }
+    // What an earlier, longer run left past the new last frame.
+    for (const long number : earlier) {
+        if (number < count) continue;
+        const std::string path = args.directory + "/" + FrameName(int(number));
+        if (!RemoveFile(path, error)) return Outcome::Failed(path + ": " + error);
     }
     return Outcome::Ok();
 }

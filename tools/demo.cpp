@@ -382,6 +382,7 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
         std::vector<std::string> written;
         FramesArgs a;
         a.input = at("overlap.gif"), a.directory = at("frames");
+        a.overwrite = true;  // the demo makes its folder anew each run
         const Outcome o = RunFrames(a, &written);
         Step step{"Frames of the overlay, as RGBA PNGs", "utilgif frames overlap.gif -o frames", {"overlap.gif"}, {}, {}};
         for (const auto& name : written) step.outputs.push_back("frames/" + name);

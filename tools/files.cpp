@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #if defined(_WIN32)
 #include <direct.h>
 #include <fcntl.h>
@@ -45,6 +47,7 @@ int PathKind(const std::string& path, bool& directory) {
     return 0;
 }
 int MakeDirectory(const std::string& path) { return _wmkdir(Native(path).c_str()); }
+int Unlink(const std::string& path) { return _wremove(Native(path).c_str()); }
 const char kSeparators[] = "/\\";
 bool IsDrive(const std::string& path) { return path.size() == 2 && path[1] == ':'; }
 #else
@@ -57,6 +60,7 @@ int PathKind(const std::string& path, bool& directory) {
     return 0;
 }
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777); }
+int Unlink(const std::string& path) { return unlink(path.c_str()); }
 #endif
 
 // A path the host library takes, or the reason it cannot be one.
@@ -146,6 +150,21 @@ int ExitWithOutputFlushed(int status) {
     const std::string why = !flushed && errno != 0 ? Reason("cannot write", errno) : std::string("cannot write");
     std::fprintf(stderr, "utilgif: standard output: %s\n", why.c_str());
     return kExitFailed;
+}
+
+std::vector<std::string> DirectoryNames(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (std::filesystem::directory_iterator entry(std::filesystem::u8path(path), failed), end;
+         !failed && entry != end; entry.increment(failed))
+        names.push_back(entry->path().filename().u8string());
+    return names;
+}
+
+bool RemoveFile(const std::string& path, std::string& error) {
+    if (Unlink(path) == 0) return true;
+    error = Reason("cannot remove", errno);
+    return false;
 }
 
 bool MakeDirectories(const std::string& path, std::string& error) {

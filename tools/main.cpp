@@ -45,7 +45,7 @@ const char kToolHelp[] =
     "  scale IN -o OUT --size SIZE [--square] [--fit|--stretch] [--filter F]\n"
     "        [--delay CS] [--speed F] [--loop N]   scale an animation or a still\n"
     "  scale IN... -o DIR/ --size SIZE [-j N]      scale each input to DIR/NAME\n"
-    "  frames IN -o DIR                            write every frame as DIR/frame-NNNN.png\n"
+    "  frames IN -o DIR [--overwrite]              write every frame as DIR/frame-NNNN.png\n"
     "  info IN...                                  describe pictures\n"
     "  demo [-o DIR]                               make sample animations and show every operation\n"
     "\n"
@@ -164,13 +164,18 @@ const Command kCommands[] = {
      {"-o", "--size", "-j", "--delay", "--speed", "--loop", "--filter"},
      {"--square", "--fit", "--stretch"}},
     {"frames",
-     "Usage: utilgif frames IN -o DIR\n"
+     "Usage: utilgif frames IN -o DIR [--overwrite]\n"
      "\n"
      "Writes every frame of a GIF as it is shown (composited onto the full\n"
-     "picture) to DIR/frame-0000.png, DIR/frame-0001.png, ... as RGBA PNGs.\n"
-     "DIR is made when it does not exist.\n",
+     "picture) to DIR/frame-0000.png, DIR/frame-0001.png, ... as RGBA PNGs\n"
+     "(gifsicle --explode, ImageMagick -coalesce +adjoin). DIR is made when it\n"
+     "does not exist; a DIR that holds frames of an earlier run is refused.\n"
+     "\n"
+     "  -o DIR        where the frames go\n"
+     "  --overwrite   replace the frames of an earlier run, and remove those\n"
+     "                past the new last frame\n",
      {"-o"},
-     {}},
+     {"--overwrite"}},
     {"info",
      "Usage: utilgif info IN...\n"
      "\n"
@@ -573,6 +578,7 @@ Outcome Frames(const Parsed& parsed) {
     FramesArgs args;
     if (parsed.positional.size() != 1) return Outcome::Usage("frames: needs one input");
     args.input = parsed.positional[0];
+    args.overwrite = parsed.Flag("--overwrite");
     args.common = parsed.Common();
     Outcome o = NeedOutput("frames", parsed, args.directory);
     if (o.status == kExitOk) o = OneStdin("frames", parsed.positional);
