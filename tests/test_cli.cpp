@@ -721,13 +721,20 @@ TEST_F(Cli, MergeRefusalsSayWhatWouldPass) {
     EXPECT_NE(r.err.find("after 12 frames, 1, 2, 3, 4, 6, 12, 24, 36, ... would pass"), std::string::npos) << r.err;
     EXPECT_EQ(Tool("merge twelve.gif four.gif -o out.gif").status, 0);
 
-    // The command offered makes the input as high as the first; then the merge works.
-    r = Tool("merge twelve.gif 'my tall.gif' -o out.gif");
+    // The command offered makes the input as high as the first, its names
+    // quoted for the shell; then the merge works.
+#if defined(_WIN32)
+    const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
+#else
+    const auto quoted = [](const std::string& name) { return "'" + name + "'"; };
+#endif
+    r = Tool("merge twelve.gif " + quoted("my tall.gif") + " -o out.gif");
     EXPECT_EQ(r.status, 1);
-    const std::string offered = "utilgif scale 'my tall.gif' -o 'my tall-x8.gif' --size x8";
+    const std::string offered =
+        "utilgif scale " + quoted("my tall.gif") + " -o " + quoted("my tall-x8.gif") + " --size x8";
     ASSERT_NE(r.err.find(offered), std::string::npos) << r.err;
     ASSERT_EQ(Tool(offered.substr(std::string("utilgif ").size())).status, 0);
-    r = Tool("merge twelve.gif 'my tall-x8.gif' -o out.gif");
+    r = Tool("merge twelve.gif " + quoted("my tall-x8.gif") + " -o out.gif");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Decoded("out.gif").at(0).GetWidth(), 6u + 5u);  // 12x18 to 5.33x8, rounded
 }

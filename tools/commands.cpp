@@ -168,14 +168,19 @@ Outcome Overlap(const OverlapArgs& args) {
 }
 
 // A word as a shell takes it: quoted when it holds more than letters,
-// digits and . _ / - + , : =.
+// digits and . _ / - + , : = (in double quotes for cmd.exe, which takes no
+// single ones; a file name holds no double quote there).
 std::string ShellWord(const std::string& word) {
     bool plain = !word.empty();
     for (const unsigned char c : word) plain = plain && (std::isalnum(c) || std::strchr("._/-+,:=", c));
     if (plain) return word;
+#if defined(_WIN32)
+    return "\"" + word + "\"";
+#else
     std::string quoted = "'";
     for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+#endif
 }
 
 // The numbers that divide n (> 0), as text: all of them when they are few,
