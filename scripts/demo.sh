@@ -5,5 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DUTILGIF_TESTS=OFF -DUTILGIF_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target utilgif_tool
+# Everything `cmake --install build` puts in place (the tool and the libraries
+# beside it), so that the install works right after the demo.
+cmake --build build -j"$(nproc)"
 ./build/utilgif demo -o "${1:-utilgif-demo}"
