@@ -1,7 +1,5 @@
 // batch.cpp - scale IN... -o DIR/: every input scaled to DIR/NAME, several
 // at a time. An input that fails is reported and the others go on.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -20,12 +18,6 @@ std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
 #endif
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whether two paths name one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat x, y;
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 }  // namespace

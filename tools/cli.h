@@ -123,7 +123,7 @@ std::string SizeAdvice(const reason::Failure& why, const Util::GIF::SizeRequest&
 // "WxH".
 std::string SizeText(long long width, long long height);
 
-// --- files (files.cpp) -----------------------------------------------------------
+// --- files (files.cpp): every call of the tool on the file system ------------------
 
 // Reads a whole file ("-": standard input) into memory, up to the image
 // library's input limit, through the host library (a regular file only) and
@@ -148,6 +148,10 @@ std::vector<std::string> DirectoryNames(const std::string& path);
 bool RemoveFile(const std::string& path, std::string& error);
 // Makes a directory and its parents; false with the reason in error.
 bool MakeDirectories(const std::string& path, std::string& error);
+// Whether path names an existing directory (links followed; "-" does not).
+bool IsDirectory(const std::string& path);
+// Whether two paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b);
 
 // --- what a file holds (probe.cpp) -------------------------------------------------
 

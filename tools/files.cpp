@@ -15,6 +15,10 @@
 #include <filesystem>
 #include <system_error>
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -30,7 +34,8 @@ namespace {
 
 std::string Reason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
-// The directory calls of MakeDirectories on UTF-8 names. On Windows they go
+// The tool's own calls on the file system (directories: what they are, making
+// them; whether two names are one file), on UTF-8 names. On Windows they go
 // to the wide functions: the narrow ones take the ANSI code page, which
 // cannot hold every name.
 #if defined(_WIN32)
@@ -48,6 +53,19 @@ int PathKind(const std::string& path, bool& directory) {
 }
 int MakeDirectory(const std::string& path) { return _wmkdir(Native(path).c_str()); }
 int Unlink(const std::string& path) { return _wremove(Native(path).c_str()); }
+// The volume and index that name a file (the stat numbers of a Windows file
+// are 0); false when it cannot be opened.
+bool FileIdentity(const std::string& path, unsigned long long& volume, unsigned long long& index) {
+    const HANDLE file = CreateFileW(Native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    volume = info.dwVolumeSerialNumber;
+    index = (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    return known;
+}
 const char kSeparators[] = "/\\";
 bool IsDrive(const std::string& path) { return path.size() == 2 && path[1] == ':'; }
 #else
@@ -61,6 +79,13 @@ int PathKind(const std::string& path, bool& directory) {
 }
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777); }
 int Unlink(const std::string& path) { return unlink(path.c_str()); }
+bool FileIdentity(const std::string& path, unsigned long long& volume, unsigned long long& index) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    volume = (unsigned long long)info.st_dev;
+    index = (unsigned long long)info.st_ino;
+    return true;
+}
 #endif
 
 // A path the host library takes, or the reason it cannot be one.
@@ -187,6 +212,17 @@ bool MakeDirectories(const std::string& path, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool IsDirectory(const std::string& path) {
+    bool directory = false;
+    return !IsStdio(path) && PathKind(path, directory) == 0 && directory;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    unsigned long long volumeA, indexA, volumeB, indexB;
+    return FileIdentity(a, volumeA, indexA) && FileIdentity(b, volumeB, indexB) && volumeA == volumeB &&
+           indexA == indexB;
 }
 
 }  // namespace cli

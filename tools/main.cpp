@@ -1,7 +1,5 @@
 // main.cpp - utilgif, the command-line tool: reads the command line, runs
 // one command and turns its outcome into an exit status and a message.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -520,8 +518,7 @@ bool DirectoryOutput(const std::string& path) {
     if (last == '\\') return true;
 #endif
     if (last == '/') return true;
-    struct stat info;
-    return !IsStdio(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return IsDirectory(path);
 }
 
 Outcome Scale(const Parsed& parsed) {
