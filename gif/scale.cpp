@@ -406,7 +406,7 @@ long Scale(Ends& ends, const SizeRequest& size, const Options& options, reason::
     // decodes again in it, the frames of a GIF load as a GIF), so a name
     // that asks for another is refused here, on the bytes decoded.
     const unsigned long type = probe.GetType();
-    const bool scalable = type == CXIMAGE_FORMAT_GIF || type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
+    const bool scalable = ScalesType(type);
     const unsigned long named = options.namedType;
     if (named != CXIMAGE_FORMAT_UNKNOWN && scalable && type != named)
         return reason::Note(why, reason::Make(Reason::kOtherTypeNamed, reason::kDestination, int64_t(type),

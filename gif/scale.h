@@ -10,6 +10,12 @@
 namespace Util {
 namespace GIF {
 
+// Whether scaling takes pictures of `type` (CXIMAGE_FORMAT_*), each written
+// again in its own type: GIF, BMP and JPEG.
+inline bool ScalesType(unsigned long type) {
+    return type == CXIMAGE_FORMAT_GIF || type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
+}
+
 // The frame cap of the exported GIFScale.
 constexpr long kGifScaleMaxFrames = 40;
 // No cap: any number of frames the decoder takes.

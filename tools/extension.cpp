@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "cli.h"
+#include "scale.h"
 #include "ximadef.h"
 
 namespace cli {
@@ -69,10 +71,17 @@ std::string Says(const std::string& output, const Extension& named) {
 std::string OutputTypeProblem(const std::string& output) {
     if (IsStdio(output)) return std::string();
     const Extension* named = ExtensionOf(output);
-    if (!named || named->format == CXIMAGE_FORMAT_GIF || named->format == CXIMAGE_FORMAT_JPG ||
-        named->format == CXIMAGE_FORMAT_BMP)
-        return std::string();
-    return Says(output, *named) + "scale writes a GIF as .gif, a JPEG as .jpg and a BMP as .bmp";
+    if (!named || Util::GIF::ScalesType(named->format)) return std::string();
+    // "a GIF as .gif, a JPEG as .jpg and a BMP as .bmp": each type scale
+    // writes, with its first extension.
+    std::vector<std::string> written;
+    for (const Extension& e : kExtensions)
+        if (Util::GIF::ScalesType(e.format) && ExtensionFor(e.format) == e.name)
+            written.push_back(std::string("a ") + e.type + " as ." + e.name);
+    std::string list;
+    for (size_t i = 0; i < written.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == written.size() ? " and " : ", ") + written[i];
+    return Says(output, *named) + "scale writes " + list;
 }
 
 unsigned long NamedType(const std::string& output) {
