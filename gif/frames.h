@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "failure_reasons.h"
+#include "parallel.h"
 #include "ximage.h"
 #include "ximagif.h"
 
@@ -25,12 +26,13 @@ public:
     LoadedFrames& operator=(const LoadedFrames&) = delete;
     ~LoadedFrames() { Release(); }
 
-    // Loads every frame of the stream; `count` is what the loader's count
-    // holds when it is called. Why nothing loaded goes to *why (may be null).
-    void Load(CxFile* file, int count = 0, reason::Failure* why = nullptr) {
+    // Loads every frame of the stream on the threads of `budget`; `count` is
+    // what the loader's count holds when it is called. Why nothing loaded
+    // goes to *why (may be null).
+    void Load(CxFile* file, int count, reason::Failure* why, const ximage::ThreadBudget& budget) {
         Release();
         m_count = count;
-        m_frames = CxImageHelper::LoadGif(file, m_count, why);
+        m_frames = CxImageHelper::LoadGif(file, m_count, why, budget);
     }
     // Takes over an array made with new[] of `count` frames (or null).
     void Adopt(CxImage* frames, int count) {

@@ -20,7 +20,7 @@ struct FileCloser {
 
 }  // namespace
 
-CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why) {
+CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why, const ximage::ThreadBudget& budget) {
     FILE* opened = _wfopen(path, L"rb");
     count = 0;
     if (!opened) return reason::Note(why, reason::FromSystem(reason::Reason::kCannotOpen, errno)), nullptr;
@@ -29,7 +29,7 @@ CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why) 
     CxImage* frames;
     {
         CxStdFile stream(file.get(), false);
-        frames = CxImageHelper::LoadGif(&stream, count, why);
+        frames = CxImageHelper::LoadGif(&stream, count, why, budget);
     }
     file.reset();
     return frames;

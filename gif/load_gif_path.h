@@ -2,6 +2,7 @@
 #pragma once
 
 #include "failure_reasons.h"
+#include "parallel.h"
 #include "ximage.h"
 
 namespace Util {
@@ -11,8 +12,8 @@ namespace GIF {
 // CxImageHelper::LoadGif through a CxStdFile that leaves the FILE open; the
 // FILE is closed afterwards. count is set to 0 first, then to the loader's
 // count. Returns the frame array (release with delete[]) or null, with the
-// reason in *why (may be null).
-CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why = nullptr);
+// reason in *why (may be null). The frames decode on the threads of `budget`.
+CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why, const ximage::ThreadBudget& budget);
 
 }  // namespace GIF
 }  // namespace Util

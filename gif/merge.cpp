@@ -134,6 +134,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
     for (CxFile* input : inputs)
         if (!input) return reason::Note(why, invalid), kResultFail;
 
+    const ximage::ThreadBudget budget = BudgetOf(options);
     MergeRecords records;
     int largest = 0;     // M
     int multiple = 0;    // L
@@ -145,7 +146,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
         const int file = int(j);
         LoadedFrames loaded;
         reason::Failure loadedWhy;
-        loaded.Load(inputs[j], 0, &loadedWhy);
+        loaded.Load(inputs[j], 0, &loadedWhy, budget);
         const int n = loaded.Count();
         if (loaded.Empty()) {
             reason::Note(why, loadedWhy, file);
@@ -205,7 +206,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
         if (options.keepTransparency)
             for (size_t j = 0; j < list.size(); ++j) {
                 clear[j].resize(size_t(list[j]->frameCount));
-                ximage::ParallelFor(clear[j].size(), clear[j].size() * size_t(list[j]->frames[0].GetWidth()) * list[j]->frames[0].GetHeight(), [&](size_t f) {
+                ximage::ParallelFor(budget, clear[j].size(), clear[j].size() * size_t(list[j]->frames[0].GetWidth()) * list[j]->frames[0].GetHeight(), [&](size_t f) {
                     clear[j][f] = list[j]->frames[f].HasTransparency();
                 });
             }
@@ -217,7 +218,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
         const size_t pixels = size_t(width) * height;
         FramesDone done(options.progress, multiple);
         std::atomic<bool> refused{false}, holes{false};
-        ximage::ParallelFor(size_t(multiple), size_t(multiple) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
+        ximage::ParallelFor(budget, size_t(multiple), size_t(multiple) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
             const int i = int(k);
             CxImage* frame = output[k];
             if (!frame->Create(uint32_t(width), height, 24, 0)) {
@@ -246,6 +247,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
 
         if (result == kResultOk) {
             CxImageGIF encoder;
+            encoder.SetThreads(budget.threads);
             ApplyLoopSetting(encoder, options.loop, list.empty() ? -1 : list[0]->frames[0].GetLoops());
             // Frames with holes show alone: nothing of the frame before through them.
             if (holes) encoder.SetDisposalMethod(2);

@@ -25,6 +25,11 @@ constexpr double kSlowestDelay = 65535;
 
 }  // namespace
 
+ximage::ThreadBudget BudgetOf(const Options& options) {
+    const ximage::ThreadBudget all = ximage::ThreadBudget::FromEnvironment();
+    return options.threads > 0 ? ximage::ThreadBudget::Of(std::min(options.threads, all.threads)) : all;
+}
+
 unsigned long DelayWith(unsigned long own, const Options& options) {
     unsigned long delay = options.delay == Options::kDelayFromInput ? own : (unsigned long)options.delay;
     if (!(options.speed > 0)) return delay;

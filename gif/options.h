@@ -13,6 +13,7 @@
 
 #include "failure_reasons.h"
 #include "frame_progress.h"
+#include "parallel.h"
 #include "ximage.h"
 
 class CxImageGIF;
@@ -127,6 +128,13 @@ struct Options {
 
     Encoding encoding;
 
+    // Worker threads the call may use (the output is the same on any
+    // number): 0, UTILGIF_THREADS or the CPUs, read once when the call
+    // begins; a caller running several calls at once gives each its share.
+    // A budget never adds threads: more than the variable or the CPUs
+    // allow count as those.
+    unsigned threads = 0;
+
     // Called after each output frame is made, and once the inputs are read
     // with what will be made (either may be empty).
     FrameProgress progress;
@@ -139,6 +147,10 @@ struct Options {
 // browsers as kDefaultDelay, so that is what is sped up.
 constexpr unsigned long kFastestDelay = 2;
 unsigned long DelayWith(unsigned long own, const Options& options);
+
+// The threads of one call with these options (reads the environment when
+// options.threads is 0): taken once where the call begins, handed down.
+ximage::ThreadBudget BudgetOf(const Options& options);
 
 // The operations with options. Results and failures as their exports give
 // them (GIFScale: 0 or 1; Overlap and Merge: S_OK, E_FAIL, E_INVALIDARG);

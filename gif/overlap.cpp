@@ -30,7 +30,7 @@ using reason::Reason;
 
 // Builds the T output frames and encodes them; S_OK when the encoder wrote.
 long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int total, CxFile* destination,
-                      unsigned long delay, reason::Failure* why, const Options& options) {
+                      unsigned long delay, reason::Failure* why, const Options& options, ximage::ThreadBudget budget) {
     const int n1 = first.Count(), n2 = second.Count();
     // The first frames' offset serves every frame. Without options the size
     // check has made sure that the second input's first frame is no larger,
@@ -52,7 +52,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
     const size_t pixels = size_t(second[0].GetWidth()) * second[0].GetHeight();
     FramesDone done(options.progress, total);
     std::atomic<bool> holes{false};
-    ximage::ParallelFor(size_t(total), size_t(total) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
+    ximage::ParallelFor(budget, size_t(total), size_t(total) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
         const int i = int(k);
         CxImage* frame = output[k];
         frame->Copy(second[i % n2], true, true, true);
@@ -65,6 +65,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
     long result;
     {
         CxImageGIF encoder;
+        encoder.SetThreads(budget.threads);
         ApplyLoopSetting(encoder, options.loop, first[0].GetLoops());
         // Frames with holes show alone: nothing of the frame before through them.
         if (holes) encoder.SetDisposalMethod(2);
@@ -94,10 +95,11 @@ long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, FrameDela
                    reason::Failure* why) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
+    const ximage::ThreadBudget budget = BudgetOf(options);
     LoadedFrames frames1, frames2;
     reason::Failure loaded1, loaded2;
-    frames1.Load(first, 0, &loaded1);
-    frames2.Load(second, 0, &loaded2);
+    frames1.Load(first, 0, &loaded1, budget);
+    frames2.Load(second, 0, &loaded2, budget);
 
     long result = kResultFail;
     // An input without frames has no first frame to measure and no frame
@@ -127,7 +129,7 @@ long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, FrameDela
                                   total, head2.GetWidth(), head2.GetHeight()});
             result = ComposeAndEncode(frames1, frames2, int(total), destination,
                                       DelayWith(delay.For(head1.GetFrameDelay()), options),
-                                      why, options);
+                                      why, options, budget);
         }
     }
 

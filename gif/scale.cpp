@@ -76,10 +76,11 @@ public:
     // (its path while it is open), not from whatever the name leads to by
     // then (another folder, another file, a FIFO).
     void CloseSource() {}
-    void LoadFrames(LoadedFrames& frames, int /*probedCount*/, reason::Failure* why) {
+    void LoadFrames(LoadedFrames& frames, int /*probedCount*/, reason::Failure* why,
+                    const ximage::ThreadBudget& budget) {
         const wchar_t* opened = m_probe->OpenedPath();
         int count = 0;
-        CxImage* loaded = opened ? LoadGifFromPath(opened, count, why) : nullptr;
+        CxImage* loaded = opened ? LoadGifFromPath(opened, count, why, budget) : nullptr;
         frames.Adopt(loaded, count);
         m_probe->Close();
     }
@@ -123,8 +124,9 @@ public:
     }
     reason::Failure SourceFailure() const { return m_readFailure; }
     void CloseSource() { m_source->Close(); }
-    void LoadFrames(LoadedFrames& frames, int probedCount, reason::Failure* why) {
-        frames.Load(View(), probedCount, why);
+    void LoadFrames(LoadedFrames& frames, int probedCount, reason::Failure* why,
+                    const ximage::ThreadBudget& budget) {
+        frames.Load(View(), probedCount, why, budget);
     }
     CxFile* StillSource() { return View(); }
     CxFile* Destination() { return m_destination; }
@@ -227,9 +229,10 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     const int32_t w = probe.width, h = probe.height;
     const int32_t s = w < h ? w : h;
 
+    const ximage::ThreadBudget budget = BudgetOf(options);
     LoadedFrames loaded;
     reason::Failure loadedWhy;
-    ends.LoadFrames(loaded, int(probe.frames), &loadedWhy);
+    ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget);
     const int count = loaded.Count();  // a null array counts as no frames
 
     size_t withPixels = 0;
@@ -277,13 +280,13 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     // scaled frame: about 7 bytes a source pixel and 4 a scaled one; a run
     // of square cuts also keeps the frame before, cut and scaled.
     const size_t frameBytes = 7 * source + 4 * scaled, pixels = withPixels * (source + scaled);
-    const size_t runs = ximage::ThreadsFor(withPixels, pixels, frameBytes);
+    const size_t runs = ximage::ThreadsFor(budget, withPixels, pixels, frameBytes);
     const size_t perRun = (withPixels + runs - 1) / runs;
     const long left = (w - s) / 2, top = (h - s) / 2;
     // Frames too large to be made several at once are each resampled in
     // bands on the threads the whole job pays for.
     const size_t bandWork = runs == 1 ? pixels : 0;
-    ximage::ParallelFor(runs, pixels, [&](size_t run) {
+    ximage::ParallelFor(budget, runs, pixels, [&](size_t run) {
         CxImage cuts[2], results[2];  // square cuts: this frame and the one before, cut and scaled
         ximage::MatcherCache headMatcher;  // the first frame's palette, searched by every frame of the run
         const CxImage* before = nullptr;  // the source and result of the frame before in this run
@@ -308,7 +311,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                                                                                         image->GetChangedParts(),
                                                                                         width, height, mode);
             releaseHeld();
-            if (!follows && !image->Resample(width, height, mode, nullptr, bandWork)) return;
+            if (!follows && !image->Resample(width, height, mode, nullptr, bandWork, budget)) return;
             if (whole) {
                 before = &frame;
                 heldSource = &frame;
@@ -340,6 +343,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     ApplyLoopSetting(*encoder, options.loop, inputLoops);
     encoder->SetDisposalMethod(2);
     encoder->SetTransIndex(-1);
+    encoder->SetThreads(budget.threads);
     ends.BeginWrite();
     const bool encoded = encoder->Encode(destination, output.Data(), int(withPixels), false, why);
     if (!encoded) NoteWriteFailure(ends, why);

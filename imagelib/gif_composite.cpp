@@ -64,8 +64,10 @@ GifCompositor::Outgoing<Counts>::~Outgoing() {
     m_census.undrawn -= m_undrawn;
 }
 
-GifCompositor::GifCompositor(const GifStream& gif)
-    : m_gif(gif), m_canvas(size_t(gif.width) * gif.height, kNothing) {
+GifCompositor::GifCompositor(const GifStream& gif, ThreadBudget budget)
+    : m_gif(gif),
+      m_budget(budget),
+      m_canvas(size_t(gif.width) * gif.height, kNothing) {
     m_census.tables.assign(gif.palettes.size(), 0);
     m_census.undrawn = m_canvas.size();
     m_spans.resize(gif.height);
@@ -211,8 +213,8 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
     Touch(sy, m_x0 + unsigned(lo), m_x0 + unsigned(hi), changed);
 }
 
-size_t GifCompositor::Bands(unsigned rows, size_t pixels, size_t work) {
-    return std::min<size_t>(ThreadsFor(rows, std::max(work, pixels)), pixels / kMinBandPixels);
+size_t GifCompositor::Bands(unsigned rows, size_t pixels, size_t work) const {
+    return std::min<size_t>(ThreadsFor(m_budget, rows, std::max(work, pixels)), pixels / kMinBandPixels);
 }
 
 void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
@@ -228,7 +230,7 @@ void GifCompositor::Rows(const std::vector<GifRowRef>& rows, size_t work) {
     // in the order they came; it writes only those rows of the canvas.
     std::vector<Tally> tallies(bands, Tally(m_census.tables.size()));
     const unsigned h = m_y1 - m_y0;
-    ParallelFor(bands, std::max(work, pixels), [&](size_t b) {
+    ParallelFor(m_budget, bands, std::max(work, pixels), [&](size_t b) {
         const unsigned from = m_y0 + unsigned(b * h / bands), to = m_y0 + unsigned((b + 1) * h / bands);
         for (const GifRowRef& r : rows) {
             const unsigned sy = m_frame->top + r.y;
@@ -307,7 +309,7 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before, size_t work) con
     const size_t bands = Bands(y1 - y0, pixels, work);
     const auto inBands = [&](const std::function<void(unsigned, unsigned)>& rows) {
         if (bands <= 1) return rows(y0, y1);
-        ParallelFor(bands, std::max(work, pixels), [&](size_t b) {
+        ParallelFor(m_budget, bands, std::max(work, pixels), [&](size_t b) {
             rows(y0 + unsigned(b * (y1 - y0) / bands), y0 + unsigned((b + 1) * (y1 - y0) / bands));
         });
     };

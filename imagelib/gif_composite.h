@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gif_decode.h"
+#include "parallel.h"
 #include "ximage.h"
 
 namespace ximage {
@@ -32,7 +33,8 @@ struct GifRowRef {
 
 class GifCompositor : public GifRowSink {
 public:
-    explicit GifCompositor(const GifStream& gif);
+    // Rows and Render share out their work on the threads of `budget`.
+    GifCompositor(const GifStream& gif, ThreadBudget budget);
 
     // Disposes of the previous frame and prepares to draw `frame`; its rows
     // then arrive through Row. Returns the number of frame rows on screen.
@@ -105,7 +107,7 @@ private:
     };
     // How many bands of rows `pixels` of a frame's work are shared out in,
     // on the threads that `work` pixels (at least these) get.
-    static size_t Bands(unsigned rows, size_t pixels, size_t work);
+    size_t Bands(unsigned rows, size_t pixels, size_t work) const;
     // Draws row y of the current frame, counting in `census` (the census
     // itself or a tally) and widening `changed`.
     template <class Counts>
@@ -139,6 +141,7 @@ private:
     std::vector<PixelRect> ChangedParts() const;
 
     const GifStream& m_gif;
+    const ThreadBudget m_budget;
     std::vector<uint32_t> m_canvas;  // palette << 8 | index, or kNothing
     std::vector<uint32_t> m_saved;   // the current frame's part as it was before, for disposal 3 or 4
     Census m_census;

@@ -118,13 +118,13 @@ void PutFrame(std::vector<uint8_t>& out, const FrameCode& code, const CxImage& i
 // Writes one GIF89a of the frames (null or empty entries skipped). loops < 0
 // writes no loop extension; `disposal` says how the frames show (gif_plan.h).
 bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
-                 MatcherCache& matchers) {
+                 MatcherCache& matchers, ThreadBudget budget) {
     if (!file) return false;
     std::vector<const CxImage*> inputs;
     for (int i = 0; frames && i < count; ++i)
         if (frames[i] && frames[i]->IsValid()) inputs.push_back(frames[i]);
     PreparedFrames prepared;
-    if (!PrepareFrames(inputs, matchers, prepared)) return false;
+    if (!PrepareFrames(inputs, matchers, prepared, budget)) return false;
     // The logical screen: the largest frame.
     unsigned width = 1, height = 1;
     std::vector<PlanFrame> shown;
@@ -145,7 +145,7 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     // written in order.
     std::vector<FrameCode> codes(prepared.size());
     // A frame in flight holds its rectangle, a blanked copy and their codes.
-    ParallelFor(prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i)); },
+    ParallelFor(budget, prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i)); },
                 4 * largest);
 
     std::vector<uint8_t> out;
@@ -166,9 +166,9 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
 // WriteFrames, with memory that cannot be had failing the encoding (false,
 // noted in *why) rather than reaching the caller.
 bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
-              MatcherCache& matchers, reason::Failure* why = nullptr) {
+              MatcherCache& matchers, ThreadBudget budget, reason::Failure* why = nullptr) {
     try {
-        return WriteFrames(file, frames, count, localTables, loops, disposal, matchers);
+        return WriteFrames(file, frames, count, localTables, loops, disposal, matchers, budget);
     } catch (const std::bad_alloc&) {
         reason::Note(why, reason::Make(reason::Reason::kOutOfMemory));
         return false;
@@ -180,7 +180,7 @@ bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables,
 bool EncodeGif(const CxImage& image, CxFile* file) {
     CxImage* frames[1] = {const_cast<CxImage*>(&image)};
     MatcherCache matchers;
-    return WriteGif(file, frames, 1, false, -1, 1, matchers);
+    return WriteGif(file, frames, 1, false, -1, 1, matchers, ThreadBudget::FromEnvironment());
 }
 
 }  // namespace ximage
@@ -193,5 +193,7 @@ bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localCol
     const int disposal = m_encDisposalSet ? m_encDisposal : 1;
     ximage::MatcherCache matchers;  // palettes met again frame to frame, for this call only
     const int loops = m_encPlayOnce ? -1 : m_encLoops > 0 ? m_encLoops : 0;
-    return ximage::WriteGif(file, frames, count, localColorMap, loops, disposal, matchers, why);
+    const ximage::ThreadBudget budget =
+        m_encThreads > 0 ? ximage::ThreadBudget::Of(m_encThreads) : ximage::ThreadBudget::FromEnvironment();
+    return ximage::WriteGif(file, frames, count, localColorMap, loops, disposal, matchers, budget, why);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gif_plan.h"
+#include "parallel.h"
 #include "quantize.h"
 #include "ximage.h"
 
@@ -46,8 +47,10 @@ using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;
 // one that changes little is reduced only where it changes, the rest keeping
 // the previous frame's indices. Pixels that an alpha plane makes less than
 // half opaque take the transparent index, a free one being picked when the
-// frame has none. False when a frame cannot be made.
-bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matchers, PreparedFrames& prepared);
+// frame has none. Worker threads come from `budget`. False when a frame
+// cannot be made.
+bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matchers, PreparedFrames& prepared,
+                   ThreadBudget budget);
 
 // Bits of the smallest colour table (2..256 entries) holding `entries`.
 inline int TableBits(unsigned entries) {

@@ -225,7 +225,7 @@ bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reaso
     const uint64_t pixels = uint64_t(gif.width) * gif.height;
     if (CanvasBudget(gif) + pixels * 4 > kMaxAnimationBytes) return NoteBudget(why, n, gif), false;
 
-    GifCompositor canvas(gif);
+    GifCompositor canvas(gif, ThreadBudget::FromEnvironment());
     bool decoded = false;
     for (size_t i = 0; i <= size_t(frame); ++i) decoded = DrawFrame(data, size, gif, i, canvas) || decoded;
     // A file gives a picture when any of its frames decodes; look further
@@ -245,6 +245,11 @@ bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reaso
 CxImage* CxImageHelper::LoadGif(CxFile* file, int& count) { return LoadGif(file, count, nullptr); }
 
 CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why) {
+    return LoadGif(file, count, why, ximage::ThreadBudget::FromEnvironment());
+}
+
+CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why,
+                                const ximage::ThreadBudget& budget) {
     using namespace ximage;
     count = 0;
     // Memory the process cannot give fails the load as a damaged file does
@@ -268,7 +273,7 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         if (total + uint64_t(n) * pixels > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
 
         std::unique_ptr<CxImage[]> frames(new CxImage[n]);
-        GifCompositor canvas(gif);
+        GifCompositor canvas(gif, budget);
         bool decoded = false;
         // The LZW data of a batch of frames (as many as there are threads)
         // is decoded in parallel; the frames are then composited in order.
@@ -279,12 +284,12 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         const size_t frameBytes = 2 * size_t(pixels);
         size_t allWork = 0;
         for (const GifFrameInfo& f : gif.frames) allWork += size_t(f.width) * VisibleRows(gif, f);
-        const size_t batch = ThreadsFor(n, allWork, frameBytes);
+        const size_t batch = ThreadsFor(budget, n, allWork, frameBytes);
         std::vector<RowStore> stores;
         for (size_t first = 0; first < n; first += batch) {
             const size_t inBatch = std::min(batch, n - first);
             stores.assign(inBatch, RowStore());
-            ParallelFor(inBatch, allWork,
+            ParallelFor(budget, inBatch, allWork,
                         [&](size_t k) { DecodeFrame(data.data(), data.size(), gif, first + k, stores[k]); },
                         frameBytes);
             for (size_t k = 0; k < inBatch; ++k) {

@@ -232,7 +232,8 @@ bool Reduce(FrameRecord& r, const Quantized& last, bool lastOwn, MatcherCache& m
 
 }  // namespace
 
-bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& matchers, PreparedFrames& prepared) {
+bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& matchers, PreparedFrames& prepared,
+                   ThreadBudget budget) {
     const size_t n = given.size();
     std::vector<FrameRecord> records(n);
     prepared.clear();
@@ -250,7 +251,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         compared += pixels;
         largest = std::max(largest, pixels);
     }
-    ParallelFor(n, compared, [&](size_t k) {
+    ParallelFor(budget, n, compared, [&](size_t k) {
         FrameRecord& r = records[k];
         if (r.input->IsIndexed() || r.before < 0) return;
         const CxImage& f = *r.input;
@@ -263,7 +264,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
     for (const FrameRecord& r : records)
         if (!r.input->IsIndexed() && !r.small)
             work += size_t(r.input->GetWidth()) * r.input->GetHeight() * kReducedPixelWork;
-    ParallelFor(n, work, [&](size_t k) {
+    ParallelFor(budget, n, work, [&](size_t k) {
         if (!records[k].input->IsIndexed() && !records[k].small) MakeOwn(records, k, *prepared[k]);
     }, 12 * largest);  // two colour copies, the diffusion's rows, the 8-bit frames, the palette search
 

@@ -16,16 +16,6 @@
 
 namespace ximage {
 
-namespace {
-// The budget of the calls made on this thread (0: none); a worker that
-// ParallelFor starts takes its caller's.
-thread_local unsigned t_budget = 0;
-}  // namespace
-
-ThreadBudget::ThreadBudget(unsigned threads) : m_before(t_budget) { t_budget = std::max(1u, threads); }
-
-ThreadBudget::~ThreadBudget() { t_budget = m_before; }
-
 unsigned HardwareThreads() {
     unsigned hardware = std::thread::hardware_concurrency();
 #if defined(__linux__)
@@ -48,23 +38,25 @@ unsigned WorkerThreads() {
         const long n = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && n >= 1) threads = unsigned(std::min<long>(n, kMaxThreads));
     }
-    return t_budget > 0 ? std::min(threads, t_budget) : threads;
+    return threads;
 }
 
-unsigned ThreadsFor(size_t count, size_t pixels, size_t itemBytes) {
-    size_t threads = std::min<size_t>({WorkerThreads(), count, pixels / kPixelsPerThread});
+ThreadBudget ThreadBudget::FromEnvironment() { return Of(WorkerThreads()); }
+
+unsigned ThreadsFor(ThreadBudget budget, size_t count, size_t pixels, size_t itemBytes) {
+    size_t threads = std::min<size_t>({budget.threads, count, pixels / kPixelsPerThread});
     if (itemBytes > 0) threads = std::min(threads, kInFlightBytes / itemBytes);
     return unsigned(std::max<size_t>(threads, 1));
 }
 
-void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job, size_t itemBytes) {
-    const size_t threads = ThreadsFor(count, pixels, itemBytes);
+void ParallelFor(ThreadBudget budget, size_t count, size_t pixels, const std::function<void(size_t)>& job,
+                 size_t itemBytes) {
+    const size_t threads = ThreadsFor(budget, count, pixels, itemBytes);
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i) job(i);
         return;
     }
 
-    const unsigned budget = t_budget;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr first;
@@ -88,11 +80,7 @@ void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>&
     std::vector<std::thread> started;
     try {
         started.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t)
-            started.emplace_back([&work, budget] {
-                t_budget = budget;
-                work();
-            });
+        for (size_t t = 1; t < threads; ++t) started.emplace_back(work);
     } catch (const std::system_error&) {
         // Fewer threads than asked: the ones running, and this one, do it all.
     } catch (const std::bad_alloc&) {

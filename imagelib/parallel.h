@@ -36,39 +36,40 @@ constexpr size_t kInFlightBytes = size_t(24) << 20;
 XIMAGE_API unsigned HardwareThreads();
 
 // Threads a call may use: UTILGIF_THREADS when it holds a number from 1 on
-// (at most kMaxThreads), else HardwareThreads, at most kMaxThreads; at most
-// the budget the calling thread holds (ThreadBudget); at least 1.
+// (at most kMaxThreads), else HardwareThreads, at most kMaxThreads; at least 1.
+// Read by ThreadBudget::FromEnvironment only.
 XIMAGE_API unsigned WorkerThreads();
 
-// While it lives, the calls made on the thread that holds it, and on the
-// workers those calls start, use at most `threads` threads each (at least
-// 1): a batch that runs several calls at once gives each its share of the
-// CPUs, so that no more threads are busy than CPUs. The budget held before
-// comes back when it ends.
-class XIMAGE_API ThreadBudget {
-public:
-    explicit ThreadBudget(unsigned threads);
-    ~ThreadBudget();
-    ThreadBudget(const ThreadBudget&) = delete;
-    ThreadBudget& operator=(const ThreadBudget&) = delete;
+// The threads one call may use, fixed when the call begins and handed down
+// to every ParallelFor it makes: the environment is read once a call, and a
+// caller that runs calls side by side (the tool's batch mode) gives each its
+// share of the process's CPUs. Any budget gives the same output; it bounds
+// only how many threads work at once.
+struct ThreadBudget {
+    unsigned threads = 1;  // 1 to kMaxThreads
 
-private:
-    unsigned m_before;
+    // WorkerThreads(), read now.
+    XIMAGE_API static ThreadBudget FromEnvironment();
+    // n threads (0 taken as 1, more than kMaxThreads as kMaxThreads).
+    static ThreadBudget Of(unsigned n) { return ThreadBudget{n < 1 ? 1u : n > kMaxThreads ? kMaxThreads : n}; }
+    // The share of each of `calls` calls made side by side: the budget
+    // divided among them, at least one thread each.
+    ThreadBudget Share(unsigned calls) const { return Of(calls <= 1 ? threads : threads / calls); }
 };
 
 // Threads for `count` items of `pixels` work in all, each item needing
-// `itemBytes` of working memory (0: little): by WorkerThreads, the work and
+// `itemBytes` of working memory (0: little): by the budget, the work and
 // kInFlightBytes; at least 1.
-XIMAGE_API unsigned ThreadsFor(size_t count, size_t pixels, size_t itemBytes = 0);
+XIMAGE_API unsigned ThreadsFor(ThreadBudget budget, size_t count, size_t pixels, size_t itemBytes = 0);
 
 // Runs job(i) for every i in [0, count), on the calling thread and up to
-// ThreadsFor(count, pixels, itemBytes) - 1 more; returns once every item is
-// done. Items are taken in order, one at a time, so no more items are in
-// flight than threads.
+// ThreadsFor(budget, count, pixels, itemBytes) - 1 more; returns once every
+// item is done. Items are taken in order, one at a time, so no more items
+// are in flight than threads.
 // An exception thrown by a job stops the handing out of further items and
 // is rethrown here after every thread has ended (the first one thrown).
 // When a thread cannot be started, the ones that did share out the work.
-XIMAGE_API void ParallelFor(size_t count, size_t pixels, const std::function<void(size_t)>& job,
+XIMAGE_API void ParallelFor(ThreadBudget budget, size_t count, size_t pixels, const std::function<void(size_t)>& job,
                             size_t itemBytes = 0);
 
 }  // namespace ximage

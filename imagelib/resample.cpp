@@ -376,11 +376,11 @@ constexpr size_t kMinBandPixels = size_t(1) << 16;
 // FilterWindow over the whole dw x dh output, in bands of output rows on the
 // threads that `work` pays for (at least the source's own pixels).
 void FilterBands(const CxImage& src, const AxisWeights& hx, const AxisWeights& vy, bool withAlpha, unsigned long dw,
-                 unsigned long dh, uint8_t* bits, uint8_t* alpha, size_t work) {
+                 unsigned long dh, uint8_t* bits, uint8_t* alpha, size_t work, ximage::ThreadBudget budget) {
     const size_t pixels = size_t(src.GetWidth()) * src.GetHeight();
     const size_t bands = std::max<size_t>(
-        1, std::min<size_t>({ximage::ThreadsFor(dh, std::max(work, pixels)), pixels / kMinBandPixels, dh}));
-    ximage::ParallelFor(bands, bands * ximage::kPixelsPerThread, [&](size_t b) {
+        1, std::min<size_t>({ximage::ThreadsFor(budget, dh, std::max(work, pixels)), pixels / kMinBandPixels, dh}));
+    ximage::ParallelFor(budget, bands, bands * ximage::kPixelsPerThread, [&](size_t b) {
         const unsigned long y0 = (unsigned long)(dh * b / bands), y1 = (unsigned long)(dh * (b + 1) / bands);
         FilterWindow(src, hx, vy, withAlpha, PixelRect{0, long(y0), long(dw), long(y1)}, dw, bits, alpha);
     });
@@ -389,10 +389,11 @@ void FilterBands(const CxImage& src, const AxisWeights& hx, const AxisWeights& v
 }  // namespace
 
 bool CxImage::Resample(long width, long height, int mode, CxImage* dest) {
-    return Resample(width, height, mode, dest, 0);
+    return Resample(width, height, mode, dest, 0, ximage::ThreadBudget::FromEnvironment());
 }
 
-bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t work) {
+bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t work,
+                       const ximage::ThreadBudget& budget) {
     if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
         return false;
     const unsigned long dw = static_cast<unsigned long>(width), dh = static_cast<unsigned long>(height);
@@ -438,7 +439,7 @@ bool CxImage::Resample(long width, long height, int mode, CxImage* dest, size_t 
         vy = MakeWeights(int(sh), int(dh), mode);
         bits.resize(size_t(dw) * dh * 3);
         if (withAlpha) alpha.resize(size_t(dw) * dh);
-        FilterBands(*this, hx, vy, withAlpha, dw, dh, bits.data(), alpha.data(), work);
+        FilterBands(*this, hx, vy, withAlpha, dw, dh, bits.data(), alpha.data(), work, budget);
     } else {
         return false;
     }

@@ -29,6 +29,7 @@
 
 namespace ximage {
 class MatcherCache;
+struct ThreadBudget;
 }
 
 // How a decoded JPEG was stored; all zero for any other picture.
@@ -182,10 +183,11 @@ public:
     // transparency. False for any other mode.
     bool Resample(long width, long height, int mode = 1, CxImage* dest = nullptr);
     // The same, the quality filter's rows shared out in bands over the
-    // threads that `work` (the pixels of the whole job this frame is part
-    // of, or 0: this frame's own) pays for; the result is the same for any
-    // number of bands.
-    bool Resample(long width, long height, int mode, CxImage* dest, size_t work);
+    // threads of `budget` that `work` (the pixels of the whole job this
+    // frame is part of, or 0: this frame's own) pays for; the result is the
+    // same for any number of bands. (The form above takes UTILGIF_THREADS or
+    // the CPUs, read once, and no more work than the frame's.)
+    bool Resample(long width, long height, int mode, CxImage* dest, size_t work, const ximage::ThreadBudget& budget);
     // As Resample(width, height, 0), given `before` (the previous frame, of
     // the same size) and `scaledBefore` (its result): output pixels whose
     // filter taps miss `changed` (in this image's coordinates) are copied

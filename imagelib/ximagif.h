@@ -46,12 +46,17 @@ public:
     // exactly that.
     void SetDisposalMethod(int method) { m_encDisposal = method; m_encDisposalSet = true; }
     int GetEncodeDisposal() const { return m_encDisposal; }
+    // The worker threads an Encode call may use (the same bytes on any
+    // number); 0, the default: UTILGIF_THREADS or the CPUs, read when the
+    // call begins.
+    void SetThreads(unsigned threads) { m_encThreads = threads; }
 
 private:
     int m_encLoops = 0;
     bool m_encPlayOnce = false;
     int m_encDisposal = 0;
     bool m_encDisposalSet = false;
+    unsigned m_encThreads = 0;
 };
 
 // What a GIF's blocks tell, read without making any frame: what describes
@@ -91,7 +96,11 @@ XIMAGE_API bool SurveyGif(const uint8_t* data, size_t size, GifSurvey& out, reas
 // new[] (release with delete[]) and its length in count, or null (count 0)
 // when the stream holds no decodable GIF frame. Never an empty array.
 XIMAGE_API CxImage* LoadGif(CxFile* file, int& count);
-// The same, noting in *why (may be null) why no frames came out.
+// The same, noting in *why (may be null) why no frames came out; the frames
+// are decoded on the threads of UTILGIF_THREADS or the CPUs, read once.
 XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why);
+// The same on the threads of `budget`.
+XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why,
+                            const ximage::ThreadBudget& budget);
 
 }  // namespace CxImageHelper

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,29 +57,35 @@ TEST(WorkerThreads, FollowTheVariableWithinTheCap) {
     EXPECT_LE(ximage::HardwareThreads(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// A budget caps the calls on its thread and on the workers they start (a
-// call made on a worker of a budgeted call gets no more), nests, and ends
-// with its scope.
-TEST(WorkerThreads, BudgetHoldsOnItsThreadAndItsWorkers) {
-    ThreadsVariable set("8");
-    std::vector<unsigned> seen(64, 0);
+// A budget is fixed when it is taken (the variable is not read again), and
+// ParallelFor runs no more items at once than its budget allows; a share of
+// it is at least one thread.
+TEST(ThreadBudget, BoundsTheThreadsOfACall) {
+    ximage::ThreadBudget taken;
     {
-        ximage::ThreadBudget outer(3);
-        EXPECT_EQ(ximage::WorkerThreads(), 3u);
-        EXPECT_EQ(ximage::ThreadsFor(100, size_t(1) << 30), 3u);
-        {
-            ximage::ThreadBudget inner(0);
-            EXPECT_EQ(ximage::WorkerThreads(), 1u);
-        }
-        EXPECT_EQ(ximage::WorkerThreads(), 3u);
-        ximage::ParallelFor(seen.size(), size_t(1) << 30, [&](size_t i) { seen[i] = ximage::WorkerThreads(); });
-        std::thread other([] { EXPECT_EQ(ximage::WorkerThreads(), 8u); });  // a thread of its own: no budget
-        other.join();
+        ThreadsVariable set("3");
+        taken = ximage::ThreadBudget::FromEnvironment();
     }
-    for (unsigned s : seen) EXPECT_EQ(s, 3u);
-    EXPECT_EQ(ximage::WorkerThreads(), 8u);
-    ximage::ThreadBudget more(99);  // a budget never adds threads
-    EXPECT_EQ(ximage::WorkerThreads(), 8u);
+    ThreadsVariable later("16");
+    EXPECT_EQ(taken.threads, 3u);
+    for (const ximage::ThreadBudget budget : {taken, ximage::ThreadBudget::Of(1), ximage::ThreadBudget::Of(2)}) {
+        SCOPED_TRACE(budget.threads);
+        std::atomic<unsigned> running{0}, most{0};
+        ximage::ParallelFor(budget, 48, size_t(48) << 20, [&](size_t) {
+            const unsigned now = ++running;
+            for (unsigned seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --running;
+        });
+        EXPECT_LE(most.load(), budget.threads);
+        EXPECT_GE(most.load(), 1u);
+    }
+    const struct {
+        unsigned threads, calls, share;
+    } shares[] = {{8, 3, 2}, {2, 5, 1}, {8, 1, 8}, {8, 0, 8}, {0, 1, 1}, {99, 1, ximage::kMaxThreads}};
+    for (const auto& s : shares)
+        EXPECT_EQ(ximage::ThreadBudget::Of(s.threads).Share(s.calls).threads, s.share) << s.threads << "/" << s.calls;
 }
 
 #if defined(__linux__)
@@ -96,7 +104,7 @@ TEST(WorkerThreads, NoMoreThanTheCpusTheProcessMayUse) {
     {
         ThreadsVariable unset(nullptr);
         held = ximage::WorkerThreads();
-        forLargeJob = ximage::ThreadsFor(100, size_t(1) << 30);
+        forLargeJob = ximage::ThreadsFor(ximage::ThreadBudget::FromEnvironment(), 100, size_t(1) << 30);
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     EXPECT_EQ(held, 1u);

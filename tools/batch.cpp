@@ -35,17 +35,19 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
     std::string error;
     if (!MakeDirectories(directory, error)) return Outcome::Failed(directory + ": " + error);
 
-    ProgressLine progress(!common.common.quiet && IsTerminal(stderr));
-    std::atomic<size_t> next{0}, done{0}, failed{0};
     if (jobs == 0) jobs = 1;
     if (jobs > inputs.size()) jobs = unsigned(inputs.size());
-    // The scales running at once share the CPUs: each call's own workers
-    // get their part of them.
-    const unsigned perCall = std::max(1u, ximage::WorkerThreads() / std::max(1u, jobs));
+    // The scales running at once share the threads one call would have
+    // (UTILGIF_THREADS or the CPUs): each gets its part, at least one, so
+    // that jobs and their worker threads together stay within them.
+    const ximage::ThreadBudget all = Util::GIF::BudgetOf(common.options);
+    const unsigned perJob = all.Share(jobs).threads;
+    ProgressLine progress(!common.common.quiet && IsTerminal(stderr));
+    std::atomic<size_t> next{0}, done{0}, failed{0};
     const auto work = [&] {
-        ximage::ThreadBudget share(perCall);
         for (size_t i; (i = next++) < inputs.size();) {
             ScaleArgs args = common;
+            args.options.threads = perJob;
             args.input = inputs[i];
             args.output = directory + "/" + BaseName(inputs[i]);
             args.progress = nullptr;

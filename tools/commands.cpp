@@ -350,7 +350,8 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
     if (!ReadInput(args.input, bytes, &why)) return why.file = 0, Failed(files, why, 1, false);
     CxMemFile file(bytes.data(), bytes.size());
     int count = 0;
-    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count, &why));
+    const ximage::ThreadBudget budget = ximage::ThreadBudget::FromEnvironment();
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&file, count, &why, budget));
     if (!frames || count <= 0) {
         if (!why) why = reason::Make(reason::Reason::kNoFrames);
         why.file = 0;
@@ -366,7 +367,7 @@ Outcome Frames(const FramesArgs& args, std::vector<std::string>* written) {
         largest = std::max(largest, size_t(frames[i].GetWidth()) * size_t(frames[i].GetHeight()));
     }
     std::atomic<long long> done{0};
-    ximage::ParallelFor(size_t(count), pixels, [&](size_t i) {
+    ximage::ParallelFor(budget, size_t(count), pixels, [&](size_t i) {
         const CxImage& frame = frames[i];
         const std::string path = args.directory + "/" + FrameName(int(i));
         if (!frame.IsValid()) {
