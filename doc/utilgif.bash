@@ -25,7 +25,7 @@ _utilgif() {
                 *) COMPREPLY=($(compgen -f -- "$cur")) ;;
             esac
             return ;;
-        --delay | --start | -j | --at) return ;;
+        --delay | --speed | --start | -j | --at) return ;;
         --loop) COMPREPLY=($(compgen -W "forever once 0 1 2 3" -- "$cur")); return ;;
         --gravity) COMPREPLY=($(compgen -W "center north south east west northeast northwest southeast southwest" -- "$cur")); return ;;
         --filter) COMPREPLY=($(compgen -W "area nearest catrom lanczos3" -- "$cur")); return ;;
@@ -33,9 +33,10 @@ _utilgif() {
     esac
     options="-o --quiet --verbose --help"
     case "$command" in
-        overlap) options+=" --delay --loop --at --gravity" ;;
-        merge) options+=" --start --delay --loop" ;;
-        scale) options+=" --size --square --filter --loop -j" ;;
+        overlap) options+=" --delay --speed --loop --at --gravity" ;;
+        merge) options+=" --start --delay --speed --loop" ;;
+        scale) options+=" --size --square --fit --stretch --filter --delay --speed --loop -j" ;;
+        frames) options+=" --overwrite" ;;
         info) options="--quiet --verbose --help" ;;
         help) COMPREPLY=($(compgen -W "overlap merge scale frames info demo" -- "$cur")); return ;;
     esac

@@ -17,8 +17,9 @@ complete_line() {  # the completions of the last word of "$@"
 }
 check() { [ "$1" = "$2" ] || { echo "completion: wanted '$2', got '$1'"; exit 1; }; }
 check "$(complete_line utilgif sc)" "scale"
-check "$(complete_line utilgif scale --s)" "--size --square"
-check "$(complete_line utilgif merge --)" "--quiet --verbose --help --start --delay --loop --"
+check "$(complete_line utilgif scale --s)" "--size --square --stretch --speed"
+check "$(complete_line utilgif merge --)" "--quiet --verbose --help --start --delay --speed --loop --"
+check "$(complete_line utilgif frames in.gif --o)" "--overwrite"
 check "$(complete_line utilgif overlap a.gif b.gif --gravity so)" "south southeast southwest"
 check "$(complete_line utilgif scale a.gif --filter l)" "lanczos3"
 check "$(complete_line utilgif info cl)" "clip.gif"
