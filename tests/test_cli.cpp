@@ -858,8 +858,9 @@ TEST_F(Cli, DemoWritesAPageAndEveryOutput) {
     const Result r = Tool("demo -o show");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string html = opfix::ReadText(File("show/index.html"));
-    for (const char* name : {"ball.gif", "ring.gif", "bar.gif", "photo.gif", "overlap.gif", "merge.gif",
-                             "scale-whole.gif", "scale-square.gif", "frames/frame-0000.png"}) {
+    for (const char* name : {"ball.gif", "ring.gif", "bar.gif", "photo.gif", "overlap.gif", "overlap-east.gif",
+                             "merge.gif", "scale-whole.gif", "scale-square.gif", "scale-nearest.gif",
+                             "frames/frame-0000.png"}) {
         EXPECT_NE(html.find(std::string("src=\"") + name + "\""), std::string::npos) << name;
         EXPECT_TRUE(opfix::Exists(File(std::string("show/") + name))) << name;
     }
@@ -876,8 +877,9 @@ TEST_F(Cli, DemoWritesAPageAndEveryOutput) {
         const char* name;
         size_t frames;
         unsigned long width, height;
-    } wants[] = {{"overlap.gif", 12, 96, 96}, {"merge.gif", 12, 320, 96}, {"scale-whole.gif", 4, 96, 48},
-                 {"scale-square.gif", 12, 64, 64}};
+    } wants[] = {{"overlap.gif", 12, 96, 96},      {"overlap-east.gif", 4, 192, 96},
+                 {"merge.gif", 12, 320, 96},       {"scale-whole.gif", 4, 96, 48},
+                 {"scale-square.gif", 12, 64, 64}, {"scale-nearest.gif", 4, 192, 192}};
     for (const auto& w : wants) {
         const auto frames = Decoded(std::string("show/") + w.name);
         ASSERT_EQ(frames.size(), w.frames) << w.name;

@@ -4,6 +4,7 @@
 // kept or set through every operation.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -159,6 +160,25 @@ TEST(Layers, OverlapPlacesASmallFirstInputAnywhere) {
             EXPECT_EQ(AnyTransparent(out), holes);
         }
     }
+}
+
+// However far off the second the first input is placed, nothing of it shows:
+// every such placement gives the same bytes, the extremes of --at included.
+TEST(Layers, OverlapPlacedWhollyOffShowsTheSecondInputAlone) {
+    const std::vector<uint8_t> sticker = Sticker(12, 2), clip = Clip(30, 20, 3, true);
+    std::vector<uint8_t> alone;
+    for (const auto& at : {std::pair<int32_t, int32_t>{30, 0}, {-12, 5}, {5, -12}, {INT32_MIN, INT32_MIN},
+                           {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}}) {
+        Options options = Tool();
+        options.placement.at = true;
+        options.placement.x = at.first;
+        options.placement.y = at.second;
+        const std::vector<uint8_t> out = Overlaid(sticker, clip, options);
+        ASSERT_FALSE(out.empty());
+        if (alone.empty()) alone = out;
+        EXPECT_EQ(out, alone) << at.first << "," << at.second;
+    }
+    EXPECT_EQ(opfix::DecodeGif(alone).size(), 6u);
 }
 
 // A first input larger than the second is centred as the export centres it,

@@ -18,6 +18,7 @@
 
 #include "gif_builder.h"
 #include "op_fixtures.h"
+#include "options.h"
 #include "utilgif.h"
 #include "xfile.h"
 
@@ -139,8 +140,48 @@ struct PathOperation {
     long ok;
 };
 
+// What the tool asks: any sizes, holes kept, the loop count kept; a filter.
+Util::GIF::Options ToolAsks(Util::GIF::Filter filter = Util::GIF::Filter::kArea) {
+    Util::GIF::Options options;
+    options.anySizes = true;
+    options.keepTransparency = true;
+    options.loop.kind = Util::GIF::LoopSetting::Kind::kKeep;
+    options.placement.gravity = Util::GIF::Gravity::kSouthEast;
+    options.filter = filter;
+    return options;
+}
+
 std::vector<PathOperation> PathOperations() {
     return {
+        {"OverlapWith a smaller first input",
+         [](const opfix::TempDir& dir) {
+             return Util::GIF::OverlapWith(dir.Wide("b.gif").c_str(), dir.Wide("a.gif").c_str(),
+                                           dir.Wide("out.gif").c_str(), ToolAsks(), nullptr);
+         },
+         Util::GIF::kResultOk},
+        {"MergeWith",
+         [](const opfix::TempDir& dir) {
+             return Util::GIF::MergeWith({dir.Wide("a.gif").c_str(), dir.Wide("b.gif").c_str()}, {0, 1},
+                                         dir.Wide("out.gif").c_str(), ToolAsks(), nullptr);
+         },
+         Util::GIF::kResultOk},
+        {"ScaleWith lanczos3",
+         [](const opfix::TempDir& dir) {
+             Util::GIF::SizeRequest size;
+             size.width = size.height = 300;
+             return Util::GIF::ScaleWith(dir.Wide("a.gif").c_str(), dir.Wide("out.gif").c_str(), size,
+                                         ToolAsks(Util::GIF::Filter::kLanczos3), nullptr);
+         },
+         0},
+        {"ScaleWith nearest, square",
+         [](const opfix::TempDir& dir) {
+             Util::GIF::SizeRequest size;
+             size.width = size.height = 512;
+             size.square = true;
+             return Util::GIF::ScaleWith(dir.Wide("b.gif").c_str(), dir.Wide("out.gif").c_str(), size,
+                                         ToolAsks(Util::GIF::Filter::kNearest), nullptr);
+         },
+         0},
         {"Overlap",
          [](const opfix::TempDir& dir) {
              return Util::GIF::Overlap(dir.Wide("a.gif").c_str(), dir.Wide("b.gif").c_str(), dir.Wide("out.gif").c_str(),

@@ -355,6 +355,15 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
                RunOverlap(a));
     }
     {
+        OverlapArgs a;
+        a.first = at("ring.gif"), a.second = at("photo.gif"), a.output = at("overlap-east.gif");
+        a.options.placement.gravity = Util::GIF::Gravity::kEast;
+        record({"Overlap a smaller animation: the ring against the photo's right edge",
+                "utilgif overlap ring.gif photo.gif -o overlap-east.gif --gravity east", {"ring.gif", "photo.gif"},
+                {"overlap-east.gif"}, {}},
+               RunOverlap(a));
+    }
+    {
         MergeArgs a;
         a.inputs = {at("ball.gif"), at("ring.gif"), at("bar.gif")}, a.starts = {0, 1, 3}, a.output = at("merge.gif");
         record({"Merge: three animations side by side, starting at frames 0, 1 and 3",
@@ -379,6 +388,15 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
                RunScale(a));
     }
     {
+        ScaleArgs a;
+        a.input = at("ring.gif"), a.output = at("scale-nearest.gif"), a.size.percentNumerator = 200;
+        a.options.filter = Util::GIF::Filter::kNearest;
+        record({"Scale up with the nearest pixel: every pixel of the ring a 2x2 block",
+                "utilgif scale ring.gif -o scale-nearest.gif --size 200% --filter nearest", {"ring.gif"},
+                {"scale-nearest.gif"}, {}},
+               RunScale(a));
+    }
+    {
         std::vector<std::string> written;
         FramesArgs a;
         a.input = at("overlap.gif"), a.directory = at("frames");
@@ -391,8 +409,8 @@ Outcome RunDemo(const std::string& directory, FILE* out) {
 
     // Every file, described.
     std::string info;
-    const char* described[] = {"ball.gif", "ring.gif", "bar.gif", "photo.gif", "overlap.gif", "merge.gif",
-                               "scale-whole.gif", "scale-square.gif"};
+    const char* described[] = {"ball.gif",  "ring.gif",        "bar.gif",          "photo.gif",        "overlap.gif",
+                               "overlap-east.gif", "merge.gif", "scale-whole.gif", "scale-square.gif", "scale-nearest.gif"};
     for (const char* name : described) {
         std::string text;
         if (DescribeFile(at(name), text, error))
