@@ -3,7 +3,8 @@
 // callers release it. On small animations also what work that follows
 // change relies on: outside a frame's changed parts it shows what the frame
 // before shows, and resampling it from the frame before gives the very
-// pixels of resampling it whole.
+// pixels of resampling it whole. The survey of the same bytes tells what the
+// frames show: their count, delays, loop count and transparency.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +69,21 @@ void CheckResampleFollowing(const CxImage* frames, int count, long width, long h
     }
 }
 
+// What SurveyGif tells of a file that loads is what its frames show.
+void CheckSurvey(const uint8_t* data, size_t size, const CxImage* frames, int count) {
+    GifSurvey survey;
+    if (!CxImageHelper::SurveyGif(data, size, survey) || survey.Frames() != size_t(count)) std::abort();
+    bool seeThrough = false;
+    for (int f = 0; f < count; ++f) {
+        if (survey.delays[size_t(f)] != frames[f].GetFrameDelay()) std::abort();
+        seeThrough = seeThrough || frames[f].HasTransparency();
+    }
+    if (survey.width != frames[0].GetWidth() || survey.height != frames[0].GetHeight() ||
+        survey.loops != frames[0].GetLoops() || survey.seeThrough != seeThrough)
+        std::abort();
+    if (seeThrough && survey.transIndex != frames[0].GetTransIndex()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         sum += unsigned(img.GetFrameDelay()) + unsigned(img.GetTransIndex());
     }
+    CheckSurvey(data, size, frames, count);
     const CxImage& first = frames[0];
     if (first.IsValid() && uint64_t(first.GetWidth()) * first.GetHeight() * unsigned(count) <= kCheckedPixels) {
         for (int f = 1; f < count; ++f)

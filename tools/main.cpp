@@ -179,7 +179,8 @@ const Command kCommands[] = {
      "\n"
      "Describes each picture: type, size, frame count, delays and total\n"
      "duration, loop count and transparency, with a warning when the data is\n"
-     "cut short or other bytes follow the GIF's end.\n",
+     "cut short or other bytes follow the GIF's end. A GIF is read from its\n"
+     "blocks without making its frames; one without any image has 0 frames.\n",
      {},
      {}},
     {"demo",
