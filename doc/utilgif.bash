@@ -25,17 +25,19 @@ _utilgif() {
                 *) COMPREPLY=($(compgen -f -- "$cur")) ;;
             esac
             return ;;
-        --delay | --speed | --start | -j | --at) return ;;
+        --delay | --speed | --start | -j | --at | --colors | --max-bytes) return ;;
+        --dither) COMPREPLY=($(compgen -W "diffusion ordered none" -- "$cur")); return ;;
         --loop) COMPREPLY=($(compgen -W "forever once 0 1 2 3" -- "$cur")); return ;;
         --gravity) COMPREPLY=($(compgen -W "center north south east west northeast northwest southeast southwest" -- "$cur")); return ;;
         --filter) COMPREPLY=($(compgen -W "area nearest catrom lanczos3" -- "$cur")); return ;;
         --size) COMPREPLY=($(compgen -W "50% 25% 200%" -- "$cur")); return ;;
     esac
     options="-o --quiet --verbose --help"
+    local smaller="--colors --dither --lossy --max-bytes --drop-frames"
     case "$command" in
-        overlap) options+=" --delay --speed --loop --at --gravity" ;;
-        merge) options+=" --start --delay --speed --loop" ;;
-        scale) options+=" --size --square --fit --stretch --filter --delay --speed --loop -j" ;;
+        overlap) options+=" --delay --speed --loop --at --gravity $smaller" ;;
+        merge) options+=" --start --delay --speed --loop $smaller" ;;
+        scale) options+=" --size --square --fit --stretch --filter --delay --speed --loop -j $smaller" ;;
         frames) options+=" --overwrite" ;;
         info) options="--quiet --verbose --help" ;;
         help) COMPREPLY=($(compgen -W "overlap merge scale frames info demo" -- "$cur")); return ;;

@@ -25,7 +25,7 @@ bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height, unsigne
     return uint64_t(frames) <= (budget - canvas) / perFrame;
 }
 
-bool ReduceOutputFrame(CxImage& frame, bool keepTransparency) {
+bool ReduceOutputFrame(CxImage& frame, bool keepTransparency, const ximage::ReduceStyle& style) {
     // A composed frame is colour with an alpha plane where its layers had
     // holes, or still indexed on a layer's palette (nothing was laid on it):
     // then its own transparent index marks the holes.
@@ -34,7 +34,7 @@ bool ReduceOutputFrame(CxImage& frame, bool keepTransparency) {
         frame.SetTransIndex(-1);
     else if (frame.GetTransIndex() < 0)
         frame.SetTransIndex(0);
-    frame.DecreaseBpp(8, true, nullptr, 0);
+    frame.DecreaseBpp(8, style, nullptr, 0, nullptr);
     return holes;
 }
 

@@ -141,7 +141,8 @@ bool OutputWithinLimits(int64_t frames, uint64_t width, uint64_t height, unsigne
 // or with keepTransparency, the pixels that show nothing kept transparent on
 // an entry of their own. True when the frame came out with a transparent
 // index.
-bool ReduceOutputFrame(CxImage& frame, bool keepTransparency);
+bool ReduceOutputFrame(CxImage& frame, bool keepTransparency,
+                       const ximage::ReduceStyle& style = ximage::ReduceStyle());
 
 }  // namespace GIF
 }  // namespace Util

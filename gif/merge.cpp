@@ -218,6 +218,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
         const size_t pixels = size_t(width) * height;
         FramesDone done(options.progress, multiple);
         std::atomic<bool> refused{false}, holes{false};
+        const ximage::ReduceStyle style = ReduceStyleOf(options.encoding);
         ximage::ParallelFor(budget, size_t(multiple), size_t(multiple) * pixels * ximage::kReducedPixelWork, [&](size_t k) {
             const int i = int(k);
             CxImage* frame = output[k];
@@ -236,7 +237,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
                 left += long(uint32_t(record.frames[0].GetWidth()));
             }
             frame->SetFrameDelay(frameDelay);
-            if (ReduceOutputFrame(*frame, options.keepTransparency)) holes = true;
+            if (ReduceOutputFrame(*frame, options.keepTransparency, style)) holes = true;
             done.One();
         }, 10 * pixels);  // the joined colour frame, the diffusion's rows, the palette search
         if (refused) {
@@ -251,7 +252,11 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
             ApplyLoopSetting(encoder, options.loop, list.empty() ? -1 : list[0]->frames[0].GetLoops());
             // Frames with holes show alone: nothing of the frame before through them.
             if (holes) encoder.SetDisposalMethod(2);
-            result = encoder.Encode(destination, output.Data(), multiple, false, why) ? kResultOk : kResultFail;
+            reason::Failure encodedWhy;
+            result = EncodeWithin(encoder, destination, output.Data(), multiple, options.encoding, &encodedWhy)
+                         ? kResultOk
+                         : kResultFail;
+            reason::Note(why, encodedWhy);
             if (result != kResultOk) reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));
         }
         output.Release(true);

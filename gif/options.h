@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "encoding.h"
 #include "failure_reasons.h"
 #include "frame_progress.h"
 #include "parallel.h"
@@ -61,13 +62,6 @@ enum class Filter : uint8_t {
     kLanczos3,  // Lanczos with three lobes, sharpest
 };
 
-// How colours are mapped onto an output frame's table.
-enum class Dither : uint8_t {
-    kDiffusion,  // error diffusion (the export's)
-    kOrdered,    // a fixed pattern, the same in every frame, so animations do not shimmer
-    kNone,       // every pixel on its nearest entry
-};
-
 // The loop setting written into the output.
 struct LoopSetting {
     enum class Kind : uint8_t {
@@ -88,15 +82,6 @@ struct Placement {
     Gravity gravity = Gravity::kCenter;
     bool at = false;   // true: the first input's top-left corner at (x, y) of the second, whatever the gravity
     int32_t x = 0, y = 0;
-};
-
-// The encoder's trade of size for quality.
-struct Encoding {
-    int colours = 0;                    // at most this many colours in every table (2 to 256; 0: 256)
-    Dither dither = Dither::kDiffusion;
-    int lossy = 0;                      // lossy LZW coding, 0 (exact) to 200
-    uint64_t maxBytes = 0;              // the best-looking result no larger than this (0: no budget)
-    bool dropFrames = false;            // with maxBytes: frames may be merged in pairs, delays summed
 };
 
 struct Options {

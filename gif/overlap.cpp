@@ -31,6 +31,7 @@ using reason::Reason;
 // Builds the T output frames and encodes them; S_OK when the encoder wrote.
 long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int total, CxFile* destination,
                       unsigned long delay, reason::Failure* why, const Options& options, ximage::ThreadBudget budget) {
+    const ximage::ReduceStyle style = ReduceStyleOf(options.encoding);
     const int n1 = first.Count(), n2 = second.Count();
     // The first frames' offset serves every frame. Without options the size
     // check has made sure that the second input's first frame is no larger,
@@ -58,7 +59,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
         frame->Copy(second[i % n2], true, true, true);
         frame->MixFrom(first[i % n1], x, y);
         frame->SetFrameDelay(delay);
-        if (ReduceOutputFrame(*frame, options.keepTransparency)) holes = true;
+        if (ReduceOutputFrame(*frame, options.keepTransparency, style)) holes = true;
         done.One();
     }, 10 * pixels);  // the mixed colour frame, the diffusion's rows, the palette search
 
@@ -69,7 +70,10 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
         ApplyLoopSetting(encoder, options.loop, first[0].GetLoops());
         // Frames with holes show alone: nothing of the frame before through them.
         if (holes) encoder.SetDisposalMethod(2);
-        result = encoder.Encode(destination, output.Data(), total, false, why) ? kResultOk : kResultFail;
+        reason::Failure encodedWhy;
+        result = EncodeWithin(encoder, destination, output.Data(), total, options.encoding, &encodedWhy) ? kResultOk
+                                                                                                          : kResultFail;
+        reason::Note(why, encodedWhy);
         output.Release(false);
     }
     if (result != kResultOk) reason::Note(why, reason::Make(Reason::kCannotWrite, reason::kDestination));

@@ -226,6 +226,14 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
               reason::Failure* why) {
     const long maxFrames = options.maxFrames;
     const int mode = ResampleModeOf(options.filter);
+    // Frames on the first frame's table go back onto it, each pixel to its
+    // nearest entry (ordered, where asked); with fewer colours asked they
+    // stay in colour too, and the encoder reduces them onto one table.
+    const CxGifSettings asked = SettingsOf(options.encoding);
+    const bool ontoHead = asked.colours == 0;
+    ximage::ReduceStyle headStyle;
+    headStyle.mapping = asked.mapping == ximage::PixelMapping::kOrdered ? ximage::PixelMapping::kOrdered
+                                                                         : ximage::PixelMapping::kNearest;
     const int32_t w = probe.width, h = probe.height;
     const int32_t s = w < h ? w : h;
 
@@ -320,10 +328,10 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                 results[k % 2] = *image;
                 before = &cuts[k % 2];
                 resultBefore = &results[k % 2];
-                if (onHead[k]) {
+                if (onHead[k] && ontoHead) {
                     image->SetTransIndex(transparency.first);
                     image->SetTransColor(transparency.second);
-                    if (!image->DecreaseBpp(8, false, head.palette, 0, &headMatcher)) return;
+                    if (!image->DecreaseBpp(8, headStyle, head.palette, 0, &headMatcher)) return;
                 }
             }
             if (retimed) image->SetFrameDelay(DelayWith(frame.GetFrameDelay(), options));
@@ -345,8 +353,13 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     encoder->SetTransIndex(-1);
     encoder->SetThreads(budget.threads);
     ends.BeginWrite();
-    const bool encoded = encoder->Encode(destination, output.Data(), int(withPixels), false, why);
-    if (!encoded) NoteWriteFailure(ends, why);
+    reason::Failure encodedWhy;
+    const bool encoded =
+        EncodeWithin(*encoder, destination, output.Data(), int(withPixels), options.encoding, &encodedWhy);
+    // What the encoder saw comes first (memory, a budget not met); any other
+    // failure is the write's.
+    reason::Note(why, encodedWhy);
+    if (!encoded && encodedWhy.reason != Reason::kOverBudget) NoteWriteFailure(ends, why);
     const bool written = ends.EndWrite(encoded, true, why);
 
     encoder.reset();

@@ -1,6 +1,7 @@
 // diffusion.cpp - every pixel of a picture onto a palette: the nearest
 // entry, or Floyd-Steinberg error diffusion.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -97,8 +98,88 @@ void DiffuseRow(const DiffusionRun& run, const DiffusionRow& row) {
 
 }  // namespace
 
-void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher, bool diffuse,
-               uint8_t* out) {
+namespace {
+
+// The 8x8 Bayer matrix: thresholds 0..63, each step of the pattern as far
+// from the one before as it can be, so that any level shows as an even grain.
+constexpr uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// The reach of the ordered pattern on a palette: the mean distance from an
+// entry to the nearest other one (a grid of step q gives q), so that a colour
+// between two neighbouring entries is split between them in proportion.
+// Taken from the palette alone, so every frame on one palette meets the same
+// pattern. At most kMostReach levels, so that a coarse palette does not turn
+// every area into noise.
+constexpr int kMostReach = 48;
+
+int OrderedReach(const RGBQUAD* pal, int searched, long trans) {
+    double sum = 0;
+    int counted = 0;
+    for (int i = 0; i < searched; ++i) {
+        if (long(i) == trans) continue;
+        int nearest = -1;
+        for (int j = 0; j < searched; ++j) {
+            if (j == i || long(j) == trans) continue;
+            const int db = int(pal[i].rgbBlue) - pal[j].rgbBlue, dg = int(pal[i].rgbGreen) - pal[j].rgbGreen,
+                      dr = int(pal[i].rgbRed) - pal[j].rgbRed;
+            const int d = db * db + dg * dg + dr * dr;
+            if (d > 0 && (nearest < 0 || d < nearest)) nearest = d;
+        }
+        if (nearest < 0) continue;
+        sum += std::sqrt(double(nearest));
+        ++counted;
+    }
+    if (counted == 0) return 0;
+    return std::min(kMostReach, int(sum / counted + 0.5));
+}
+
+// Ordered mapping: each pixel's colour moved along the grey axis by the
+// pattern's threshold at its place on the grid, then to the nearest entry.
+// A pixel whose own colour is an entry keeps that entry, so flat areas of a
+// palette colour stay flat.
+void MapOrdered(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher, uint8_t* out,
+                long originX, long originY) {
+    const uint8_t* bgr = pixels.bgr;
+    const long trans = palette.trans;
+    const uint8_t transByte = uint8_t(trans < 0 ? 0 : trans);
+    const int reach = OrderedReach(palette.colours, palette.searched, trans);
+    // The offset of each threshold in 64ths of the reach, centred on 0.
+    int offset[8][8];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) offset[y][x] = ((2 * kBayer[y][x] + 1 - 64) * reach) / 128;
+    const auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    const long w = long(pixels.width), h = long(pixels.height);
+    for (long y = 0; y < h; ++y) {
+        const int* row = offset[size_t(y + originY) & 7];
+        for (long x = 0; x < w; ++x) {
+            const size_t p = size_t(y) * size_t(w) + size_t(x);
+            if (trans >= 0 && pixels.clear[p]) {
+                out[p] = transByte;
+                continue;
+            }
+            const int b = bgr[3 * p], g = bgr[3 * p + 1], r = bgr[3 * p + 2];
+            const uint8_t own = matcher.Nearest(r, g, b);
+            const RGBQUAD& c = palette.colours[own];
+            if (c.rgbRed == r && c.rgbGreen == g && c.rgbBlue == b) {
+                out[p] = own;
+                continue;
+            }
+            const int o = row[size_t(x + originX) & 7];
+            out[p] = matcher.Nearest(clamp(r + o), clamp(g + o), clamp(b + o));
+        }
+    }
+}
+
+}  // namespace
+
+void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher,
+               PixelMapping mapping, uint8_t* out, long originX, long originY) {
+    if (mapping == PixelMapping::kOrdered) return MapOrdered(pixels, palette, matcher, out, originX, originY);
+    const bool diffuse = mapping == PixelMapping::kDiffusion;
     const uint8_t* bgr = pixels.bgr;
     const uint8_t* clear = pixels.clear;
     // A copy of its own: no write to out can change it, so its entries stay

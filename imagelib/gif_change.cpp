@@ -66,7 +66,8 @@ ErrorSum ChangeFloor(const CxImage& src, const CxImage& part, const Quantized& p
 // frame does.) `defined` becomes the entries the palette holds, `errors`
 // those of r.
 bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRect& r, MatcherCache& matchers,
-                    CxImage& out, unsigned& defined, ErrorSum& errors) {
+                    CxImage& out, unsigned& defined, ErrorSum& errors, const ReduceStyle& style) {
+    const ReduceStyle here = At(style, r.left, r.top);  // r's pixels meet the pattern where the frame's do
     errors = ErrorSum{};
     const CxImage& before = *previous.image;
     const long beforeTrans = before.GetTransIndex();
@@ -86,7 +87,7 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRe
             kept.Copy(part);
             kept.SetTransIndex(beforeTrans);
             kept.SetTransColor(before.GetTransColor());
-            if (!kept.DecreaseBpp(8, true, pal, defined, &matchers)) return false;
+            if (!kept.DecreaseBpp(8, here, pal, defined, &matchers)) return false;
             // Pixels of unchanged colour keep their index, as they will be written.
             ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
                 kept.GetBits(y - unsigned(r.top))[x - unsigned(r.left)] = index;
@@ -97,9 +98,11 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRe
         if (!reduce()) return false;
         // r's own palette is made only when the kept one does not pass at once.
         if (errors.Mean() > bar + 1e-9) {
-            if (!QuantizeOwn(part, &matchers, own)) return false;
+            if (!QuantizeOwn(part, &matchers, own, here)) return false;
             bar = std::max(bar, QuantizationError(part, own));
         }
+        // One palette for every frame takes no colours lent.
+        if (errors.Mean() > bar + 1e-9 && style.palette) return false;
         if (errors.Mean() > bar + 1e-9) {
             bool keeps[256] = {};
             const unsigned w = unsigned(src.GetWidth()), h = unsigned(src.GetHeight());
@@ -110,7 +113,7 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRe
                     if (!inside || long(x) < r.left || long(x) >= r.right) keeps[row[x]] = true;
             }
             ForUnchanged(src, previous, r, [&](unsigned, unsigned, uint8_t index) { keeps[index] = true; });
-            defined = LendColours(own, kept, keeps, defined, beforeTrans, pal);
+            defined = LendColours(own, kept, keeps, defined, beforeTrans, pal, unsigned(Slots(style)));
             // Where even the floor does not pass, the reduction would not.
             if (ChangeFloor(src, part, previous, r, pal, defined, beforeTrans, matchers).Mean() > bar + 1e-9)
                 return false;

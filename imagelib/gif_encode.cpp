@@ -9,6 +9,8 @@
 
 #include "codecs.h"
 #include "gif_encode.h"
+#include "gif_prepare.h"
+#include "palette_build.h"
 #include "parallel.h"
 #include "ximagif.h"
 
@@ -115,16 +117,80 @@ void PutFrame(std::vector<uint8_t>& out, const FrameCode& code, const CxImage& i
     out.insert(out.end(), code.lzw.begin(), code.lzw.end());
 }
 
+// Whether an indexed frame uses an entry (its transparent one too) at
+// `slots` or past it: its table would hold more than a cap of `slots`.
+bool OverCap(const CxImage& frame, int slots) {
+    if (slots >= 256) return false;
+    const long trans = frame.GetTransIndex();
+    if (trans >= slots && trans < 256) return true;
+    const uint8_t* bits = frame.GetBits();
+    const size_t n = size_t(frame.GetWidth()) * frame.GetHeight();
+    for (size_t i = 0; i < n; ++i)
+        if (bits[i] >= slots) return true;
+    return false;
+}
+
 // Writes one GIF89a of the frames (null or empty entries skipped). loops < 0
 // writes no loop extension; `disposal` says how the frames show (gif_plan.h).
 bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
-                 MatcherCache& matchers, ThreadBudget budget) {
+                 const CxGifSettings& settings, MatcherCache& matchers, ThreadBudget budget) {
     if (!file) return false;
     std::vector<const CxImage*> inputs;
     for (int i = 0; frames && i < count; ++i)
         if (frames[i] && frames[i]->IsValid()) inputs.push_back(frames[i]);
+    ReduceStyle style;
+    style.mapping = settings.mapping;
+    style.colours = settings.colours;
+    // Indexed frames of more colours than the cap are reduced on palettes
+    // of their own, from their colours (clear pixels by alpha).
+    std::vector<std::unique_ptr<CxImage>> reduced;
+    for (const CxImage*& f : inputs) {
+        if (!f->IsIndexed() || !OverCap(*f, Slots(style))) continue;
+        reduced.push_back(std::make_unique<CxImage>(CXIMAGE_FORMAT_UNKNOWN));
+        CxImage& r = *reduced.back();
+        const unsigned w = unsigned(f->GetWidth()), h = unsigned(f->GetHeight());
+        if (!r.Create(w, h, 24, 0) || !r.AlphaCreate()) return false;
+        const RGBQUAD* pal = f->GetPalette();
+        const long trans = f->GetTransIndex();
+        for (unsigned y = 0; y < h; ++y) {
+            const uint8_t* from = f->GetBits(y);
+            uint8_t* to = r.GetBits(y);
+            uint8_t* alpha = r.AlphaGetPointer() + size_t(y) * w;
+            for (unsigned x = 0; x < w; ++x) {
+                const RGBQUAD& c = pal[from[x]];
+                to[3 * x] = c.rgbBlue;
+                to[3 * x + 1] = c.rgbGreen;
+                to[3 * x + 2] = c.rgbRed;
+                if (long(from[x]) == trans) alpha[x] = 0;
+            }
+        }
+        r.SetFrameDelay(f->GetFrameDelay());
+        if (trans >= 0) r.SetTransIndex(0);
+        if (!r.DecreaseBpp(8, style, nullptr, 0, &matchers)) return false;
+        f = &r;
+    }
+    // Under a cap, one palette serves every colour frame: built for the
+    // first and, with as much weight in all, the others; the frames then
+    // share the global table, and a still background keeps its indices.
+    RGBQUAD shared[256] = {};
+    const CxImage* first = nullptr;
+    std::vector<FramePart> others;
+    bool clear = false;
+    for (const CxImage* f : inputs) {
+        if (f->IsIndexed()) continue;
+        clear = clear || f->HasTransparency();
+        if (!first) first = f;
+        else others.push_back(FramePart{f, PixelRect::Of(f->GetWidth(), f->GetHeight())});
+    }
+    if (first && Slots(style) < 256) {
+        const PaletteSample sample(*first, others);
+        style.trans = clear ? 0 : -1;
+        style.entries = BuildPaletteAround(sample.Pixels(clear), Slots(style), style.trans, first->GetTransColor(),
+                                           shared);
+        style.palette = shared;
+    }
     PreparedFrames prepared;
-    if (!PrepareFrames(inputs, matchers, prepared, budget)) return false;
+    if (!PrepareFrames(inputs, matchers, prepared, budget, style)) return false;
     // The logical screen: the largest frame.
     unsigned width = 1, height = 1;
     std::vector<PlanFrame> shown;
@@ -145,7 +211,7 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     // written in order.
     std::vector<FrameCode> codes(prepared.size());
     // A frame in flight holds its rectangle, a blanked copy and their codes.
-    ParallelFor(budget, prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i)); },
+    ParallelFor(budget, prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i), settings.lossy); },
                 4 * largest);
 
     std::vector<uint8_t> out;
@@ -166,9 +232,9 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
 // WriteFrames, with memory that cannot be had failing the encoding (false,
 // noted in *why) rather than reaching the caller.
 bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
-              MatcherCache& matchers, ThreadBudget budget, reason::Failure* why = nullptr) {
+              const CxGifSettings& settings, MatcherCache& matchers, ThreadBudget budget, reason::Failure* why = nullptr) {
     try {
-        return WriteFrames(file, frames, count, localTables, loops, disposal, matchers, budget);
+        return WriteFrames(file, frames, count, localTables, loops, disposal, settings, matchers, budget);
     } catch (const std::bad_alloc&) {
         reason::Note(why, reason::Make(reason::Reason::kOutOfMemory));
         return false;
@@ -180,7 +246,7 @@ bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables,
 bool EncodeGif(const CxImage& image, CxFile* file) {
     CxImage* frames[1] = {const_cast<CxImage*>(&image)};
     MatcherCache matchers;
-    return WriteGif(file, frames, 1, false, -1, 1, matchers, ThreadBudget::FromEnvironment());
+    return WriteGif(file, frames, 1, false, -1, 1, CxGifSettings(), matchers, ThreadBudget::FromEnvironment());
 }
 
 }  // namespace ximage
@@ -195,5 +261,5 @@ bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localCol
     const int loops = m_encPlayOnce ? -1 : m_encLoops > 0 ? m_encLoops : 0;
     const ximage::ThreadBudget budget =
         m_encThreads > 0 ? ximage::ThreadBudget::Of(m_encThreads) : ximage::ThreadBudget::FromEnvironment();
-    return ximage::WriteGif(file, frames, count, localColorMap, loops, disposal, matchers, budget, why);
+    return ximage::WriteGif(file, frames, count, localColorMap, loops, disposal, m_encSettings, matchers, budget, why);
 }

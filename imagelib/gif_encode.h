@@ -47,10 +47,11 @@ using PreparedFrames = std::vector<std::unique_ptr<PreparedFrame>>;
 // one that changes little is reduced only where it changes, the rest keeping
 // the previous frame's indices. Pixels that an alpha plane makes less than
 // half opaque take the transparent index, a free one being picked when the
-// frame has none. Worker threads come from `budget`. False when a frame
-// cannot be made.
+// frame has none. Worker threads come from `budget`; `style` caps each
+// palette's colours and says how colour frames are mapped onto their
+// palettes. False when a frame cannot be made.
 bool PrepareFrames(const std::vector<const CxImage*>& inputs, MatcherCache& matchers, PreparedFrames& prepared,
-                   ThreadBudget budget);
+                   ThreadBudget budget, const ReduceStyle& style = ReduceStyle());
 
 // Bits of the smallest colour table (2..256 entries) holding `entries`.
 inline int TableBits(unsigned entries) {
@@ -77,7 +78,7 @@ struct FrameTable {
 // The coding of a frame to write, within what its plan allows: the
 // rectangle as it is, the same with the pixels that need not be written as
 // a transparent index, or the whole frame, whichever codes smallest on its
-// table.
-FrameCode ChooseCode(const PreparedFrame& frame, const FramePlan& plan, const FrameTable& table);
+// table; lossy (0: exact, up to 200) as in CxGifSettings.
+FrameCode ChooseCode(const PreparedFrame& frame, const FramePlan& plan, const FrameTable& table, int lossy = 0);
 
 }  // namespace ximage

@@ -34,17 +34,35 @@ int CodeBits(bool shared, int globalBits, unsigned entries) { return shared ? gl
 constexpr size_t kSmallTablePixels = size_t(1) << 16;
 constexpr unsigned kSmallTableCodes = 1024;
 
-void EncodeCode(LzwEncoder& lzw, FrameCode& code, const uint8_t* indices, size_t count, int bits) {
-    lzw.Encode(indices, count, std::max(2, bits), code.lzw, 4096, count <= kSmallTablePixels ? kSmallTableCodes : 0);
+// How a frame is coded: exactly, or lossy within a squared distance on its palette.
+struct Coding {
+    LzwEncoder& lzw;
+    const RGBQUAD* palette;
+    int tolerance;  // 0: exact
+};
+
+void EncodeCode(const Coding& coding, FrameCode& code, const uint8_t* indices, size_t count, int bits) {
+    const int minCodeSize = std::max(2, bits);
+    const bool small = count <= kSmallTablePixels;
+    if (coding.tolerance <= 0) {
+        coding.lzw.Encode(indices, count, minCodeSize, code.lzw, 4096, small ? kSmallTableCodes : 0);
+        return;
+    }
+    LzwEncodeLossy(indices, count, minCodeSize, coding.palette, code.trans, coding.tolerance, code.lzw);
+    if (!small) return;
+    std::vector<uint8_t> smaller;
+    LzwEncodeLossy(indices, count, minCodeSize, coding.palette, code.trans, coding.tolerance, smaller,
+                   kSmallTableCodes);
+    if (smaller.size() < code.lzw.size()) code.lzw.swap(smaller);
 }
 
-void EncodeCode(LzwEncoder& lzw, FrameCode& code, const std::vector<uint8_t>& indices, int bits) {
-    EncodeCode(lzw, code, indices.data(), indices.size(), bits);
+void EncodeCode(const Coding& coding, FrameCode& code, const std::vector<uint8_t>& indices, int bits) {
+    EncodeCode(coding, code, indices.data(), indices.size(), bits);
 }
 
 }  // namespace
 
-FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameTable& table) {
+FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameTable& table, int lossy) {
     const CxImage& img = *p.image;
     const unsigned w = unsigned(img.GetWidth()), h = unsigned(img.GetHeight());
     const uint8_t* pixels = p.Pixels();
@@ -53,6 +71,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
     const size_t limit = shared ? (size_t(1) << globalBits) : 256;  // indices the table can give
 
     LzwEncoder lzw(size_t(plan.rect.Width()) * size_t(plan.rect.Height()));  // grown if the whole frame is coded
+    const Coding coding{lzw, img.GetPalette(), LossySquaredDistance(lossy)};
     FrameCode whole;
     whole.rect = PixelRect::Of(w, h);
     whole.trans = p.trans;
@@ -97,7 +116,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
         // nothing to blank, is not coded at all.
         const double area = double(w) * h, part = double(r.Width()) * double(r.Height());
         if (shared || tryBlank || part * 10 < area * 9 || !plan.mayWriteWhole) {
-            EncodeCode(lzw, cut, indices, CodeBits(shared, globalBits, cut.entries));
+            EncodeCode(coding, cut, indices, CodeBits(shared, globalBits, cut.entries));
             best = &cut;
             if (tryBlank) {
                 blank.rect = r;
@@ -105,7 +124,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
                 std::vector<uint8_t> blanked(indices.size());
                 for (size_t k = 0; k < blanked.size(); ++k) blanked[k] = mask[k] ? indices[k] : uint8_t(t);
                 blank.entries = Entries(blanked.data(), blanked.size(), t);
-                EncodeCode(lzw, blank, blanked, CodeBits(shared, globalBits, blank.entries));
+                EncodeCode(coding, blank, blanked, CodeBits(shared, globalBits, blank.entries));
                 const int tableDiff = shared ? 0 : 3 * ((1 << TableBits(blank.entries)) - (1 << TableBits(cut.entries)));
                 if (long(blank.lzw.size()) + tableDiff < long(cut.lzw.size())) best = &blank;
             }
@@ -114,7 +133,7 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
                 best = &whole;
         }
     }
-    if (best == &whole) EncodeCode(lzw, whole, pixels, size_t(w) * h, CodeBits(shared, globalBits, whole.entries));
+    if (best == &whole) EncodeCode(coding, whole, pixels, size_t(w) * h, CodeBits(shared, globalBits, whole.entries));
     return std::move(*best);
 }
 

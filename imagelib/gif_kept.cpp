@@ -16,14 +16,14 @@ constexpr double kKeptPaletteSlack = 1.02;
 }  // namespace
 
 bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* matchers, CxImage& kept,
-                   ErrorSum& errors) {
+                   ErrorSum& errors, const ReduceStyle& style) {
     const CxImage& before = *previous.image;
     const long beforeTrans = before.GetTransIndex();
     if (src.HasTransparency() && beforeTrans < 0) return false;
     kept.Copy(src);
     kept.SetTransIndex(beforeTrans);
     kept.SetTransColor(before.GetTransColor());
-    if (!kept.DecreaseBpp(8, true, before.GetPalette(), previous.defined, matchers)) return false;
+    if (!kept.DecreaseBpp(8, style, before.GetPalette(), previous.defined, matchers)) return false;
     errors = SquaredErrors(src, kept, Whole(src));
     return true;
 }

@@ -14,11 +14,19 @@ namespace ximage {
 
 // --- a palette of its own ----------------------------------------------------
 
-bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out) {
+bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out, const ReduceStyle& style) {
     const bool clear = src.HasTransparency();
     out.Copy(src);
+    if (style.palette) {
+        RGBQUAD pal[256];
+        std::memcpy(pal, style.palette, sizeof pal);
+        out.SetTransIndex(style.trans);
+        return out.DecreaseBpp(8, style, pal, unsigned(style.entries), matchers);
+    }
+    // Under a cap, the transparent entry is one of the capped slots.
+    if (out.GetTransIndex() >= Slots(style)) out.SetTransIndex(-1);
     if (out.GetTransIndex() < 0 && clear) out.SetTransIndex(0);
-    return out.DecreaseBpp(8, true, nullptr, 0, matchers);
+    return out.DecreaseBpp(8, style, nullptr, 0, matchers);
 }
 
 namespace {
@@ -49,26 +57,29 @@ constexpr int kFewestSlots = 16;
 // other frame's outcome. `matchers` may be null. `held` becomes the entries
 // the palette holds.
 bool QuantizeForLater(const CxImage& src, const std::vector<FramePart>& later, MatcherCache* matchers, CxImage& out,
-                      unsigned& held) {
+                      unsigned& held, const ReduceStyle& style) {
     held = 0;
-    if (later.empty()) return QuantizeOwn(src, matchers, out);
+    if (later.empty() || style.palette) return QuantizeOwn(src, matchers, out, style);
     bool clear = src.HasTransparency();
     for (const FramePart& part : later) clear = clear || Translucent(*part.frame, part.rect);
     const PaletteSample sample(src, later);
-    const long given = src.GetTransIndex() < 0 && clear ? 0 : src.GetTransIndex();
+    const int most = Slots(style);
+    const long own = src.GetTransIndex() < most ? src.GetTransIndex() : -1;
+    const long given = own < 0 && clear ? 0 : own;
     const long trans = given >= 0 && given < 256 ? given : -1;
     const ColourPixels pixels = sample.Pixels(trans >= 0);
     // The smallest palette, of 256 entries or a power of two below the
     // colours that one holds, whose error cannot be seen.
-    int slots = 256;
-    while (slots >= kFewestSlots) {
+    int slots = most;
+    const int fewest = std::min(kFewestSlots, most);  // a cap below it is tried alone
+    while (slots >= fewest) {
         CxImage made;
         made.Copy(src);
         made.SetTransIndex(given);
         RGBQUAD pal[256] = {};
         const int search = BuildPaletteAround(pixels, slots, trans, made.GetTransColor(), pal);
-        if (!made.DecreaseBpp(8, true, pal, unsigned(search), matchers)) return false;
-        if (slots < 256 && QuantizationError(src, made) > kUnseenError) break;
+        if (!made.DecreaseBpp(8, style, pal, unsigned(search), matchers)) return false;
+        if (slots < most && QuantizationError(src, made) > kUnseenError) break;
         out.Copy(made);
         held = unsigned(search);
         while (slots >= search) slots /= 2;  // a palette of `search` entries or more holds the same
@@ -153,7 +164,7 @@ struct FrameRecord {
 // for the changed parts of the small colour frames after it; then the next
 // colour frame, if not small, tried on that palette (KeptTry), with the
 // same matchers.
-void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p) {
+void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p, const ReduceStyle& style) {
     const size_t n = records.size();
     FrameRecord& r = records[k];
     const CxImage& f = *r.input;
@@ -166,7 +177,7 @@ void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p) {
         if (!records[j].change.Empty()) later.push_back(FramePart{records[j].input, records[j].change});
     }
     MatcherCache local;  // this frame's palettes, met again by the next frame
-    r.own = QuantizeForLater(f, later, &local, p.own, r.held);
+    r.own = QuantizeForLater(f, later, &local, p.own, r.held, style);
     if (!r.own) return;
     r.ownErrors = SquaredErrors(f, p.own, Whole(f));
     if (next == n || records[next].small) return;
@@ -183,7 +194,7 @@ void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p) {
         t.floored = !ServesNearly(t.floor, r.ownErrors);
         if (t.floored) return;
     }
-    t.made = OnKeptPalette(g, guess, &local, t.image, t.errors);
+    t.made = OnKeptPalette(g, guess, &local, t.image, t.errors, style);
     if (!t.made) return;
     t.kept = t.errors;
     KeepUnchanged(g, guess, t.image, t.kept);
@@ -195,15 +206,16 @@ void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p) {
 // `last.image` is set; `lastOwn` when that frame kept the palette of its own
 // made on a worker, so that r's KeptTry holds). Settles r's last four
 // fields. False when the frame cannot be made.
-bool Reduce(FrameRecord& r, const Quantized& last, bool lastOwn, MatcherCache& matchers, PreparedFrame& p) {
+bool Reduce(FrameRecord& r, const Quantized& last, bool lastOwn, MatcherCache& matchers, PreparedFrame& p,
+            const ReduceStyle& style) {
     const CxImage& f = *r.input;
     r.defined = last.defined;
-    r.changedOnly = r.small && QuantizeChange(f, last, r.change, matchers, p.own, r.defined, r.errors);
+    r.changedOnly = r.small && QuantizeChange(f, last, r.change, matchers, p.own, r.defined, r.errors, style);
     if (r.changedOnly) return true;
     r.defined = last.defined;
     r.ownPalette = true;
     if (r.small) {
-        r.own = QuantizeOwn(f, &matchers, p.own);
+        r.own = QuantizeOwn(f, &matchers, p.own, style);
         if (r.own) r.ownErrors = SquaredErrors(f, p.own, Whole(f));
     }
     if (!r.own) return false;
@@ -216,7 +228,7 @@ bool Reduce(FrameRecord& r, const Quantized& last, bool lastOwn, MatcherCache& m
     // nearly would not be served by that palette either.
     const bool floorServes = !fresh || t.floored || !last.image || (f.HasTransparency() && last.image->GetTransIndex() < 0) ||
                              ServesNearly(KeptFloor(f, last, matchers), r.errors);
-    if (fresh) t.made = floorServes && last.image && OnKeptPalette(f, last, &matchers, t.image, t.errors);
+    if (fresh) t.made = floorServes && last.image && OnKeptPalette(f, last, &matchers, t.image, t.errors, style);
     if (t.made && ServesNearly(t.errors, r.errors)) {
         if (fresh) {
             t.kept = t.errors;
@@ -233,7 +245,7 @@ bool Reduce(FrameRecord& r, const Quantized& last, bool lastOwn, MatcherCache& m
 }  // namespace
 
 bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& matchers, PreparedFrames& prepared,
-                   ThreadBudget budget) {
+                   ThreadBudget budget, const ReduceStyle& style) {
     const size_t n = given.size();
     std::vector<FrameRecord> records(n);
     prepared.clear();
@@ -265,7 +277,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         if (!r.input->IsIndexed() && !r.small)
             work += size_t(r.input->GetWidth()) * r.input->GetHeight() * kReducedPixelWork;
     ParallelFor(budget, n, work, [&](size_t k) {
-        if (!records[k].input->IsIndexed() && !records[k].small) MakeOwn(records, k, *prepared[k]);
+        if (!records[k].input->IsIndexed() && !records[k].small) MakeOwn(records, k, *prepared[k], style);
     }, 12 * largest);  // two colour copies, the diffusion's rows, the 8-bit frames, the palette search
 
     Quantized lastColour;  // the last colour frame, once there is one
@@ -278,7 +290,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
             Finish(p);
             continue;
         }
-        if (!Reduce(r, lastColour, lastOwn, matchers, p)) return false;
+        if (!Reduce(r, lastColour, lastOwn, matchers, p, style)) return false;
         p.image = &p.own;
         lastOwn = r.ownPalette && !r.small;
         Finish(p);

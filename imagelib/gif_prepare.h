@@ -60,9 +60,23 @@ struct Quantized {
     unsigned defined = 0;             // palette entries that hold colours a later frame may use
 };
 
-// A colour frame on a palette of its own, with error diffusion; pixels of
-// alpha below one half transparent. Independent of every other frame.
-bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out);
+// A colour frame on a palette of its own, mapped as `style` says (at most
+// its colours, the transparent entry among them); pixels of alpha below one
+// half transparent. Independent of every other frame.
+bool QuantizeOwn(const CxImage& src, MatcherCache* matchers, CxImage& out, const ReduceStyle& style);
+
+// The slots a palette may have under the style's cap of colours (256 without one).
+inline int Slots(const ReduceStyle& style) {
+    return style.colours >= 2 && style.colours < 256 ? int(style.colours) : 256;
+}
+
+// The style for the part of a frame whose first pixel is at (x, y).
+inline ReduceStyle At(const ReduceStyle& style, long x, long y) {
+    ReduceStyle s = style;
+    s.originX += x;
+    s.originY += y;
+    return s;
+}
 
 // --- still scenes (gif_still.cpp) ---------------------------------------------
 
@@ -99,7 +113,7 @@ void ForUnchanged(const CxImage& src, const Quantized& previous, const PixelRect
 // `kept` and its errors in `errors`, unless that palette has no entry to
 // stand for transparency the frame needs. `matchers` may be null.
 bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* matchers, CxImage& kept,
-                   ErrorSum& errors);
+                   ErrorSum& errors, const ReduceStyle& style);
 
 // A floor under the errors of the colour frame on the previous colour
 // frame's palette (OnKeptPalette, with its preconditions met): each opaque
@@ -131,6 +145,6 @@ constexpr double kChangedShare = 0.5;
 // entry for transparency. `defined` becomes the entries the palette holds,
 // `errors` those of r.
 bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRect& r, MatcherCache& matchers,
-                    CxImage& out, unsigned& defined, ErrorSum& errors);
+                    CxImage& out, unsigned& defined, ErrorSum& errors, const ReduceStyle& style);
 
 }  // namespace ximage

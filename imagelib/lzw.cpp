@@ -412,6 +412,119 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, s
         PutSubBlocks(packed.get(), n, out);
 }
 
+namespace {
+
+// Branches given up in the search from one code's first pixel before the
+// longest string found so far is taken: the search through the table's
+// branches that stay within the tolerance is bounded, so that a frame of one
+// colour's shades costs no more than a few times exact coding.
+constexpr int kLossySearch = 48;
+
+// A string of a lossy coding's search, and the child of it to try next.
+struct Step {
+    unsigned node, next;
+};
+
+// A lossy coding's table as a tree of strings: each code's parent (the
+// string one index shorter), its last index, its first child and the next
+// of its parent's children (0 ends a list: children are never literals).
+struct LossyTable {
+    uint16_t parent[4096];
+    uint16_t child[4096];
+    uint16_t sibling[4096];
+    uint8_t last[4096];
+    Step path[4097];
+};
+
+}  // namespace
+
+void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const RGBQUAD* palette, long trans,
+                    int tolerance, std::vector<uint8_t>& out, unsigned maxCodes, uint8_t* decoded) {
+    const unsigned clear = 1u << minCodeSize, mask = clear - 1;
+    maxCodes = std::min(std::max(maxCodes, 512u), 4096u);
+    const size_t bound = (count + count / (maxCodes - 258) + 4) * 12 / 8 + 16;
+    std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);
+    BitPacker bits(packed.get());
+    bits.Put(clear, minCodeSize + 1);
+    if (count == 0) {
+        bits.Put(clear + 1, minCodeSize + 1);
+        PutSubBlocks(packed.get(), bits.Finish(), out);
+        return;
+    }
+    // near[k] has bit j set when index j may stand for index k.
+    std::unique_ptr<uint64_t[][4]> near(new uint64_t[256][4]());
+    for (unsigned k = 0; k < clear; ++k)
+        for (unsigned j = 0; j < clear; ++j) {
+            const RGBQUAD &a = palette[k], &b = palette[j];
+            const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
+            const bool clearOne = long(k) == trans || long(j) == trans;
+            if (k == j || (!clearOne && db * db + dg * dg + dr * dr <= tolerance)) near[k][j >> 6] |= uint64_t(1) << (j & 63);
+        }
+    const auto stands = [&near](unsigned pixel, unsigned index) { return (near[pixel][index >> 6] >> (index & 63)) & 1; };
+    std::unique_ptr<LossyTable> table(new LossyTable);
+    LossyTable& t = *table;
+    for (unsigned c = 0; c < clear; ++c) {
+        t.child[c] = 0;
+        t.last[c] = uint8_t(c);
+    }
+    Step* path = table->path;  // at most one step a code of the table
+    int width = minCodeSize + 1;
+    unsigned next = clear + 2;
+    size_t p = 0;
+    for (;;) {
+        // The longest string from p within the tolerance, depth first; a
+        // string of the table is one path from its first index down.
+        unsigned best = indices[p] & mask;
+        size_t bestLength = 1;
+        int depth = 0, backs = 0;
+        path[0] = Step{best, t.child[best]};
+        while (depth >= 0) {
+            Step& at = path[depth];
+            const size_t pos = p + size_t(depth) + 1;
+            unsigned c = pos < count ? at.next : 0;
+            const unsigned pixel = pos < count ? indices[pos] & mask : 0;
+            while (c != 0 && !stands(pixel, t.last[c])) c = t.sibling[c];
+            if (c == 0) {
+                if (++backs > kLossySearch) break;
+                --depth;
+                continue;
+            }
+            at.next = t.sibling[c];
+            path[++depth] = Step{c, t.child[c]};
+            if (size_t(depth) + 1 > bestLength) {
+                bestLength = size_t(depth) + 1;
+                best = c;
+            }
+        }
+        if (decoded)
+            for (unsigned c = best, i = 0; i < bestLength; ++i, c = t.parent[c]) decoded[p + bestLength - 1 - i] = t.last[c];
+        bits.Put(best, width);
+        p += bestLength;
+        if (p >= count) break;
+        const unsigned k = indices[p] & mask;
+        if (next < maxCodes) {
+            t.parent[next] = uint16_t(best);
+            t.last[next] = uint8_t(k);
+            t.child[next] = 0;
+            t.sibling[next] = t.child[best];
+            t.child[best] = uint16_t(next);
+            if (next == (1u << width) && width < 12) ++width;
+            ++next;
+        } else {
+            // The decoder still adds an entry on that code while its table
+            // has room, and widens with it.
+            if (next < 4096 && next == (1u << width) && width < 12) ++width;
+            bits.Put(clear, width);
+            for (unsigned c = 0; c < clear; ++c) t.child[c] = 0;
+            width = minCodeSize + 1;
+            next = clear + 2;
+        }
+    }
+    if (next < 4096 && next == (1u << width) && width < 12) ++width;
+    bits.Put(clear + 1, width);
+    PutSubBlocks(packed.get(), bits.Finish(), out);
+}
+
 void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out, unsigned maxCodes) {
     LzwEncoder().Encode(indices, count, minCodeSize, out, maxCodes);
 }

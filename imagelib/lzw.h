@@ -10,6 +10,9 @@
 
 namespace ximage {
 
+// Lossy coding's level 200 allows a squared distance of 200^2 / kLossyScale.
+constexpr int kLossyScale = 16;
+
 // Reads GIF codes (least significant bit first) of any width up to 12 from a
 // byte string, refilling its bit buffer several bytes at a time.
 class LzwCodeReader {
@@ -145,6 +148,27 @@ private:
     std::vector<uint32_t> m_table;   // (prefix, index) -> code
     std::vector<uint16_t> m_filled;  // slots taken since the last clear
 };
+
+// The largest squared colour distance (red, green and blue, summed) between
+// a pixel and what a lossy code at `level` (1..200) decodes it to.
+// Quadratic in the level: low levels take only steps a diffused gradient
+// makes anyway, high ones flatten noise.
+inline int LossySquaredDistance(int level) {
+    const int d = level <= 0 ? 0 : level > 200 ? 200 : level;
+    return d * d / kLossyScale;
+}
+
+// Appends a lossy LZW code of the indices (as LzwEncoder::Encode, with a
+// table of maxCodes codes) to out: from each code's first pixel, taken
+// exactly, the code is the longest string of the table whose every pixel is
+// within `tolerance` (squared distance on `palette`) of the pixel it stands
+// for; the transparent index `trans` (-1: none) stands only for itself. A
+// decoder gets ordinary GIF codes; each pixel decodes within the tolerance
+// of its index, whatever came before it. With `decoded`, also writes the
+// indices a decoder gets (count of them). Deterministic.
+XIMAGE_API void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const RGBQUAD* palette,
+                               long trans, int tolerance, std::vector<uint8_t>& out, unsigned maxCodes = 4096,
+                               uint8_t* decoded = nullptr);
 
 // One coding with an encoder of its own.
 XIMAGE_API void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,

@@ -193,7 +193,7 @@ PaletteSample::PaletteSample(const CxImage& frame, const std::vector<FramePart>&
 }
 
 unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[256], unsigned defined, long trans,
-                     RGBQUAD pal[256]) {
+                     RGBQUAD pal[256], unsigned slots) {
     struct Candidate {
         RGBQUAD colour;
         uint64_t pixels;
@@ -227,8 +227,8 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
     bool taken[256] = {};  // entries whose colour is settled
     for (unsigned i = 0; i < 256; ++i) taken[i] = long(i) == trans || (i < defined && keeps[i]);
     std::vector<unsigned> free;
-    for (unsigned i = defined; i < 256; ++i) free.push_back(i);
-    for (unsigned i = 0; i < defined; ++i) free.push_back(i);
+    for (unsigned i = defined; i < slots; ++i) free.push_back(i);
+    for (unsigned i = 0; i < defined && i < slots; ++i) free.push_back(i);
     // Each candidate's nearest kept colour, by a matcher of the kept entries.
     RGBQUAD keptColours[256];
     int keptCount = 0;

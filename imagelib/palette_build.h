@@ -87,9 +87,9 @@ private:
 // the pixels it takes there times its squared distance to the nearest colour
 // chosen so far, the kept entries' first. The worthiest is chosen next: a
 // free entry's colour stays where it is, one of the part's own takes the
-// next free entry, those past `defined` first. Returns the entries the
-// palette then holds.
+// next free entry, those past `defined` first; no entry from `slots` on is
+// taken. Returns the entries the palette then holds.
 unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[256], unsigned defined, long trans,
-                     RGBQUAD pal[256]);
+                     RGBQUAD pal[256], unsigned slots = 256);
 
 }  // namespace ximage

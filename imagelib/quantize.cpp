@@ -19,6 +19,13 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
 // represented and is treated as none.
 bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* palette, unsigned long clrImportant,
                           ximage::MatcherCache* matchers) {
+    ximage::ReduceStyle style;
+    style.mapping = errorDiffusion ? ximage::PixelMapping::kDiffusion : ximage::PixelMapping::kNearest;
+    return DecreaseBpp(bits, style, palette, clrImportant, matchers);
+}
+
+bool CxImage::DecreaseBpp(unsigned long bits, const ximage::ReduceStyle& style, RGBQUAD* palette,
+                          unsigned long clrImportant, ximage::MatcherCache* matchers) {
     if (m_bits.empty() || (bits != 1 && bits != 4 && bits != 8)) return false;
     const int slots = 1 << bits;
     const long trans = m_info.transIndex >= 0 && m_info.transIndex < slots ? m_info.transIndex : -1;
@@ -51,7 +58,9 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
         std::memcpy(pal, palette, size_t(slots) * sizeof(RGBQUAD));
         if (clrImportant > 0 && clrImportant <= unsigned(slots)) search = int(clrImportant);
     } else {
-        search = ximage::BuildPaletteAround(pixels, slots, trans, m_info.transColor, pal);
+        // A cap of c colours: c slots, one of them the transparent entry's.
+        const int cap = style.colours >= 2 && int(style.colours) < slots ? int(style.colours) : slots;
+        search = ximage::BuildPaletteAround(pixels, cap, trans, m_info.transColor, pal);
     }
 
     std::vector<uint8_t> out(n);
@@ -59,13 +68,15 @@ bool CxImage::DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* pale
     ximage::PaletteMatcher& matcher =
         matchers ? matchers->For(pal, search, trans, n)
                  : *(own = std::make_unique<ximage::PaletteMatcher>(pal, search, trans, n));
-    ximage::MapPixels(pixels, ximage::TargetPalette{pal, search, trans}, matcher, errorDiffusion, out.data());
+    ximage::MapPixels(pixels, ximage::TargetPalette{pal, search, trans}, matcher, style.mapping, out.data(),
+                      style.originX, style.originY);
     if (matchers) matchers->Trim();
 
     m_bits.swap(out);
     AlphaDelete();
-    // Diffused errors reach pixels that did not change.
-    if (errorDiffusion) ChangedEverywhere();
+    // Diffused errors reach pixels that did not change (a pattern or the
+    // nearest entry gives an unchanged pixel its index again).
+    if (style.mapping == ximage::PixelMapping::kDiffusion) ChangedEverywhere();
     m_bpp = static_cast<unsigned short>(bits);
     std::memcpy(m_info.palette, pal, sizeof m_info.palette);
     m_info.paletteSize = unsigned(slots);

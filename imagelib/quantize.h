@@ -54,10 +54,13 @@ int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out);
 // pixels may map to (the last built one and all before it; at least 1).
 int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out);
 
-// Writes the palette index of every pixel to out (Count() bytes): the
-// nearest entry, or with `diffuse` Floyd-Steinberg error diffusion.
-// `matcher` searches the palette's entries as the palette says.
-void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher, bool diffuse,
-               uint8_t* out);
+// Writes the palette index of every pixel to out (Count() bytes) as
+// `mapping` says: Floyd-Steinberg error diffusion, the nearest entry, or an
+// ordered pattern whose grid has the picture's first pixel at (originX,
+// originY), so that parts of one frame, and frames of one scene, meet the
+// same pattern where they show the same. `matcher` searches the palette's
+// entries as the palette says.
+void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher,
+               PixelMapping mapping, uint8_t* out, long originX = 0, long originY = 0);
 
 }  // namespace ximage

@@ -48,6 +48,26 @@ namespace reason = ::Util::GIF::reason;
 // one place where formats are told apart by their signatures.
 XIMAGE_API unsigned long DetectFormat(const uint8_t* data, size_t size);
 
+// How the pixels of a colour picture go onto a palette.
+enum class PixelMapping : uint8_t {
+    kDiffusion,  // error diffusion (Floyd-Steinberg, serpentine)
+    kOrdered,    // an 8x8 threshold pattern fixed to the picture's pixel grid: the same in every frame
+    kNearest,    // each pixel on its nearest entry: flat areas stay flat
+};
+
+// How a picture is brought onto a palette, beyond the palette itself.
+struct ReduceStyle {
+    PixelMapping mapping = PixelMapping::kDiffusion;
+    unsigned colours = 0;           // a palette built for the picture holds at most this many (0: as many as fit)
+    long originX = 0, originY = 0;  // where the picture's first pixel lies on an ordered pattern's grid
+    // The GIF encoder's preparation only: one palette for every colour frame
+    // (null: a palette of its own each, kept from frame to frame where it
+    // serves), of `entries` entries with the transparent entry `trans`.
+    const RGBQUAD* palette = nullptr;
+    int entries = 0;
+    long trans = -1;
+};
+
 // Decoding limits. A picture past any of them is refused before anything is
 // allocated for it, so hostile headers cannot make the library allocate
 // without bound.

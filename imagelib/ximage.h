@@ -216,6 +216,9 @@ public:
     // again (the GIF encoder) builds each matcher once.
     bool DecreaseBpp(unsigned long bits, bool errorDiffusion, RGBQUAD* palette, unsigned long clrImportant,
                      ximage::MatcherCache* matchers);
+    // The same, mapping pixels (and capping a built palette) as `style` says.
+    bool DecreaseBpp(unsigned long bits, const ximage::ReduceStyle& style, RGBQUAD* palette,
+                     unsigned long clrImportant, ximage::MatcherCache* matchers);
     // Lays src over this image: source pixel (x + i, y + j) lands on (i, j),
     // blended by the source's effective alpha.
     void MixFrom(CxImage& src, long x, long y);

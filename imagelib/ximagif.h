@@ -5,6 +5,21 @@
 
 #include "ximage.h"
 
+// How the GIF encoder trades fidelity for size. The default settings ask for
+// no trade: the encoder is as faithful as it can be.
+struct CxGifSettings {
+    unsigned colours = 0;  // at most this many entries in every colour table, 2..256 (0: 256)
+    ximage::PixelMapping mapping = ximage::PixelMapping::kDiffusion;  // how colour frames go onto their tables
+    // 0: exact. 1..kMaxLossy: a code may stand for pixels whose colour is
+    // within LossyDistance(lossy) of what it decodes to, so codes grow
+    // longer and fewer; each pixel's error stays within that distance,
+    // whatever was coded before it.
+    int lossy = 0;
+    static constexpr int kMaxLossy = 200;
+
+    bool Default() const { return (colours == 0 || colours >= 256) && mapping == ximage::PixelMapping::kDiffusion && lossy == 0; }
+};
+
 // The GIF encoder (and a GIF image). Encoder settings start at zero: no loop
 // count given (the animation loops forever) and no disposal method given
 // (frames are written "do not dispose").
@@ -51,7 +66,12 @@ public:
     // call begins.
     void SetThreads(unsigned threads) { m_encThreads = threads; }
 
+    // The trade of fidelity for size of later encodings (default: none).
+    void SetEncodeSettings(const CxGifSettings& settings) { m_encSettings = settings; }
+    const CxGifSettings& GetEncodeSettings() const { return m_encSettings; }
+
 private:
+    CxGifSettings m_encSettings;
     int m_encLoops = 0;
     bool m_encPlayOnce = false;
     int m_encDisposal = 0;

@@ -643,6 +643,17 @@ TEST_F(Cli, UsageErrorsExitWith2) {
         "frames first.gif -o -",
         "info",
         "demo extra",
+        // Bad trades of size for quality, refused before the (missing) input is read.
+        "scale missing.gif -o out.gif --size 10x8 --colors 1",
+        "scale missing.gif -o out.gif --size 10x8 --colors 300",
+        "scale missing.gif -o out.gif --size 10x8 --lossy=-5",
+        "scale missing.gif -o out.gif --size 10x8 --lossy=201",
+        "scale missing.gif -o out.gif --size 10x8 --max-bytes 0",
+        "scale missing.gif -o out.gif --size 10x8 --max-bytes 12Q",
+        "scale missing.gif -o out.gif --size 10x8 --dither floyd",
+        "scale missing.gif -o out.gif --size 10x8 --drop-frames",
+        "overlap missing.gif second.gif -o out.gif --colors 0",
+        "merge missing.gif second.gif -o out.gif --max-bytes K",
     };
     for (const char* args : cases) {
         const Result r = Tool(args);
@@ -842,6 +853,54 @@ TEST_F(Cli, RefusesToWriteImageBytesToATerminal) {
     EXPECT_EQ(seen.find("GIF8"), std::string::npos);
 }
 #endif
+
+// --max-bytes: a budget the plain result passes comes out within it; one
+// below the smallest setting fails with exit 1, says what the smallest was
+// and what would do, and keeps the old destination; with --drop-frames
+// fewer frames come out, their delays summed.
+TEST_F(Cli, MaxBytesFitsOrFailsKeepingTheDestination) {
+    // 24 frames of 64x48 noise over 200 colours.
+    std::vector<opfix::Rgb> palette;
+    for (int i = 0; i < 200; ++i) palette.push_back(opfix::Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    std::vector<std::unique_ptr<CxImage>> owned;
+    std::vector<CxImage*> frames;
+    uint32_t h = 12345;
+    for (int k = 0; k < 24; ++k) {
+        owned.push_back(opfix::IndexedFrame(64, 48, palette, [&h](long x, long) {
+            h ^= h << 13, h ^= h >> 17, h ^= h << 5;
+            return uint8_t((x * 3 + h % 24) % 200);
+        }));
+        frames.push_back(owned.back().get());
+    }
+    opfix::WriteFile(File("noise.gif"), opfix::BuildGif(frames, 5));
+    ASSERT_EQ(Tool("scale noise.gif -o plain.gif --size 32x24").status, 0);
+    const size_t plain = opfix::ReadFile(File("plain.gif")).size();
+
+    const std::string budget = std::to_string(plain * 2 / 3);
+    Result r = Tool("scale noise.gif -o fit.gif --size 32x24 --max-bytes " + budget);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LE(opfix::ReadFile(File("fit.gif")).size(), plain * 2 / 3);
+    EXPECT_EQ(Decoded("fit.gif").size(), 24u);
+
+    opfix::WriteFile(File("kept.gif"), {'o', 'l', 'd'});
+    r = Tool("scale noise.gif -o kept.gif --size 32x24 --max-bytes 1K");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kept.gif: the smallest is "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; try a smaller size or --drop-frames"), std::string::npos) << r.err;
+    EXPECT_EQ(opfix::ReadText(File("kept.gif")), "old");
+    r = Tool("scale noise.gif -o - --size 32x24 --max-bytes 1K");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+
+    r = Tool("scale noise.gif -o dropped.gif --size 32x24 --max-bytes 3K --drop-frames");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LE(opfix::ReadFile(File("dropped.gif")).size(), 3072u);
+    const std::vector<CxImage> kept = Decoded("dropped.gif");
+    ASSERT_LT(kept.size(), 24u);
+    unsigned long total = 0;
+    for (const CxImage& f : kept) total += f.GetFrameDelay();
+    EXPECT_EQ(total, 24u * 5);
+}
 
 TEST_F(Cli, FailureKeepsAnExistingDestination) {
     // By path (the library's host files) and through streams (the tool's own writing).

@@ -30,7 +30,7 @@ using reason::Reason;
 
 TEST(Reason, EveryReasonHasItsOwnSentence) {
     std::set<std::string> seen;
-    for (int32_t r = 0; r <= int32_t(Reason::kOtherTypeNamed); ++r) {
+    for (int32_t r = 0; r <= int32_t(Reason::kOverBudget); ++r) {
         const std::string text = reason::Text(Reason(r));
         EXPECT_NE(text, "unknown reason") << r;
         EXPECT_TRUE(seen.insert(text).second) << "twice: " << text;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoding.h"
 #include "failure_reasons.h"
 #include "options.h"
 

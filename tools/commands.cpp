@@ -132,6 +132,12 @@ Outcome Deliver(CxMemFile& produced, const std::string& output) {
     return Outcome::Ok();
 }
 
+// What a failure to fit the byte budget adds: what else would do.
+std::string BudgetHint(const reason::Failure& why, const Util::GIF::Encoding& encoding) {
+    if (why.reason != reason::Reason::kOverBudget) return std::string();
+    return encoding.dropFrames ? "; try a smaller size" : "; try a smaller size or --drop-frames";
+}
+
 std::vector<Input> Inputs(const std::vector<std::string>& paths) {
     std::vector<Input> inputs(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) inputs[i].path = paths[i];
@@ -164,7 +170,7 @@ Outcome Overlap(const OverlapArgs& args) {
         result = Util::GIF::OverlapWith(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), options, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
-    return Failed(files, why, result, args.common.verbose);
+    return Failed(files, why, result, args.common.verbose, BudgetHint(why, args.options.encoding));
 }
 
 // A word as a shell takes it: quoted when it holds more than letters,
@@ -265,7 +271,8 @@ Outcome Merge(const MergeArgs& args) {
         result = Util::GIF::MergeWith(paths, starts, wide.back().c_str(), options, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
-    return Failed(files, why, result, args.common.verbose, MergeAdvice(why, args.inputs));
+    return Failed(files, why, result, args.common.verbose,
+                  MergeAdvice(why, args.inputs) + BudgetHint(why, args.options.encoding));
 }
 
 // The tool scales GIFs of any length: the library's steps without the
@@ -307,7 +314,8 @@ Outcome Scale(const ScaleArgs& request) {
     }
     if (why.reason == reason::Reason::kOtherTypeNamed) return Outcome::Usage("scale: " + OtherTypeNamed(args.output, why));
     // The refusal of a size that does not keep the ratio names the sizes that do.
-    return Failed(files, why, result, args.common.verbose, SizeAdvice(why, args.size));
+    return Failed(files, why, result, args.common.verbose,
+                  SizeAdvice(why, args.size) + BudgetHint(why, args.options.encoding));
 }
 
 // The file name of frame i in the frames directory.

@@ -47,6 +47,9 @@ const char kToolHelp[] =
     "  info IN...                                  describe pictures\n"
     "  demo [-o DIR]                               make sample animations and show every operation\n"
     "\n"
+    "overlap, merge and scale also make smaller files on request: --colors N,\n"
+    "--dither diffusion|ordered|none, --lossy[=L], --max-bytes SIZE [--drop-frames].\n"
+    "\n"
     "A path \"-\" reads standard input or writes standard output; \"--\" ends the\n"
     "options, so that a later word starting with \"-\" is a file name.\n"
     "Run 'utilgif COMMAND --help' for the details of a command.\n"
@@ -97,8 +100,8 @@ const Command kCommands[] = {
      "                FIRST's first-frame delay, 10 when it has none)\n"
      "  --speed F     the delay divided by F, rounded, at least 2 hundredths\n"
      LOOP_HELP,
-     {"-o", "--delay", "--speed", "--loop", "--at", "--gravity"},
-     {}},
+     {"-o", "--delay", "--speed", "--loop", "--at", "--gravity", "--colors", "--dither", "--lossy", "--max-bytes"},
+     {"--drop-frames"}},
     {"merge",
      "Usage: utilgif merge IN... -o OUT [--start N,N,...] [--delay CS]\n"
      "\n"
@@ -114,8 +117,8 @@ const Command kCommands[] = {
      "                   the first input's first-frame delay, 10 when it has none)\n"
      "  --speed F        the delay divided by F, rounded, at least 2 hundredths\n"
      LOOP_HELP,
-     {"-o", "--start", "--delay", "--speed", "--loop"},
-     {}},
+     {"-o", "--start", "--delay", "--speed", "--loop", "--colors", "--dither", "--lossy", "--max-bytes"},
+     {"--drop-frames"}},
     {"scale",
      "Usage: utilgif scale IN -o OUT --size SIZE [--square] [--fit|--stretch]\n"
      "                     [--filter F] [--delay CS] [--speed F] [--loop N]\n"
@@ -159,8 +162,8 @@ const Command kCommands[] = {
      LOOP_HELP
      "  -j N          scale N inputs at a time (default: the number of processors);\n"
      "                a failing input does not stop the others\n",
-     {"-o", "--size", "-j", "--delay", "--speed", "--loop", "--filter"},
-     {"--square", "--fit", "--stretch"}},
+     {"-o", "--size", "-j", "--delay", "--speed", "--loop", "--filter", "--colors", "--dither", "--lossy", "--max-bytes"},
+     {"--square", "--fit", "--stretch", "--drop-frames"}},
     {"frames",
      "Usage: utilgif frames IN -o DIR [--overwrite]\n"
      "\n"
@@ -192,6 +195,29 @@ const Command kCommands[] = {
      {"-o"},
      {}},
 };
+
+// The options of every command that writes a GIF, after its own help.
+const char kSmallerHelp[] =
+    "\n"
+    "Smaller files (all off by default: the most faithful result; for scale, a\n"
+    "GIF; a plain re-encode is a scale to the input's own size, --size 100%):\n"
+    "  --colors N    at most N colours (2 to 256) in every colour table\n"
+    "  --dither M    how colours go onto a table: diffusion (default, error\n"
+    "                diffusion), ordered (a fixed pattern that does not shimmer\n"
+    "                from frame to frame) or none (each pixel its nearest colour)\n"
+    "  --lossy[=L]   lossy LZW coding, L from 0 (exact) to 200 (80 without a\n"
+    "                value): each pixel may be off by a colour distance set by L\n"
+    "  --max-bytes SIZE  the best-looking result no larger than SIZE (bytes, or\n"
+    "                with K or M: 256K, 8M); fails when even the smallest is larger\n"
+    "  --drop-frames with --max-bytes: frames may be merged in pairs, their\n"
+    "                delays summed, when nothing else fits\n";
+
+// A command's help, with the options of a command that writes a GIF.
+void PrintHelp(const Command& command) {
+    std::fputs(command.help, stdout);
+    for (const std::string& option : command.valued)
+        if (option == "--colors") std::fputs(kSmallerHelp, stdout);
+}
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
     for (const auto& entry : list)
@@ -305,6 +331,11 @@ Outcome Parse(const Command& command, int argc, char** argv, Parsed& parsed) {
             inlineValue = true;
         }
         arg = LongForm(arg);
+        // --lossy takes its value only as --lossy=L.
+        if (arg == "--lossy" && !inlineValue && Contains(command.valued, arg)) {
+            parsed.values[arg] = std::string();
+            continue;
+        }
         if ((Contains(command.flags, arg) || Contains(kCommonFlags, arg)) && !inlineValue) {
             parsed.flags[arg] = true;
         } else if (Contains(command.valued, arg)) {
@@ -431,6 +462,59 @@ Outcome ParsePlacement(const Parsed& parsed, Util::GIF::Placement& placement) {
     return Outcome::Ok();
 }
 
+// A byte count as given: digits, then K (KiB) or M (MiB) if any, at least 1.
+bool ParseBytes(const std::string& text, uint64_t& bytes) {
+    std::string digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = uint64_t(1) << 10;
+    else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = uint64_t(1) << 20;
+    if (unit != 1) digits.pop_back();
+    long long value;
+    if (!ParseInt(digits, 1, (int64_t(1) << 40) / int64_t(unit), value)) return false;
+    bytes = uint64_t(value) * unit;
+    return true;
+}
+
+// --colors, --dither, --lossy, --max-bytes and --drop-frames, checked
+// before anything is read.
+Outcome ParseEncoding(const std::string& command, const Parsed& parsed, Util::GIF::Encoding& encoding) {
+    using Util::GIF::Encoding;
+    long long value;
+    if (parsed.Has("--colors")) {
+        if (!ParseInt(parsed.values.at("--colors"), Encoding::kFewestColours, Encoding::kMostColours, value))
+            return Outcome::Usage(command + ": --colors takes a number of colours, 2 to 256, not \"" +
+                                  parsed.values.at("--colors") + "\"");
+        encoding.colours = int(value);
+    }
+    if (parsed.Has("--dither")) {
+        const std::string& mode = parsed.values.at("--dither");
+        if (mode == "diffusion") encoding.dither = Util::GIF::Dither::kDiffusion;
+        else if (mode == "ordered") encoding.dither = Util::GIF::Dither::kOrdered;
+        else if (mode == "none") encoding.dither = Util::GIF::Dither::kNone;
+        else return Outcome::Usage(command + ": --dither takes diffusion, ordered or none, not \"" + mode + "\"");
+    }
+    if (parsed.Has("--lossy")) {
+        const std::string& level = parsed.values.at("--lossy");
+        if (level.empty()) {
+            encoding.lossy = Encoding::kLossyWithoutLevel;
+        } else if (ParseInt(level, 0, Encoding::kMostLossy, value)) {
+            encoding.lossy = int(value);
+        } else {
+            return Outcome::Usage(command + ": --lossy takes a level, 0 to 200 (--lossy=80), not \"" + level + "\"");
+        }
+    }
+    if (parsed.Has("--max-bytes")) {
+        const std::string& size = parsed.values.at("--max-bytes");
+        if (!ParseBytes(size, encoding.maxBytes))
+            return Outcome::Usage(command + ": --max-bytes takes a size of at least 1 byte (bytes, or 256K, 8M), not \"" +
+                                  size + "\"");
+    }
+    encoding.dropFrames = parsed.Flag("--drop-frames");
+    if (encoding.dropFrames && encoding.maxBytes == 0)
+        return Outcome::Usage(command + ": --drop-frames needs --max-bytes");
+    return Outcome::Ok();
+}
+
 Outcome NeedOutput(const std::string& command, const Parsed& parsed, std::string& output) {
     if (!parsed.Has("-o") || parsed.values.at("-o").empty()) return Outcome::Usage(command + ": -o OUT is required");
     output = parsed.values.at("-o");
@@ -469,6 +553,7 @@ Outcome Overlap(const Parsed& parsed) {
     if (o.status == kExitOk) o = ParseTiming("overlap", parsed, args.options);
     if (o.status == kExitOk) o = ParseLoop("overlap", parsed, args.options);
     if (o.status == kExitOk) o = ParsePlacement(parsed, args.options.placement);
+    if (o.status == kExitOk) o = ParseEncoding("overlap", parsed, args.options.encoding);
     if (o.status == kExitOk) o = OneStdin("overlap", parsed.positional);
     if (o.status != kExitOk) return o;
     ProgressLine progress(!args.common.quiet && IsTerminal(stderr));
@@ -486,6 +571,7 @@ Outcome Merge(const Parsed& parsed) {
     if (o.status == kExitOk) o = GifOutput("merge", args.output);
     if (o.status == kExitOk) o = ParseTiming("merge", parsed, args.options);
     if (o.status == kExitOk) o = ParseLoop("merge", parsed, args.options);
+    if (o.status == kExitOk) o = ParseEncoding("merge", parsed, args.options.encoding);
     if (o.status == kExitOk) o = OneStdin("merge", parsed.positional);
     if (o.status != kExitOk) return o;
     if (parsed.Has("--start")) {
@@ -556,6 +642,8 @@ Outcome Scale(const Parsed& parsed) {
     if (parsed.Has("--filter") && !Lookup(kFilters, parsed.values.at("--filter"), args.options.filter))
         return Outcome::Usage("scale: --filter takes " + Names(kFilters) + ", not \"" + parsed.values.at("--filter") +
                               "\"");
+    const Outcome encoding = ParseEncoding("scale", parsed, args.options.encoding);
+    if (encoding.status != kExitOk) return encoding;
     unsigned jobs = ximage::HardwareThreads();
     if (parsed.Has("-j")) {
         long long value;
@@ -630,7 +718,7 @@ int Main(int argc, char** argv) {
     if (first == "-h" || first == "--help" || first == "help") {
         if (first == "help" && argc > 2) {
             for (const auto& command : kCommands)
-                if (argv[2] == std::string(command.name)) return std::fputs(command.help, stdout), kExitOk;
+                if (argv[2] == std::string(command.name)) return PrintHelp(command), kExitOk;
             return Finish(Outcome::Usage(std::string("unknown command ") + argv[2] + DidYouMean(argv[2], CommandNames())));
         }
         std::fputs(kToolHelp, stdout);
@@ -645,7 +733,7 @@ int Main(int argc, char** argv) {
         Parsed parsed;
         const Outcome o = Parse(command, argc - 2, argv + 2, parsed);
         if (parsed.help) {
-            std::fputs(command.help, stdout);
+            PrintHelp(command);
             return kExitOk;
         }
         const std::string hint = std::string("Run 'utilgif ") + command.name + " --help' for its usage.";

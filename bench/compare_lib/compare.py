@@ -398,9 +398,9 @@ def expand_cpus(text):
 
 def folder_psnr(job, out):
     """PSNR over every output of a folder job (all frames and channels of all files
-    pooled), each against its own input's reference; (None, note) when one is
-    missing or cannot be compared."""
-    se, count = 0.0, 0
+    pooled), each against its own input's references (box and Lanczos, the mean of
+    the two pooled PSNRs); (None, note) when one is missing or cannot be compared."""
+    se, count = [0.0, 0.0], 0
     for name, path, w, h, square in job.args["tasks"]:
         got = os.path.join(out, name)
         if not os.path.exists(got):
@@ -409,8 +409,8 @@ def folder_psnr(job, out):
         e, n, note = quality.squared_error(got, ref)
         if e is None:
             return None, "%s: %s" % (name, note)
-        se, count = se + e, count + n
-    return (99.0 if se == 0 else 10.0 * math.log10(255.0 * 255.0 * count / se)), ""
+        se, count = [a + b for a, b in zip(se, e)], count + n
+    return sum(quality.db(e, count) for e in se) / 2, ""
 
 
 def machine_line():

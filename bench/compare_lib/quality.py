@@ -59,10 +59,41 @@ def ref_cut(frames, square):
     return [over_grey(f)[y0:y0 + ch, x0:x0 + cw] for f in frames]
 
 
+class Pair:
+    """Two references for one output: each filter favours its own kind of resampler
+    (box averaging the area-exact ones, Lanczos the sharp ones), so a scaled output is
+    measured against both and the mean of the two PSNRs is what counts."""
+    def __init__(self, box, lanczos):
+        self.sets = (box, lanczos)
+
+    def __len__(self):
+        return len(self.sets[0])
+
+    def __getitem__(self, i):
+        return self.sets[0][i]
+
+
+def lanczos_resample(rgb, width, height):
+    """An HxWx3 float picture to width x height with Pillow's Lanczos (three lobes,
+    widened by the scale factor when shrinking), each channel in floating point."""
+    chans = [np.asarray(Image.fromarray(np.ascontiguousarray(rgb[..., c]), "F").resize((width, height),
+                                                                                   Image.LANCZOS))
+             for c in range(3)]
+    return np.clip(np.stack(chans, axis=-1), 0.0, 255.0).astype(np.float32)
+
+
 def ref_scale(frames, width, height, square):
-    """Each input frame (over grey, cut as ref_cut cuts it) resampled to width x height
-    by exact box averaging."""
-    return [box_resample(box_resample(rgb, 0, height), 1, width) for rgb in ref_cut(frames, square)]
+    """Each input frame (over grey, cut as ref_cut cuts it) resampled to width x height,
+    by exact box averaging and by Lanczos (a Pair)."""
+    box, lanczos = [], []
+    for rgb in ref_cut(frames, square):
+        box.append(box_resample(box_resample(rgb, 0, height), 1, width))
+        lanczos.append(lanczos_resample(rgb, width, height))
+    return Pair(box, lanczos)
+
+
+def db(se, count):
+    return 99.0 if se == 0 else 10.0 * math.log10(255.0 * 255.0 * count / se)
 
 
 def ref_overlay(first, second):
@@ -94,9 +125,18 @@ def ref_join(inputs, starts=None):
 
 
 def squared_error(out_path, reference, delays_out=None):
-    """(sum of squared errors over all frames and channels, samples counted, note).
-    The sum is None when the output cannot be compared: unreadable, wrong frame count
-    or wrong size. The output's delays go into delays_out when it is given."""
+    """(sum of squared errors over all frames and channels, samples counted, note);
+    against a Pair, the sum is a list of one sum per reference. The sum is None when
+    the output cannot be compared: unreadable, wrong frame count or wrong size. The
+    output's delays go into delays_out when it is given."""
+    if isinstance(reference, Pair):
+        sums = []
+        for i, frames in enumerate(reference.sets):
+            se, count, note = squared_error(out_path, frames, delays_out if i == 0 else None)
+            if se is None:
+                return None, 0, note
+            sums.append(se)
+        return sums, count, note
     try:
         frames, delays = decode(out_path)
     except Exception as exc:          # a peer's broken output is a result, not a crash
@@ -119,17 +159,19 @@ def squared_error(out_path, reference, delays_out=None):
 
 
 def psnr(out_path, reference, delay_ms=None):
-    """(PSNR in dB over all frames and channels, note). None when the output cannot be
+    """(PSNR in dB over all frames and channels, note; against a Pair, the mean of the
+    PSNRs against each reference). None when the output cannot be
     compared: unreadable, wrong frame count or wrong size. The note also tells when a
     frame's delay is not delay_ms."""
     delays = []
     se, count, note = squared_error(out_path, reference, delays)
     if se is None:
         return None, note
-    mse = se / count
     if delay_ms is not None and any(d != delay_ms for d in delays):
         note = "delays %s ms, expected %d" % (sorted(set(delays)), delay_ms)
-    return (99.0 if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)), note
+    if isinstance(se, list):
+        return sum(db(e, count) for e in se) / len(se), note
+    return db(se, count), note
 
 
 def psnr_pngs(folder, gif_path):

@@ -51,6 +51,7 @@ enum class Reason : int32_t {
     kResultPastLimit = 24,    // the output would be past what a decoder takes: {frames, width, height}
     kEncodeFailed = 25,       // the encoder wrote nothing (no frame, or the stream refused)
     kOtherTypeNamed = 26,     // the output is named for another type than the one written: {type written, type named}
+    kOverBudget = 27,         // no setting fits the byte budget: {smallest bytes reached, its colours, its lossy level, budget}
 };
 
 // Which file a failure is about.
@@ -125,6 +126,7 @@ inline const char* Text(Reason why) {
         case Reason::kResultPastLimit: return "the result would be past the limit";
         case Reason::kEncodeFailed: return "nothing could be encoded";
         case Reason::kOtherTypeNamed: return "the name asks for another type than the one written";
+        case Reason::kOverBudget: return "no setting fits the size asked";
     }
     return "unknown reason";
 }
@@ -145,6 +147,13 @@ inline std::string Bytes(int64_t n) {
     if (n >= (int64_t(1) << 30) && n % (int64_t(1) << 30) == 0) return Number(n >> 30) + " GiB";
     if (n >= (int64_t(1) << 20) && n % (int64_t(1) << 20) == 0) return Number(n >> 20) + " MiB";
     return Grouped(n) + " bytes";
+}
+// Sizes of files as people give them: 1 KB is 1024 bytes, rounded up so
+// that a size past a budget never reads as within it.
+inline std::string Kilobytes(int64_t n) {
+    if (n < 1024) return Grouped(n) + " bytes";
+    if (n % (int64_t(1) << 20) == 0) return Grouped(n >> 20) + " MB";
+    return Grouped((n + 1023) / 1024) + " KB";
 }
 inline const char* TypeName(int64_t type) {
     switch (type) {
@@ -198,6 +207,9 @@ inline std::string Describe(const Failure& f) {
         case Reason::kOtherTypeNamed:
             return std::string("names a ") + TypeName(d[1]) + " file, but a " + TypeName(d[0]) + " source is written as " +
                    TypeName(d[0]);
+        case Reason::kOverBudget:
+            return "the smallest is " + Kilobytes(d[0]) + " at " + Number(d[1]) + " colours, lossy " + Number(d[2]) +
+                   ", over " + Kilobytes(d[3]);
         default: return text;
     }
 }
