@@ -373,18 +373,15 @@ bool GifCompositor::Render(CxImage& out, const CxImage* before, size_t work) con
 }
 
 std::vector<PixelRect> GifCompositor::ChangedParts() const {
-    // Bands of a few rows: close enough to the change to save most of the
-    // work that follows it, few enough that each costs little.
-    constexpr unsigned kBand = 16;
     std::vector<PixelRect> parts;
     if (m_first) return parts;
     const unsigned H = m_gif.height;
     const unsigned top = unsigned(std::min<long>(std::max(0L, m_changed.top), long(H)));
     const unsigned bottom = unsigned(std::min<long>(std::max(0L, m_changed.bottom), long(H)));
-    for (unsigned y0 = top; y0 < bottom; y0 += kBand) {
+    for (unsigned y0 = top; y0 < bottom; y0 += kChangeBandRows) {
         // The rows of the band that changed, and their columns.
         PixelRect band;
-        for (unsigned y = y0; y < std::min(bottom, y0 + kBand); ++y) band.Widen(m_spans[y]);
+        for (unsigned y = y0; y < std::min(bottom, y0 + kChangeBandRows); ++y) band.Widen(m_spans[y]);
         if (!band.Empty()) parts.push_back(band);
     }
     return parts;

@@ -28,9 +28,10 @@ struct PreparedFrame {
     std::vector<uint8_t> indices;    // replaces the image's pixels when alpha made some transparent
     long trans = -1;
     unsigned entries = 1;
-    // Set when the frame shows what the frame before it shows outside `changed`.
+    // Set when the frame shows what the frame before it shows outside the
+    // `changed` parts (in row order, apart).
     bool follows = false;
-    PixelRect changed;
+    std::vector<PixelRect> changed;
 
     const uint8_t* Pixels() const { return indices.empty() ? image->GetBits() : indices.data(); }
 };

@@ -104,9 +104,9 @@ void PlanKept(const std::vector<PlanFrame>& frames, unsigned width, unsigned hei
 
 // Disposal 2: every frame shows alone. `shown` holds what frame k-1 shows
 // alone and becomes what frame k does; frame k differs from it only in its
-// `changed` rectangle when it follows the frame before, else anywhere.
+// `changed` parts when it follows the frame before, else anywhere.
 void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned height, std::vector<FramePlan>& plans) {
-    const PixelRect screen = PixelRect::Of(width, height);
+    const std::vector<PixelRect> screen{PixelRect::Of(width, height)};
     std::vector<Shown> shown;
     std::vector<uint8_t> changed;
     Target(frames[0], width, height, shown);
@@ -114,7 +114,9 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
         const bool wraps = k == frames.size();  // the last frame, before the first again
         const PlanFrame& f = frames[wraps ? 0 : k];
         const bool follows = !wraps && f.follows && f.width == frames[k - 1].width && f.height == frames[k - 1].height;
-        const PixelRect differs = follows ? f.changed : screen;
+        const std::vector<PixelRect>& differs = follows ? f.changed : screen;  // in row order, apart
+        PixelRect differsBox;
+        for (const PixelRect& part : differs) differsBox.Widen(part);
         Shown colour[256];
         ShownColours(f.palette, f.trans, colour);
         // The columns [x0, x1) of row y that r holds (x0 == x1: none).
@@ -126,21 +128,23 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
 
         // Pixels the frame before must clear: shown, but not in this frame.
         PixelRect clear;
-        for (unsigned y = unsigned(differs.top); long(y) < differs.bottom; ++y) {
-            const Shown* now = shown.data() + size_t(y) * width;
-            const unsigned x0 = unsigned(differs.left), x1 = unsigned(differs.right);
-            // Columns below inFrame lie in f.
-            const unsigned inFrame = y < f.height ? std::max(x0, std::min(x1, f.width)) : x0;
-            const uint8_t* row = f.pixels + size_t(std::min(y, f.height - 1)) * f.width;
-            unsigned first = x1, last = 0;
-            for (unsigned x = x0; x < x1; ++x) {
-                const Shown want = x < inFrame ? colour[row[x]] : Shown(0);
-                if (now[x] != 0 && want == 0) {
-                    first = std::min(first, x);
-                    last = x + 1;
+        for (const PixelRect& part : differs) {
+            for (unsigned y = unsigned(part.top); long(y) < part.bottom; ++y) {
+                const Shown* now = shown.data() + size_t(y) * width;
+                const unsigned x0 = unsigned(part.left), x1 = unsigned(part.right);
+                // Columns below inFrame lie in f.
+                const unsigned inFrame = y < f.height ? std::max(x0, std::min(x1, f.width)) : x0;
+                const uint8_t* row = f.pixels + size_t(std::min(y, f.height - 1)) * f.width;
+                unsigned first = x1, last = 0;
+                for (unsigned x = x0; x < x1; ++x) {
+                    const Shown want = x < inFrame ? colour[row[x]] : Shown(0);
+                    if (now[x] != 0 && want == 0) {
+                        first = std::min(first, x);
+                        last = x + 1;
+                    }
                 }
+                if (last > 0) clear.Widen(RowPart(first, last, y));
             }
-            if (last > 0) clear.Widen(RowPart(first, last, y));
         }
         FramePlan& before = plans[k - 1];
         PixelRect cleared;
@@ -156,20 +160,22 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
         if (wraps) break;
 
         // What the frame must write: where it differs from what is left,
-        // within its changed rectangle and what the frame before cleared.
-        PixelRect u = differs;
+        // within its changed parts and what the frame before cleared.
+        PixelRect u = differsBox;
         u.Widen(cleared);
         u = PixelRect{std::min(u.left, long(f.width)), std::min(u.top, long(f.height)), std::min(u.right, long(f.width)),
                       std::min(u.bottom, long(f.height))};
         const unsigned ux0 = unsigned(u.left), ux1 = unsigned(u.right), uw = ux1 - ux0;
         changed.assign(size_t(uw) * size_t(u.bottom - u.top), 0);
         PixelRect marked;
+        size_t part = 0;  // the first of `differs` not above row y
         for (unsigned y = unsigned(u.top); long(y) < u.bottom; ++y) {
+            while (part < differs.size() && differs[part].bottom <= long(y)) ++part;
             Shown* now = shown.data() + size_t(y) * width;
             uint8_t* mark = changed.data() + size_t(y - unsigned(u.top)) * uw - ux0;
             const uint8_t* row = f.pixels + size_t(y) * f.width;  // u lies within f
             unsigned d0, d1, c0, c1;
-            columns(differs, y, d0, d1);
+            columns(part < differs.size() ? differs[part] : PixelRect{}, y, d0, d1);
             columns(cleared, y, c0, c1);
             unsigned first = ux1, last = 0;
             for (unsigned x = ux0; x < ux1; ++x) {
@@ -242,35 +248,55 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
     return plans;
 }
 
-PixelRect FindChange(const CxImage& before, const CxImage& now, size_t* changed) {
+Change FindChange(const CxImage& before, const CxImage& now, const std::vector<PixelRect>& within) {
     const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
-    if (changed) *changed = size_t(w) * h;
+    Change c;
     if (before.GetWidth() != now.GetWidth() || before.GetHeight() != now.GetHeight() || before.GetBpp() != 24 ||
-        now.GetBpp() != 24)
-        return PixelRect::Of(w, h);
-    size_t count = 0;
+        now.GetBpp() != 24) {
+        c.box = PixelRect::Of(w, h);
+        c.parts.push_back(c.box);
+        c.pixels = size_t(w) * h;
+        return c;
+    }
+    // Per row, the columns [from, to) to look at: those of the rectangles over it.
+    std::vector<unsigned> from(h, w), to(h, 0);
+    for (const PixelRect& r : within) {
+        const PixelRect in = r.Within(PixelRect::Of(w, h));
+        for (long y = in.top; y < in.bottom; ++y) {
+            from[size_t(y)] = std::min(from[size_t(y)], unsigned(in.left));
+            to[size_t(y)] = std::max(to[size_t(y)], unsigned(in.right));
+        }
+    }
     const uint8_t *alphaA = before.AlphaGetPointer(), *alphaB = now.AlphaGetPointer();
     auto clear = [](const uint8_t* alpha, size_t p) { return alpha && IsClearAlpha(alpha[p]); };
-    PixelRect e;
+    PixelRect band;
     for (unsigned y = 0; y < h; ++y) {
+        const unsigned x0 = from[y], x1 = to[y];
+        if (x0 >= x1) continue;
         const uint8_t *a = before.GetBits(y), *b = now.GetBits(y);
         const size_t row = size_t(y) * w;
-        if (std::memcmp(a, b, size_t(w) * 3) == 0 && !alphaA && !alphaB) continue;
-        unsigned first = w, last = 0;
-        for (unsigned x = 0; x < w; ++x) {
+        if (std::memcmp(a + 3 * x0, b + 3 * x0, size_t(x1 - x0) * 3) == 0 && !alphaA && !alphaB) continue;
+        unsigned first = x1, last = 0;
+        for (unsigned x = x0; x < x1; ++x) {
             const bool ca = clear(alphaA, row + x), cb = clear(alphaB, row + x);
             // Two clear pixels show the same whatever their colours.
             const bool differs = ca != cb || (!ca && std::memcmp(a + 3 * x, b + 3 * x, 3) != 0);
             if (differs) {
                 first = std::min(first, x);
                 last = x + 1;
-                ++count;
+                ++c.pixels;
             }
         }
-        if (last > 0) e.Widen(RowPart(first, last, y));
+        if (last == 0) continue;
+        if (!band.Empty() && long(y) >= band.top + long(kChangeBandRows)) {
+            c.parts.push_back(band);
+            band = PixelRect{};
+        }
+        band.Widen(RowPart(first, last, y));
+        c.box.Widen(RowPart(first, last, y));
     }
-    if (changed) *changed = count;
-    return e;
+    if (!band.Empty()) c.parts.push_back(band);
+    return c;
 }
 
 }  // namespace ximage

@@ -25,10 +25,11 @@ struct PlanFrame {
     unsigned width = 0, height = 0;
     const RGBQUAD* palette = nullptr;
     long trans = -1;
-    // Outside this rectangle the frame shows exactly what the frame before
-    // shows (both of one size); when `follows` is false, nothing is known.
+    // Outside these rectangles (in row order, apart) the frame shows exactly
+    // what the frame before shows (both of one size); when `follows` is
+    // false, nothing is known.
     bool follows = false;
-    PixelRect changed;
+    std::vector<PixelRect> changed;
 };
 
 struct FramePlan {
@@ -68,11 +69,18 @@ constexpr size_t kMaxScreenModelPixels = size_t(1) << 24;
 std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned width, unsigned height,
                                   int disposal);
 
-// The smallest rectangle holding every pixel where two colour (24-bit)
-// frames of the same size differ in colour or in being clear (alpha below
-// one half; a frame without alpha is opaque). Empty when they show the
-// same; the whole frame when their sizes or kinds differ. With `changed`,
-// also how many pixels differ (all, when sizes or kinds differ).
-PixelRect FindChange(const CxImage& before, const CxImage& now, size_t* changed = nullptr);
+// Where two frames differ.
+struct Change {
+    PixelRect box;                 // the rectangle round every differing pixel; empty when none
+    std::vector<PixelRect> parts;  // within it, bands of rows in row order, apart, holding every one
+    size_t pixels = 0;             // how many differ
+};
+
+// The pixels where two colour (24-bit) frames of the same size differ in
+// colour or in being clear (alpha below one half; a frame without alpha is
+// opaque), looked for only within `within` (rectangles that may overlap,
+// outside all of which the frames show the same). All of them when their
+// sizes or kinds differ.
+Change FindChange(const CxImage& before, const CxImage& now, const std::vector<PixelRect>& within);
 
 }  // namespace ximage

@@ -146,8 +146,10 @@ struct KeptTry {
 struct FrameRecord {
     const CxImage* input = nullptr;  // the caller's frame, or `still`
     CxImage still;                   // a colour frame with its still pixels as the frame before left them
+    PixelRect stillMade;             // the rectangle of those pixels
     long before = -1;                // the colour frame before this colour frame, or -1
     PixelRect change;                // where it differs from that frame
+    std::vector<PixelRect> changeParts;  // the same told closer (FindChange)
     bool small = false;              // changes so little that it is first reduced in `change` alone
     bool own = false;                // put on a palette of its own (on a worker unless small)
     unsigned held = 0;               // palette entries made for it, where more than it uses
@@ -159,6 +161,23 @@ struct FrameRecord {
     unsigned defined = 0;      // unless ownPalette, the entries of the kept palette that hold colours
     ErrorSum errors;           // against the frame, where worked out before the end
 };
+
+// Where colour frame k may differ from the colour frame before it: within
+// the changed parts the caller's frame tells (in its own coordinates) when
+// it follows that frame straight in one animation and both are of one form
+// (frames cut or scaled alike are alike there only then), and where the
+// still scene changed either; else anywhere.
+std::vector<PixelRect> MayDiffer(const std::vector<FrameRecord>& records, const std::vector<const CxImage*>& given,
+                                 size_t k) {
+    const FrameRecord& r = records[k];
+    const CxImage &now = *given[k], &was = *given[size_t(r.before)];
+    if (r.before != long(k) - 1 || now.GetFrame() != was.GetFrame() + 1 || now.AlphaIsValid() != was.AlphaIsValid())
+        return {PixelRect::All()};
+    std::vector<PixelRect> parts = now.GetChangedParts();
+    parts.push_back(r.stillMade);
+    parts.push_back(records[size_t(r.before)].stillMade);
+    return parts;
+}
 
 // On a worker, colour frame k (not small) on a palette of its own, made also
 // for the changed parts of the small colour frames after it; then the next
@@ -256,7 +275,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         prepared.push_back(std::make_unique<PreparedFrame>());
         if (given[k]->IsIndexed()) continue;
         // Colour frames with their still pixels as the colour frame before left them.
-        if (last < n && Steady(*records[last].input, *given[k], r.still)) r.input = &r.still;
+        if (last < n && Steady(*records[last].input, *given[k], r.still, r.stillMade)) r.input = &r.still;
         r.before = last < n ? long(last) : -1;
         last = k;
         const size_t pixels = size_t(given[k]->GetWidth()) * given[k]->GetHeight();
@@ -267,9 +286,10 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         FrameRecord& r = records[k];
         if (r.input->IsIndexed() || r.before < 0) return;
         const CxImage& f = *r.input;
-        size_t changed = 0;
-        r.change = FindChange(*records[size_t(r.before)].input, f, &changed);
-        r.small = double(changed) < kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
+        Change c = FindChange(*records[size_t(r.before)].input, f, MayDiffer(records, given, k));
+        r.change = c.box;
+        r.changeParts = std::move(c.parts);
+        r.small = double(c.pixels) < kChangedShare * double(f.GetWidth()) * double(f.GetHeight());
     });
     // Frames that change only in part are passed over below: only the others
     // count as work, so a job of small changes starts no threads for nothing.
@@ -296,7 +316,7 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         Finish(p);
         if (r.changedOnly && r.before == long(k) - 1) {
             p.follows = true;
-            p.changed = r.change;
+            p.changed = r.changeParts;
         }
         if (r.changedOnly) {  // the frame before's errors but in the changed rectangle
             const ErrorSum was = SquaredErrors(*lastColour.source, *lastColour.image, r.change);

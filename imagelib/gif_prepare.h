@@ -81,11 +81,12 @@ inline ReduceStyle At(const ReduceStyle& style, long x, long y) {
 // --- still scenes (gif_still.cpp) ---------------------------------------------
 
 // `now` with its still pixels given the colours of `before` (the colour
-// frame before, as made still itself) in `out`: in a scene meant to stand
-// still, pixels that barely change are noise. False, with `out` left alone,
-// when the frames are of other sizes or kinds, do not stand still, or have
-// no still pixel that differs.
-bool Steady(const CxImage& before, const CxImage& now, CxImage& out);
+// frame before, as made still itself) in `out`, and the rectangle of those
+// pixels in `made`: in a scene meant to stand still, pixels that barely
+// change are noise. False, with `out` and `made` left alone, when the frames
+// are of other sizes or kinds, do not stand still, or have no still pixel
+// that differs.
+bool Steady(const CxImage& before, const CxImage& now, CxImage& out, PixelRect& made);
 
 // --- the kept palette (gif_kept.cpp) -------------------------------------------
 

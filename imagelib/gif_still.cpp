@@ -20,7 +20,7 @@ constexpr double kStillShare = 0.1;
 
 }  // namespace
 
-bool Steady(const CxImage& before, const CxImage& now, CxImage& out) {
+bool Steady(const CxImage& before, const CxImage& now, CxImage& out, PixelRect& made) {
     const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
     if (before.GetWidth() != now.GetWidth() || before.GetHeight() != now.GetHeight() || before.GetBpp() != 24 ||
         now.GetBpp() != 24)
@@ -66,6 +66,20 @@ bool Steady(const CxImage& before, const CxImage& now, CxImage& out) {
     if (!any || double(same) < kStillShare * double(shown)) return false;
     out.Copy(now);
     each([&](unsigned x, unsigned y, const uint8_t* a) { std::memcpy(out.GetBits(y) + 3 * x, a + 3 * x, 3); });
+    // The rows the still pixels changed, and in each its first and last
+    // changed pixel: a compare of whole rows, far cheaper than keeping count
+    // of every still pixel.
+    PixelRect hull;
+    const size_t rowBytes = 3 * size_t(w);
+    for (unsigned y = 0; y < h; ++y) {
+        const uint8_t *o = out.GetBits(y), *b = now.GetBits(y);
+        if (std::memcmp(o, b, rowBytes) == 0) continue;
+        unsigned first = 0, last = w;
+        while (std::memcmp(o + 3 * first, b + 3 * first, 3) == 0) ++first;
+        while (std::memcmp(o + 3 * (last - 1), b + 3 * (last - 1), 3) == 0) --last;
+        hull.Widen(PixelRect{long(first), long(y), long(last), long(y) + 1});
+    }
+    made = hull;
     return true;
 }
 

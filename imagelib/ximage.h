@@ -84,6 +84,11 @@ struct PixelRect {
 };
 
 namespace ximage {
+// Changed parts are told in bands of this many rows (by the GIF loader and
+// the encoder): close enough to the change to save most of the work that
+// follows it, few enough that each costs little.
+constexpr unsigned kChangeBandRows = 16;
+
 // The modes of CxImage::Resample.
 enum ResampleMode : int {
     kResampleQuality = 0,        // area average when shrinking, Catmull-Rom when enlarging

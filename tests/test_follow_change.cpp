@@ -10,6 +10,7 @@
 #include "gif_builder.h"
 #include "xfile.h"
 #include "ximage.h"
+#include "ximagif.h"
 
 namespace {
 
@@ -484,6 +485,56 @@ TEST(FollowChange, WritingOverAFrameChangesItEverywhere) {
     CxImage nearest(loaded);
     ASSERT_TRUE(nearest.DecreaseBpp(8, false, nullptr, 0));
     EXPECT_TRUE(nearest.GetChangedParts() == loaded.GetChangedParts());
+}
+
+// The encoder looks for what changed only where each frame says it may
+// have, and writes every byte as it would looking everywhere: frames cut and
+// scaled as scale makes them, with each disposal; frames that do not follow
+// one another straight (one left out between) and so say nothing of the
+// frame before them.
+TEST(FollowChange, EncoderTrustsTheChangeOnlyWhereItHolds) {
+    struct Case {
+        long cut;
+        long width, height;
+    };
+    const auto encode = [](const std::vector<CxImage>& frames, int disposal, bool forget) {
+        std::vector<CxImage> copies(frames);
+        std::vector<CxImage*> array;
+        for (CxImage& f : copies) {
+            if (forget) {
+                f.SetChangedRect(PixelRect::All());
+                f.SetChangedParts({});
+            }
+            array.push_back(&f);
+        }
+        CxImageGIF gif;
+        gif.SetDisposalMethod(disposal);
+        CxMemFile file;
+        EXPECT_TRUE(gif.Encode(&file, array.data(), int(array.size()), false));
+        return file.Release();
+    };
+    for (const Gif& gif : {MovingSprite(), DriftingBlob(), Optimized()}) {
+        const std::vector<CxImage> loaded = gifb::LoadFrames(gifb::Build(gif));
+        for (const Case& c : {Case{0, 24, 20}, Case{0, 96, 80}, Case{40, 57, 57}}) {
+            const long left = c.cut ? (kW - c.cut) / 2 : 0, top = c.cut ? (kH - c.cut) / 2 : 0;
+            std::vector<CxImage> frames, skipping;
+            for (size_t i = 0; i < loaded.size(); ++i) {
+                CxImage made(loaded[i]);
+                if (c.cut) {
+                    ASSERT_TRUE(made.Crop(left, top, left + c.cut, top + c.cut, nullptr));
+                }
+                ASSERT_TRUE(made.Resample(c.width, c.height, ximage::kResampleQuality, nullptr));
+                frames.push_back(made);
+                if (i != 1) skipping.push_back(made);
+            }
+            for (const int disposal : {0, 2}) {
+                SCOPED_TRACE(testing::Message() << "cut " << c.cut << " to " << c.width << "x" << c.height
+                                                << ", disposal " << disposal);
+                EXPECT_TRUE(encode(frames, disposal, false) == encode(frames, disposal, true));
+                EXPECT_TRUE(encode(skipping, disposal, false) == encode(skipping, disposal, true)) << "one left out";
+            }
+        }
+    }
 }
 
 }  // namespace
