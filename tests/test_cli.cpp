@@ -334,7 +334,8 @@ TEST_F(Cli, ScaleSizesAsTyped) {
         {"6x --square", 6, 6, ""},
         {"x6 --square", 6, 6, ""},
         {"6x4 --square --fit", 4, 4, ""},
-        {"6x4 --square", 0, 0, "a square cut needs a square size, not 6x4"},
+        {"6x4 --square", 0, 0, "a square cut needs a square size, not 6x4 (--fit takes the 4x4 square inside it; "
+                               "without --square the whole picture is scaled)"},
     };
     for (const auto& c : cases) {
         std::remove(File("out.gif").c_str());
@@ -776,7 +777,8 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {"merge three.gif tall.gif -o out.gif", "utilgif: tall.gif: heights differ (9, the first input is 8); to make "
                                                 "it as high: utilgif scale tall.gif -o tall-x8.gif --size x8"},
         {"scale first.gif -o out.gif --size 10x9", "utilgif: first.gif: aspect ratio differs (20x16 to 10x9); the nearest sizes that keep it are 10x8 and 11x9 (--fit gives the one inside 10x9, --stretch takes 10x9 as it is)"},
-        {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4"},
+        {"scale first.gif -o out.gif --size 6x4 --square", "utilgif: first.gif: a square cut needs a square size, not 6x4 "
+                                                            "(--fit takes the 4x4 square inside it; without --square the whole picture is scaled)"},
         {"merge three.gif five.gif -o out.gif --verbose", "utilgif: five.gif: frame counts 3 and 5 are incompatible: each frame count must divide, or be a multiple of, "
                                                             "the largest count before it; after 3 frames, 1, 3, 6, 9, ... would pass (result 0x80070057)"},
         {"scale text.gif -o out.gif --size 6x4 -v", "utilgif: text.gif: not a GIF, BMP, JPEG or PNG picture (result 1)"},

@@ -119,7 +119,8 @@ bool ParseSize(const std::string& text, Util::GIF::SizeRequest& size);
 // What a refused size says after the reason: for a WxH off the ratio of
 // width x height, the sizes that keep it nearest to the request (from its
 // width and from its height, as Wx and xH give them) and the options that
-// take WxH as it is; empty for other reasons.
+// take WxH as it is; for a square cut of a WxH that is not square, the
+// option that takes the square inside; empty for other reasons.
 std::string SizeAdvice(const reason::Failure& why, const Util::GIF::SizeRequest& size);
 // "WxH".
 std::string SizeText(long long width, long long height);

@@ -62,6 +62,11 @@ bool ParseSize(const std::string& text, Util::GIF::SizeRequest& size) {
 }
 
 std::string SizeAdvice(const reason::Failure& why, const Util::GIF::SizeRequest& size) {
+    if (why.reason == reason::Reason::kNotSquare) {
+        const int64_t side = std::min(why.detail[0], why.detail[1]);
+        return " (--fit takes the " + SizeText(side, side) + " square inside it; without --square the whole "
+               "picture is scaled)";
+    }
     if (why.reason != reason::Reason::kAspectDiffers) return std::string();
     const int64_t width = why.detail[0], height = why.detail[1], wantWidth = why.detail[2], wantHeight = why.detail[3];
     // What the request's width and its height each give, rounded.
