@@ -14,6 +14,7 @@
 #include "frames.h"
 #include "gcd.h"
 #include "op_fixtures.h"
+#include "options.h"
 #include "posix_compat.h"
 #include "scale.h"
 #include "utilgif.h"
@@ -54,7 +55,7 @@ size_t PeakOf(F run) {
 }
 
 // Frames of pseudo-random indices: the content that codes largest.
-std::vector<uint8_t> NoiseGif(int width, int height, int frames) {
+std::vector<uint8_t> NoiseGif(int width, int height, int frames, long transIndex = -1) {
     std::vector<opfix::Rgb> palette;
     for (int k = 0; k < 12; ++k) palette.push_back(opfix::Distinct(k));
     std::vector<std::unique_ptr<CxImage>> owned;
@@ -65,7 +66,7 @@ std::vector<uint8_t> NoiseGif(int width, int height, int frames) {
             v ^= v >> 13;
             v *= 0x5bd1e995u;
             return uint8_t((v >> 15) % 12);
-        }));
+        }, transIndex));
         list.push_back(owned.back().get());
     }
     return opfix::BuildGif(list);
@@ -93,6 +94,7 @@ struct Shape {
     int frames1, width1, height1;  // the input: the first of two for overlap and merge
     int frames2, width2, height2;  // the second input; for scale, the requested size
     enum Op { kOverlap, kMerge, kScaleWhole, kScaleSquare } op;
+    bool tool = false;  // with the tool's settings: holes kept (of inputs with holes), any sizes, Lanczos-3
 };
 
 // What the operation's output costs: the peak of the operation past what
@@ -100,9 +102,18 @@ struct Shape {
 // checks against its limit.
 void MeasureAndEstimate(const Shape& s, size_t* measured, uint64_t* estimated) {
     using namespace Util::GIF;
-    const std::vector<uint8_t> a = NoiseGif(s.width1, s.height1, s.frames1);
+    const long hole = s.tool ? 0 : -1;
+    const std::vector<uint8_t> a = NoiseGif(s.width1, s.height1, s.frames1, hole);
     const bool two = s.op == Shape::kOverlap || s.op == Shape::kMerge;
-    const std::vector<uint8_t> b = two ? NoiseGif(s.width2, s.height2, s.frames2) : std::vector<uint8_t>();
+    const std::vector<uint8_t> b = two ? NoiseGif(s.width2, s.height2, s.frames2, hole) : std::vector<uint8_t>();
+    Options tool;
+    tool.anySizes = tool.keepTransparency = s.tool;
+    tool.filter = s.tool ? Filter::kLanczos3 : Filter::kArea;
+    tool.maxFrames = kNoFrameCap;
+    SizeRequest size;
+    size.width = s.width2;
+    size.height = s.height2;
+    size.square = s.op == Shape::kScaleSquare;
     const size_t inputs = HeldByDecoding(two ? std::vector<std::vector<uint8_t>>{a, b} : std::vector<std::vector<uint8_t>>{a});
     long result = -1;
     const size_t peak = PeakOf([&] {
@@ -110,10 +121,15 @@ void MeasureAndEstimate(const Shape& s, size_t* measured, uint64_t* estimated) {
         std::vector<CxFile*> inputsList{&first, &second};
         std::vector<int> starts{0, 0};
         switch (s.op) {
-        case Shape::kOverlap: result = Overlap(&first, &second, &out, 5); break;
-        case Shape::kMerge: result = Merge(inputsList, starts, &out, 5); break;
+        case Shape::kOverlap:
+            result = s.tool ? OverlapWith(&first, &second, &out, tool, nullptr) : Overlap(&first, &second, &out, 5);
+            break;
+        case Shape::kMerge:
+            result = s.tool ? MergeWith(inputsList, starts, &out, tool, nullptr) : Merge(inputsList, starts, &out, 5);
+            break;
         default:
-            result = ScaleWithFrameCap(&first, &out, s.width2, s.height2, s.op == Shape::kScaleWhole, kNoFrameCap);
+            result = s.tool ? ScaleWith(&first, &out, size, tool, nullptr)
+                            : ScaleWithFrameCap(&first, &out, s.width2, s.height2, s.op == Shape::kScaleWhole, kNoFrameCap);
         }
     });
     ASSERT_EQ(result, 0) << s.what;
@@ -148,6 +164,11 @@ TEST(OutputMemory, TheEstimateIsWithinAQuarterOfWhatTheOutputHolds) {
         {"scale of a few large frames", 3, 300, 200, 0, 600, 400, Shape::kScaleWhole},
         {"square of many frames", 20, 80, 80, 0, 160, 160, Shape::kScaleSquare},
         {"square of a few large frames", 3, 400, 300, 0, 600, 600, Shape::kScaleSquare},
+        {"tool: overlap of two large frames with holes", 2, 640, 480, 1, 640, 480, Shape::kOverlap, true},
+        {"tool: merge of two large frames with holes", 2, 640, 480, 1, 640, 480, Shape::kMerge, true},
+        {"tool: merge of many 1x1 frames with holes", 2000, 1, 1, 2000, 1, 1, Shape::kMerge, true},
+        {"tool: lanczos3 of a few large frames", 3, 300, 200, 0, 600, 400, Shape::kScaleWhole, true},
+        {"tool: lanczos3 square", 3, 400, 300, 0, 600, 600, Shape::kScaleSquare, true},
     };
     for (const Shape& s : shapes) {
         size_t measured = 0;
