@@ -73,6 +73,8 @@ if(UTILGIF_TESTS)
   set(UTILGIF_SMOKE_FLAGS "")
   if(UTILGIF_SANITIZE)
     set(UTILGIF_SMOKE_FLAGS "-fsanitize=address,undefined -fno-omit-frame-pointer")
+  elseif(UTILGIF_TSAN)
+    set(UTILGIF_SMOKE_FLAGS "-fsanitize=thread")
   endif()
   add_test(NAME install_smoke
     COMMAND ${CMAKE_COMMAND}

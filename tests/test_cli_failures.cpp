@@ -118,8 +118,8 @@ TEST_F(CliFailures, StandardOutputThatCannotBeWrittenFails) {
 
 // Memory that runs out ends the command with a message, not an abort.
 TEST_F(CliFailures, OutOfMemoryIsAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
     const Ran r = Shell("ulimit -v 150000; $T scale a.gif -o x.gif --size 4096x4096 --quiet");
     EXPECT_EQ(r.status, 1) << r.err;
