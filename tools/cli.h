@@ -157,18 +157,16 @@ bool SameFile(const std::string& a, const std::string& b);
 
 // --- what a file holds (probe.cpp) -------------------------------------------------
 
-// The first picture of a file, as far as the image library tells it.
+// The first picture of a file, as far as the image library tells it (the
+// demo's captions and layout): a GIF from its survey, a still decoded.
 struct Probe {
-    bool read = false;          // the bytes could be read
     bool decoded = false;       // the image library decoded a picture
     unsigned long type = 0;     // CXIMAGE_FORMAT_*
     unsigned long width = 0;
     unsigned long height = 0;
     long frames = 0;            // GIF frame count (1 for a still)
     reason::Failure failure;    // why nothing was read or decoded (the file: 0)
-    unsigned long delay = 0;    // the first frame's delay, hundredths of a second (0: none)
 };
-Probe ProbeBytes(const std::vector<uint8_t>& bytes);
 Probe ProbeFile(const std::string& path);
 // "GIF", "BMP", "JPEG", "PNG" or "unknown".
 const char* TypeName(unsigned long type);

@@ -1,13 +1,15 @@
-// probe.cpp - what a file holds, for the sizes and notes of the operations:
-// a GIF as the image library surveys its blocks, a still as it decodes.
+// probe.cpp - what a file holds, for the demo's captions and layout: a GIF as
+// the image library surveys its blocks, a still as it decodes; and the names
+// of the types.
 #include "cli.h"
 #include "ximagif.h"
 
 namespace cli {
 
+namespace {
+
 Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
     Probe probe;
-    probe.read = true;
     if (ximage::DetectFormat(bytes.data(), bytes.size()) == CXIMAGE_FORMAT_GIF) {
         // A GIF from its blocks; one of no frames has no picture to go by.
         GifSurvey gif;
@@ -20,7 +22,6 @@ Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
         probe.width = gif.width;
         probe.height = gif.height;
         probe.frames = long(gif.Frames());
-        probe.delay = gif.delays[0];
         return probe;
     }
     CxMemFile file(bytes.data(), bytes.size());
@@ -33,6 +34,8 @@ Probe ProbeBytes(const std::vector<uint8_t>& bytes) {
     probe.frames = 1;
     return probe;
 }
+
+}  // namespace
 
 Probe ProbeFile(const std::string& path) {
     std::vector<uint8_t> bytes;
