@@ -34,6 +34,13 @@ int64_t OtherSide(int64_t given, int64_t along, int64_t across) { return Rounded
 
 bool Refuse(reason::Failure* why, const reason::Failure& f) { return reason::Note(why, f), false; }
 
+// The reason a result of w x h is past the image library's limits; false.
+bool PastLimits(reason::Failure* why, int64_t w, int64_t h) {
+    reason::Failure limit;
+    ximage::SizeAllowed(uint64_t(w), uint64_t(h), &limit);
+    return reason::Note(why, limit, reason::kDestination), false;
+}
+
 }  // namespace
 
 bool ResolveSize(const SizeRequest& size, int64_t width, int64_t height, int& outWidth, int& outHeight,
@@ -69,13 +76,11 @@ bool ResolveSize(const SizeRequest& size, int64_t width, int64_t height, int& ou
             }
         } else if (percent) {
             const int64_t d = 100 * size.percentDenominator;
-            if (width >= height) {
-                w = RoundedSide(width * size.percentNumerator, d);
-                h = OtherSide(w, width, height);
-            } else {
-                h = RoundedSide(height * size.percentNumerator, d);
-                w = OtherSide(h, height, width);
-            }
+            const int64_t longer = RoundedSide(std::max(width, height) * size.percentNumerator, d);
+            // Past this no product below could be formed, nor the result made.
+            if (longer > kLargestSide) return PastLimits(why, longer, longer);
+            if (width >= height) w = longer, h = OtherSide(w, width, height);
+            else h = longer, w = OtherSide(h, height, width);
         } else if (!rh) {
             w = rw, h = OtherSide(rw, width, height);
         } else if (!rw) {
@@ -94,8 +99,7 @@ bool ResolveSize(const SizeRequest& size, int64_t width, int64_t height, int& ou
         if (size.fit == SizeFit::kExact && height * w != width * h)
             return Refuse(why, reason::Make(Reason::kAspectDiffers, 0, width, height, w, h));
     }
-    reason::Failure limit;
-    if (!ximage::SizeAllowed(uint64_t(w), uint64_t(h), &limit)) return reason::Note(why, limit, reason::kDestination), false;
+    if (!ximage::SizeAllowed(uint64_t(w), uint64_t(h))) return PastLimits(why, w, h);
     outWidth = int(w), outHeight = int(h);
     return true;
 }

@@ -104,6 +104,7 @@ TEST(Options, SizesRoundToTheNearestPixel) {
         {337, 193, Asked(40, 30, 0, 1, SizeFit::kFit, true), 30, 30},
         {100, 100, Asked(20000, 0), 0, 0, reason::Reason::kPastSideLimit},
         {100, 100, Asked(0, 0, 100000000), 0, 0, reason::Reason::kPastSideLimit},
+        {INT32_MAX, INT32_MAX - 1, Asked(0, 0, INT32_MAX), 0, 0, reason::Reason::kPastSideLimit},  // no overflow
         {0, 0, Asked(0, 0, 50), 0, 0, reason::Reason::kInvalidArgument},  // nothing to take a ratio from
         {100, 100, Asked(0, 0), 0, 0, reason::Reason::kInvalidArgument},
     };
