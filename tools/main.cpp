@@ -103,7 +103,8 @@ const Command kCommands[] = {
      {"-o", "--delay", "--speed", "--loop", "--at", "--gravity", "--colors", "--dither", "--lossy", "--max-bytes"},
      {"--drop-frames"}},
     {"merge",
-     "Usage: utilgif merge IN... -o OUT [--start N,N,...] [--delay CS]\n"
+     "Usage: utilgif merge IN... -o OUT [--start N,N,...] [--delay CS] [--speed F]\n"
+     "                     [--loop N|forever|once]\n"
      "\n"
      "Joins animations of equal height side by side, left to right. Each frame\n"
      "count must divide, or be a multiple of, the largest count before it. A\n"
