@@ -26,8 +26,8 @@ struct Step {
 // (bench/README-compare.md has the trade of each). The asked settings are
 // its floor: no step takes more colours or less lossy coding than asked.
 constexpr Step kLadder[] = {
-    {0, 0},    {0, 20},   {0, 40},   {0, 60},   {0, 80},  {0, 100}, {0, 130},
-    {0, 160},  {0, 200},  {128, 200}, {64, 200}, {32, 200}, {16, 200},
+    {0, 0},     {0, 20},    {0, 40},    {0, 60},    {0, 80},   {0, 110},  {0, 140},  {0, 170},
+    {0, 200},   {128, 200}, {96, 200},  {64, 200},  {48, 200}, {32, 200}, {24, 200}, {16, 200},
 };
 
 unsigned Colours(unsigned c) { return c == 0 || c > 256 ? 256 : c; }
@@ -46,15 +46,38 @@ std::vector<CxGifSettings> Steps(const CxGifSettings& asked) {
     return steps;
 }
 
-// One try in memory: the bytes, or false when the encoder fails.
-bool Try(CxImageGIF& encoder, const CxGifSettings& settings, CxImage** frames, int count, std::vector<uint8_t>& out,
-         reason::Failure* why) {
-    CxMemFile memory;
-    encoder.SetEncodeSettings(settings);
-    if (!encoder.Encode(&memory, frames, count, false, why)) return false;
-    out = memory.Release();
-    return true;
-}
+// The tries in memory. Steps of one colour count and mapping differ only in
+// their lossy level: they share one draft (the frames reduced once), so a
+// try of another level only codes the frames again.
+class Tries {
+public:
+    Tries(CxImageGIF& encoder, CxImage** frames, int count) : m_encoder(encoder), m_frames(frames), m_count(count) {}
+
+    // The bytes of one try, or false when the encoder fails.
+    bool Try(const CxGifSettings& settings, std::vector<uint8_t>& out, reason::Failure* why) {
+        if (!m_prepared || settings.colours != m_for.colours || settings.mapping != m_for.mapping) {
+            m_prepared = false;
+            CxGifSettings prepared = settings;
+            prepared.lossy = 0;
+            m_encoder.SetEncodeSettings(prepared);
+            if (!m_draft.Prepare(m_encoder, m_frames, m_count, why)) return false;
+            m_prepared = true;
+            m_for = settings;
+        }
+        CxMemFile memory;
+        if (!m_draft.Write(&memory, settings.lossy, why)) return false;
+        out = memory.Release();
+        return true;
+    }
+
+private:
+    CxImageGIF& m_encoder;
+    CxImage** m_frames;
+    int m_count;
+    CxGifDraft m_draft;
+    bool m_prepared = false;
+    CxGifSettings m_for;
+};
 
 // The frames with every second one merged into the one before it: the
 // first of a pair stays, showing for both delays.
@@ -104,6 +127,7 @@ bool EncodeWithin(CxImageGIF& encoder, CxFile* destination, CxImage** frames, in
     size_t smallest = SIZE_MAX;
     CxGifSettings smallestAt = steps.back();
     for (;;) {
+        Tries tries(encoder, shown.data(), int(shown.size()));
         // The least lossy step that fits: the first step, then halving the
         // steps between the last that was too large and the first that fits
         // (sizes fall from step to step, so this finds it in a few tries).
@@ -111,7 +135,7 @@ bool EncodeWithin(CxImageGIF& encoder, CxFile* destination, CxImage** frames, in
         bool first = true;
         while (first || fits - tooLarge > 1) {
             const size_t at = first ? 0 : (tooLarge + fits) / 2;
-            if (!Try(encoder, steps[at], shown.data(), int(shown.size()), tried, why)) return false;
+            if (!tries.Try(steps[at], tried, why)) return false;
             if (tried.size() < smallest) {
                 smallest = tried.size();
                 smallestAt = steps[at];

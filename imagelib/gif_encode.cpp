@@ -130,11 +130,30 @@ bool OverCap(const CxImage& frame, int slots) {
     return false;
 }
 
-// Writes one GIF89a of the frames (null or empty entries skipped). loops < 0
-// writes no loop extension; `disposal` says how the frames show (gif_plan.h).
-bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
-                 const CxGifSettings& settings, MatcherCache& matchers, ThreadBudget budget) {
-    if (!file) return false;
+}  // namespace
+
+// An encoding made up to its codes: the frames prepared, their tables and
+// plans. Writing it with a lossy level codes and writes each frame.
+struct GifDraft {
+    std::vector<std::unique_ptr<CxImage>> reduced;  // indexed frames brought under the cap
+    PreparedFrames prepared;
+    TablePlan tables;
+    std::vector<FramePlan> plans;
+    unsigned width = 1, height = 1;  // the logical screen: the largest frame
+    size_t pixels = 0, largest = 0;
+    int loops = 0;
+    ThreadBudget budget;
+};
+
+namespace {
+
+// Prepares the frames (null or empty entries skipped) into `draft`. loops <
+// 0 writes no loop extension; `disposal` says how the frames show
+// (gif_plan.h). False when a frame cannot be made.
+bool PrepareDraft(CxImage* const* frames, int count, bool localTables, int loops, int disposal,
+                  const CxGifSettings& settings, MatcherCache& matchers, ThreadBudget budget, GifDraft& draft) {
+    draft.loops = loops;
+    draft.budget = budget;
     std::vector<const CxImage*> inputs;
     for (int i = 0; frames && i < count; ++i)
         if (frames[i] && frames[i]->IsValid()) inputs.push_back(frames[i]);
@@ -143,7 +162,7 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     style.colours = settings.colours;
     // Indexed frames of more colours than the cap are reduced on palettes
     // of their own, from their colours (clear pixels by alpha).
-    std::vector<std::unique_ptr<CxImage>> reduced;
+    std::vector<std::unique_ptr<CxImage>>& reduced = draft.reduced;
     for (const CxImage*& f : inputs) {
         if (!f->IsIndexed() || !OverCap(*f, Slots(style))) continue;
         reduced.push_back(std::make_unique<CxImage>(CXIMAGE_FORMAT_UNKNOWN));
@@ -184,17 +203,22 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     }
     if (first && Slots(style) < 256) {
         const PaletteSample sample(*first, others);
-        style.trans = clear ? 0 : -1;
+        // Entry 0 stands for transparency when a frame has clear pixels, and
+        // also when there are later frames: their unchanged pixels can then
+        // be written as it, which codes far smaller than their colours.
+        style.trans = clear || others.size() > 0 ? 0 : -1;
         style.entries = BuildPaletteAround(sample.Pixels(clear), Slots(style), style.trans, first->GetTransColor(),
                                            shared);
         style.palette = shared;
     }
-    PreparedFrames prepared;
+    PreparedFrames& prepared = draft.prepared;
     if (!PrepareFrames(inputs, matchers, prepared, budget, style)) return false;
     // The logical screen: the largest frame.
-    unsigned width = 1, height = 1;
+    unsigned& width = draft.width;
+    unsigned& height = draft.height;
     std::vector<PlanFrame> shown;
-    size_t pixels = 0, largest = 0;
+    size_t& pixels = draft.pixels;
+    size_t& largest = draft.largest;
     for (const auto& p : prepared) {
         const unsigned w = unsigned(p->image->GetWidth()), h = unsigned(p->image->GetHeight());
         width = std::max(width, w);
@@ -204,19 +228,30 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
         largest = std::max(largest, size_t(w) * h);
     }
     if (width > 65535 || height > 65535) return false;
-    const TablePlan plan = PlanTables(prepared, localTables);
-    const std::vector<FramePlan> plans = PlanFrames(shown, width, height, disposal);
+    draft.tables = PlanTables(prepared, localTables);
+    draft.plans = PlanFrames(shown, width, height, disposal);
+    return true;
+}
+
+// Codes each frame of the draft (on worker threads) with the lossy level,
+// then writes all in order.
+bool WriteDraft(CxFile* file, const GifDraft& draft, int lossy) {
+    if (!file) return false;
+    const PreparedFrames& prepared = draft.prepared;
+    const TablePlan& plan = draft.tables;
+    const std::vector<FramePlan>& plans = draft.plans;
 
     // Each frame is coded on its own (on worker threads), then all are
     // written in order.
     std::vector<FrameCode> codes(prepared.size());
     // A frame in flight holds its rectangle, a blanked copy and their codes.
-    ParallelFor(budget, prepared.size(), pixels, [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i), settings.lossy); },
-                4 * largest);
+    ParallelFor(draft.budget, prepared.size(), draft.pixels,
+                [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i), lossy); },
+                4 * draft.largest);
 
     std::vector<uint8_t> out;
     out.reserve(kFlushBytes + 4096);
-    PutHeader(out, width, height, plan, loops, !prepared.empty());
+    PutHeader(out, draft.width, draft.height, plan, draft.loops, !prepared.empty());
     for (size_t i = 0; i < prepared.size(); ++i) {
         PutFrame(out, codes[i], *prepared[i]->image, plans[i].disposal, plan.For(i));
         std::vector<uint8_t>().swap(codes[i].lzw);
@@ -229,16 +264,38 @@ bool WriteFrames(CxFile* file, CxImage* const* frames, int count, bool localTabl
     return WriteAll(file, out.data(), out.size());
 }
 
-// WriteFrames, with memory that cannot be had failing the encoding (false,
-// noted in *why) rather than reaching the caller.
-bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
-              const CxGifSettings& settings, MatcherCache& matchers, ThreadBudget budget, reason::Failure* why = nullptr) {
+// Memory that cannot be had fails the step (false, noted in *why) rather
+// than reaching the caller.
+template <class Step>
+bool NoteMemory(reason::Failure* why, Step step) {
     try {
-        return WriteFrames(file, frames, count, localTables, loops, disposal, settings, matchers, budget);
+        return step();
     } catch (const std::bad_alloc&) {
         reason::Note(why, reason::Make(reason::Reason::kOutOfMemory));
         return false;
     }
+}
+
+// The loop count an encoder writes (-1: no loop extension).
+int LoopsWritten(const CxImageGIF& encoder) {
+    return encoder.GetEncodePlaysOnce() ? -1 : std::max(encoder.GetEncodeLoops(), 0);
+}
+
+// The threads an encoder's call may use: those set, else the environment's.
+ThreadBudget BudgetOf(const CxImageGIF& encoder) {
+    return encoder.GetEncodeThreads() > 0 ? ThreadBudget::Of(encoder.GetEncodeThreads())
+                                          : ThreadBudget::FromEnvironment();
+}
+
+// One GIF89a of the frames, prepared and written at once.
+bool WriteGif(CxFile* file, CxImage* const* frames, int count, bool localTables, int loops, int disposal,
+              const CxGifSettings& settings, MatcherCache& matchers, ThreadBudget budget, reason::Failure* why = nullptr) {
+    return NoteMemory(why, [&] {
+        if (!file) return false;
+        GifDraft draft;
+        return PrepareDraft(frames, count, localTables, loops, disposal, settings, matchers, budget, draft) &&
+               WriteDraft(file, draft, settings.lossy);
+    });
 }
 
 }  // namespace
@@ -256,10 +313,27 @@ bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localCol
 }
 
 bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap, Util::GIF::reason::Failure* why) {
-    const int disposal = m_encDisposalSet ? m_encDisposal : 1;
     ximage::MatcherCache matchers;  // palettes met again frame to frame, for this call only
-    const int loops = m_encPlayOnce ? -1 : m_encLoops > 0 ? m_encLoops : 0;
-    const ximage::ThreadBudget budget =
-        m_encThreads > 0 ? ximage::ThreadBudget::Of(m_encThreads) : ximage::ThreadBudget::FromEnvironment();
-    return ximage::WriteGif(file, frames, count, localColorMap, loops, disposal, m_encSettings, matchers, budget, why);
+    return ximage::WriteGif(file, frames, count, localColorMap, ximage::LoopsWritten(*this), GetEncodeDisposalUsed(),
+                            m_encSettings, matchers, ximage::BudgetOf(*this), why);
+}
+
+CxGifDraft::CxGifDraft() = default;
+CxGifDraft::~CxGifDraft() = default;
+
+bool CxGifDraft::Prepare(const CxImageGIF& encoder, CxImage** frames, int count, Util::GIF::reason::Failure* why) {
+    m_draft.reset();
+    return ximage::NoteMemory(why, [&] {
+        auto draft = std::make_unique<ximage::GifDraft>();
+        ximage::MatcherCache matchers;
+        if (!ximage::PrepareDraft(frames, count, false, ximage::LoopsWritten(encoder), encoder.GetEncodeDisposalUsed(),
+                                  encoder.GetEncodeSettings(), matchers, ximage::BudgetOf(encoder), *draft))
+            return false;
+        m_draft = std::move(draft);
+        return true;
+    });
+}
+
+bool CxGifDraft::Write(CxFile* file, int lossy, Util::GIF::reason::Failure* why) const {
+    return m_draft && ximage::NoteMemory(why, [&] { return ximage::WriteDraft(file, *m_draft, lossy); });
 }

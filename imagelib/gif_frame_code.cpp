@@ -8,6 +8,7 @@
 // well), or the whole frame.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "gif_encode.h"
 #include "lzw.h"
@@ -37,22 +38,20 @@ constexpr unsigned kSmallTableCodes = 1024;
 // How a frame is coded: exactly, or lossy within a squared distance on its palette.
 struct Coding {
     LzwEncoder& lzw;
-    const RGBQUAD* palette;
-    int tolerance;  // 0: exact
+    const LossyNeighbours* near;  // null: exact
 };
 
 void EncodeCode(const Coding& coding, FrameCode& code, const uint8_t* indices, size_t count, int bits) {
     const int minCodeSize = std::max(2, bits);
     const bool small = count <= kSmallTablePixels;
-    if (coding.tolerance <= 0) {
+    if (!coding.near) {
         coding.lzw.Encode(indices, count, minCodeSize, code.lzw, 4096, small ? kSmallTableCodes : 0);
         return;
     }
-    LzwEncodeLossy(indices, count, minCodeSize, coding.palette, code.trans, coding.tolerance, code.lzw);
+    LzwEncodeLossy(indices, count, minCodeSize, *coding.near, code.trans, code.lzw);
     if (!small) return;
     std::vector<uint8_t> smaller;
-    LzwEncodeLossy(indices, count, minCodeSize, coding.palette, code.trans, coding.tolerance, smaller,
-                   kSmallTableCodes);
+    LzwEncodeLossy(indices, count, minCodeSize, *coding.near, code.trans, smaller, kSmallTableCodes);
     if (smaller.size() < code.lzw.size()) code.lzw.swap(smaller);
 }
 
@@ -71,7 +70,10 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
     const size_t limit = shared ? (size_t(1) << globalBits) : 256;  // indices the table can give
 
     LzwEncoder lzw(size_t(plan.rect.Width()) * size_t(plan.rect.Height()));  // grown if the whole frame is coded
-    const Coding coding{lzw, img.GetPalette(), LossySquaredDistance(lossy)};
+    // The neighbours of the frame's palette, once for every coding of it.
+    std::unique_ptr<LossyNeighbours> near;
+    if (lossy > 0) near.reset(new LossyNeighbours(img.GetPalette(), p.entries, LossySquaredDistance(lossy)));
+    const Coding coding{lzw, near.get()};
     FrameCode whole;
     whole.rect = PixelRect::Of(w, h);
     whole.trans = p.trans;

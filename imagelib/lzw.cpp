@@ -438,8 +438,24 @@ struct LossyTable {
 
 }  // namespace
 
+LossyNeighbours::LossyNeighbours(const RGBQUAD* palette, unsigned entries, int tolerance) {
+    entries = std::min(entries, 256u);
+    for (unsigned k = 0; k < entries; ++k)
+        for (unsigned j = 0; j < entries; ++j) {
+            const RGBQUAD &a = palette[k], &b = palette[j];
+            const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
+            if (db * db + dg * dg + dr * dr <= tolerance) m_near[k][j >> 6] |= uint64_t(1) << (j & 63);
+        }
+}
+
 void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const RGBQUAD* palette, long trans,
                     int tolerance, std::vector<uint8_t>& out, unsigned maxCodes, uint8_t* decoded) {
+    const std::unique_ptr<LossyNeighbours> near(new LossyNeighbours(palette, 1u << minCodeSize, tolerance));
+    LzwEncodeLossy(indices, count, minCodeSize, *near, trans, out, maxCodes, decoded);
+}
+
+void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const LossyNeighbours& near, long trans,
+                    std::vector<uint8_t>& out, unsigned maxCodes, uint8_t* decoded) {
     const unsigned clear = 1u << minCodeSize, mask = clear - 1;
     maxCodes = std::min(std::max(maxCodes, 512u), 4096u);
     const size_t bound = (count + count / (maxCodes - 258) + 4) * 12 / 8 + 16;
@@ -451,16 +467,7 @@ void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const
         PutSubBlocks(packed.get(), bits.Finish(), out);
         return;
     }
-    // near[k] has bit j set when index j may stand for index k.
-    std::unique_ptr<uint64_t[][4]> near(new uint64_t[256][4]());
-    for (unsigned k = 0; k < clear; ++k)
-        for (unsigned j = 0; j < clear; ++j) {
-            const RGBQUAD &a = palette[k], &b = palette[j];
-            const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
-            const bool clearOne = long(k) == trans || long(j) == trans;
-            if (k == j || (!clearOne && db * db + dg * dg + dr * dr <= tolerance)) near[k][j >> 6] |= uint64_t(1) << (j & 63);
-        }
-    const auto stands = [&near](unsigned pixel, unsigned index) { return (near[pixel][index >> 6] >> (index & 63)) & 1; };
+    const auto stands = [&near, trans](unsigned pixel, unsigned index) { return near.Stands(pixel, index, trans); };
     std::unique_ptr<LossyTable> table(new LossyTable);
     LossyTable& t = *table;
     for (unsigned c = 0; c < clear; ++c) {

@@ -158,6 +158,25 @@ inline int LossySquaredDistance(int level) {
     return d * d / kLossyScale;
 }
 
+// Which palette entries may stand for which in a lossy coding: those within
+// a squared distance of each other (over the first `entries` entries; an
+// entry always stands for itself). Made once per palette, for every coding
+// on it.
+class XIMAGE_API LossyNeighbours {
+public:
+    LossyNeighbours(const RGBQUAD* palette, unsigned entries, int tolerance);
+    // Whether `index` may stand for a pixel of `pixel`; the transparent
+    // index `trans` (-1: none) stands only for itself.
+    bool Stands(unsigned pixel, unsigned index, long trans) const {
+        if (pixel == index) return true;
+        if (long(pixel) == trans || long(index) == trans) return false;
+        return (m_near[pixel][index >> 6] >> (index & 63)) & 1;
+    }
+
+private:
+    uint64_t m_near[256][4] = {};
+};
+
 // Appends a lossy LZW code of the indices (as LzwEncoder::Encode, with a
 // table of maxCodes codes) to out: from each code's first pixel, taken
 // exactly, the code is the longest string of the table whose every pixel is
@@ -168,6 +187,10 @@ inline int LossySquaredDistance(int level) {
 // indices a decoder gets (count of them). Deterministic.
 XIMAGE_API void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const RGBQUAD* palette,
                                long trans, int tolerance, std::vector<uint8_t>& out, unsigned maxCodes = 4096,
+                               uint8_t* decoded = nullptr);
+// The same with the neighbours made already.
+XIMAGE_API void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const LossyNeighbours& near,
+                               long trans, std::vector<uint8_t>& out, unsigned maxCodes = 4096,
                                uint8_t* decoded = nullptr);
 
 // One coding with an encoder of its own.

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <memory>
+
 #include "ximage.h"
 
 // How the GIF encoder trades fidelity for size. The default settings ask for
@@ -61,10 +63,13 @@ public:
     // exactly that.
     void SetDisposalMethod(int method) { m_encDisposal = method; m_encDisposalSet = true; }
     int GetEncodeDisposal() const { return m_encDisposal; }
+    // The disposal the encoder works to: the one set, else 1.
+    int GetEncodeDisposalUsed() const { return m_encDisposalSet ? m_encDisposal : 1; }
     // The worker threads an Encode call may use (the same bytes on any
     // number); 0, the default: UTILGIF_THREADS or the CPUs, read when the
     // call begins.
     void SetThreads(unsigned threads) { m_encThreads = threads; }
+    unsigned GetEncodeThreads() const { return m_encThreads; }
 
     // The trade of fidelity for size of later encodings (default: none).
     void SetEncodeSettings(const CxGifSettings& settings) { m_encSettings = settings; }
@@ -77,6 +82,33 @@ private:
     int m_encDisposal = 0;
     bool m_encDisposalSet = false;
     unsigned m_encThreads = 0;
+};
+
+namespace ximage {
+struct GifDraft;
+}
+
+// An encoding of CxImageGIF::Encode made once up to its codes (the frames
+// brought to their tables, what of each is written) and then written with
+// any lossy level: tries of a search for a size share the colour work. The
+// frames must outlive it.
+class XIMAGE_API CxGifDraft {
+public:
+    CxGifDraft();
+    ~CxGifDraft();
+    CxGifDraft(const CxGifDraft&) = delete;
+    CxGifDraft& operator=(const CxGifDraft&) = delete;
+
+    // Prepares the frames as `encoder` would encode them (its settings but
+    // the lossy level). False, noted in *why (may be null), when memory ran out.
+    bool Prepare(const CxImageGIF& encoder, CxImage** frames, int count, Util::GIF::reason::Failure* why);
+    // Writes the prepared frames with the lossy level (0 to 200); as
+    // CxImageGIF::Encode with that level would. False when a write fails
+    // or nothing is prepared.
+    bool Write(CxFile* file, int lossy, Util::GIF::reason::Failure* why) const;
+
+private:
+    std::unique_ptr<ximage::GifDraft> m_draft;
 };
 
 // What a GIF's blocks tell, read without making any frame: what describes

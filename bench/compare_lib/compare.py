@@ -446,6 +446,57 @@ def versions():
     return out
 
 
+def run_frontier(opt):
+    """bench/compare --frontier: frontier.py over the frame-optimized inputs (each to
+    half size, as their jobs) and the folder of real GIFs (each to half size, summed),
+    then the byte budgets on the folder's 128x128 squares and the budget batch's time."""
+    from concurrent.futures import ThreadPoolExecutor
+    import frontier
+    names = ["%s-%s" % (n, by) for n in ("text", "cartoon", "photo", "sticker") for by in ("gs", "im")]
+    keys = [k for k in (opt.jobs.split(",") if opt.jobs else names + ["realgifs"])]
+    paths = inputs.make_all(os.path.join(opt.out, "in"), sorted(k for k in keys if k in names))
+    work = os.path.join(opt.out, "frontier")
+    shutil.rmtree(work, ignore_errors=True)
+    todo = []
+    for k in keys:
+        if k in names:
+            (w, h), _ = gif_size(paths[k])
+            todo.append((k, [frontier.Task(paths[k], w // 2, h // 2, False, k + ".gif")]))
+    gifs = sorted(n for n in os.listdir(opt.realgifs) if n.lower().endswith(".gif")) \
+        if os.path.isdir(opt.realgifs) else []
+    folder_half, folder_square = [], []
+    for n in gifs:
+        p = os.path.join(opt.realgifs, n)
+        (w, h), _ = gif_size(p)
+        folder_half.append(frontier.Task(p, _half(w), _half(h), False, n, "50%"))
+        folder_square.append(frontier.Task(p, 128, 128, True, n))
+    if "realgifs" in keys and gifs:
+        todo.append(("realgifs-dev (%d files, summed)" % len(gifs), folder_half))
+    pool = ThreadPoolExecutor(max(1, (os.cpu_count() or 2) - 1))
+    table = frontier.frontier(opt.tool, todo, work, pool)
+    lines = ["## Size for quality, utilgif against gifsicle", "", "machine: " + machine_line(), "",
+             frontier.report(table), ""]
+    plotted = [k for k in ("photo-gs", "sticker-gs") if k in table]
+    if plotted and frontier.plot(table, plotted, os.path.join(opt.out, "frontier.png")):
+        lines.append("plot: " + os.path.join(opt.out, "frontier.png"))
+    if gifs:
+        lines += ["", "### Byte budgets (the folder as 128x128 squares)", "",
+                  "| budget | files gifsicle's smallest setting fits | utilgif fits at no lower PSNR |",
+                  "|---:|---:|---:|"]
+        for limit, asked, met, misses in frontier.budgets(opt.tool, folder_square, work, pool):
+            lines.append("| %dK | %d | %d |" % (limit // 1024, asked, met))
+            for m in misses:
+                lines.append("|  | miss: %s (gifsicle %s, %.2f dB; utilgif %s) | %s |" % (
+                    m[1], m[2], m[3], "%.2f dB" % m[4] if m[4] is not None else "failed", m[5]))
+        times = frontier.batch_times(opt.tool, opt.realgifs, work)
+        lines += ["", "batch of the folder as 128x128 squares: plain %.2f s, --max-bytes 128K %.2f s (%.2fx)" % (
+            times["plain"], times["128K"], times["128K"] / times["plain"])]
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(opt.out, "frontier.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--tool", required=True, help="the utilgif executable")
@@ -456,7 +507,12 @@ def main():
     ap.add_argument("--cpus", default="", help="run every tool under taskset -c CPUS (e.g. 0,1)")
     ap.add_argument("--realgifs", default="../shared/realgifs-dev",
                     help="folder of real GIFs for the emoji and batch jobs (skipped when absent)")
+    ap.add_argument("--frontier", action="store_true",
+                    help="the trade of size for quality against gifsicle's settings, the byte budgets and the "
+                         "budget batch's time (frontier.md, frontier.png), in place of the jobs")
     opt = ap.parse_args()
+    if opt.frontier:
+        return run_frontier(opt)
 
     jobs = [j for j in JOBS if not opt.jobs or j.key in opt.jobs.split(",")]
     if any(j.kind in FOLDER_KINDS for j in jobs):

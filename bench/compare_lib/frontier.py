@@ -30,15 +30,20 @@ GIFSICLE_SETTINGS = [
     ("-O3 --colors 32 --lossy=80", ["-O3", "--colors", "32", "--lossy=80"]),
 ]
 
-COLOURS = [256, 128, 64, 32, 16, 8, 4]
-LOSSY = [0, 20, 40, 60, 80, 110, 140, 170, 200]
+# The utilgif settings tried: every colour count with every lossy level, with
+# diffusion and without dithering; fewer for a folder (each setting runs on
+# every file).
+COLOURS = [256, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4]
+LOSSY = [0, 20, 40, 80, 140, 200]
+FOLDER_COLOURS = [256, 128, 64, 32, 16]
+FOLDER_LOSSY = [0, 40, 110, 200]
 
 
-def utilgif_settings():
+def utilgif_settings(folder=False):
     out = []
     for dither in ("diffusion", "none"):
-        for c in COLOURS:
-            for l in LOSSY:
+        for c in FOLDER_COLOURS if folder else COLOURS:
+            for l in FOLDER_LOSSY if folder else LOSSY:
                 args = []
                 if c != 256:
                     args += ["--colors", str(c)]
@@ -52,8 +57,9 @@ def utilgif_settings():
 
 class Task:
     """One scale: input path, output size, square cut, output name."""
-    def __init__(self, path, w, h, square, name):
+    def __init__(self, path, w, h, square, name, size=None):
         self.path, self.w, self.h, self.square, self.name = path, w, h, square, name
+        self.size = size or "%dx%d" % (w, h)  # as utilgif is asked (50%: rounded halves)
         self._ref = None
 
     def ref(self):
@@ -70,7 +76,7 @@ class Task:
         return argv + ["--resize", "%dx%d" % (self.w, self.h)] + extra + [self.path, "-o", out]
 
     def utilgif(self, tool, extra, out):
-        argv = [tool, "scale", self.path, "-o", out, "--size", "%dx%d" % (self.w, self.h), "-q"]
+        argv = [tool, "scale", self.path, "-o", out, "--size", self.size, "-q"]
         return argv + (["--square"] if self.square else []) + extra
 
 
@@ -118,7 +124,7 @@ def frontier(tool, inputs, workdir, pool, log=sys.stderr):
             r = measure(tasks, lambda t, o: t.gifsicle(extra, o), os.path.join(workdir, "g"), pool)
             if r:
                 gs.append((name,) + r)
-        for name, extra in utilgif_settings():
+        for name, extra in utilgif_settings(folder=len(tasks) > 1):
             r = measure(tasks, lambda t, o: t.utilgif(tool, extra, o), os.path.join(workdir, "u"), pool)
             if r:
                 ug.append((name,) + r)
