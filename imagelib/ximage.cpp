@@ -36,11 +36,6 @@ void* CxImage::Create(unsigned long width, unsigned long height, unsigned long b
     return GetDIB();
 }
 
-void CxImage::ChangedEverywhere() {
-    m_info.changed = PixelRect::All();
-    m_info.changedParts.clear();
-}
-
 void CxImage::MapChange(const std::function<PixelRect(const PixelRect&)>& map, Info& to) const {
     const PixelRect image = PixelRect::Of(m_width, m_height);
     const auto taken = [&](const PixelRect& r) {
@@ -122,6 +117,7 @@ unsigned char CxImage::GetNearestIndex(RGBQUAD c) const {
 
 void CxImage::SetPalette(RGBQUAD* palette, unsigned long count) {
     if (!palette || !IsIndexed()) return;
+    ChangedEverywhere();
     count = std::min(count, 256ul);
     std::memcpy(m_info.palette, palette, count * sizeof(RGBQUAD));
     m_info.paletteSize = std::max(m_info.paletteSize, count);
@@ -133,6 +129,7 @@ void CxImage::SetPaletteColor(unsigned char index, unsigned long colour) {
 
 void CxImage::SetPaletteColor(unsigned char index, RGBQUAD colour) {
     if (!IsIndexed()) return;
+    ChangedEverywhere();
     m_info.palette[index] = colour;
     if (index >= m_info.paletteSize) m_info.paletteSize = index + 1ul;
 }

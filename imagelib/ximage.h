@@ -136,10 +136,13 @@ public:
     // shows what the frame before it shows (the same colour where opaque,
     // transparent where transparent); everything unless the GIF loader set
     // it. Copy hands it on; Crop and Resample take it into their result's
-    // coordinates (the frame before cut or scaled alike). Creating an image,
-    // MixFrom, PasteFrom, PasteAlphaFrom and DecreaseBpp with error
-    // diffusion make it everything again; pixels written through SetPixelColor or GetBits
-    // leave it as it is, and the writer says what changed.
+    // coordinates (the frame before cut or scaled alike). What changes how
+    // pixels show makes it everything again: creating an image,
+    // SetPixelColor, MixFrom, PasteFrom, PasteAlphaFrom, AlphaDelete,
+    // DecreaseBpp with error diffusion, and on an indexed image SetPalette,
+    // SetPaletteColor and another SetTransIndex. Pixels written through the
+    // raw access (GetBits, AlphaGetPointer) leave it as it is: the writer
+    // says what changed (SetChangedRect, SetChangedParts).
     PixelRect GetChangedRect() const { return m_info.changed; }
     // The same change told closer, as rectangles within that one (outside
     // all of them the frame shows what the frame before shows); the
@@ -241,7 +244,10 @@ public:
 
     void SetFrame(long frame) { m_info.frame = frame; }
     void SetFrameDelay(unsigned long delay) { m_info.frameDelay = delay; }
-    void SetTransIndex(long index) { m_info.transIndex = index < 0 ? -1 : index; }
+    void SetTransIndex(long index) {
+        if (IsIndexed() && (index < 0 ? -1 : index) != m_info.transIndex) ChangedEverywhere();
+        m_info.transIndex = index < 0 ? -1 : index;
+    }
     void SetTransColor(RGBQUAD colour) { m_info.transColor = colour; }
     void SetPalette(RGBQUAD* palette, unsigned long count = 256);
     // colour is 0x00BBGGRR (a Windows COLORREF).
@@ -258,7 +264,10 @@ public:
     const uint8_t* AlphaGetPointer(unsigned long row = 0) const { return m_alpha.empty() ? nullptr : m_alpha.data() + size_t(row) * m_width; }
     // Adds an alpha plane, all opaque (keeps an existing one).
     bool AlphaCreate();
-    void AlphaDelete() { std::vector<uint8_t>().swap(m_alpha); }
+    void AlphaDelete() {
+        if (!m_alpha.empty()) ChangedEverywhere();
+        std::vector<uint8_t>().swap(m_alpha);
+    }
     // True when any pixel is not fully opaque.
     bool HasTransparency() const;
     void SetPaletteSize(unsigned long count) { m_info.paletteSize = count > 256 ? 256 : count; }
@@ -297,7 +306,10 @@ private:
     // be this image's own.
     void MapChange(const std::function<PixelRect(const PixelRect&)>& map, Info& to) const;
     // Every pixel may have changed.
-    void ChangedEverywhere();
+    void ChangedEverywhere() {
+        m_info.changed = PixelRect::All();
+        m_info.changedParts.clear();
+    }
 
     unsigned long m_width = 0;
     unsigned long m_height = 0;
@@ -331,6 +343,7 @@ inline RGBQUAD CxImage::GetPixelColor(long x, long y, bool getAlpha) const {
 inline void CxImage::SetPixelColor(long x, long y, RGBQUAD colour, bool setAlpha) {
     if (x < 0 || y < 0 || (unsigned long)x >= m_width || (unsigned long)y >= m_height || m_bits.empty())
         return;
+    if (!m_info.changedParts.empty() || m_info.changed != PixelRect::All()) ChangedEverywhere();
     const size_t at = size_t(y) * m_width + size_t(x);
     if (m_bpp == 24) {
         uint8_t* p = m_bits.data() + at * 3;

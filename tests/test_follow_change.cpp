@@ -456,35 +456,64 @@ TEST(FollowChange, CropAndResampleTakeTheChangeAlong) {
     }
 }
 
-// Making an image anew or writing over it says nothing of what stayed: the
-// change is then everywhere.
+// Making an image anew or changing how its pixels show says nothing of what
+// stayed: the change is then everywhere.
 TEST(FollowChange, WritingOverAFrameChangesItEverywhere) {
     const std::vector<CxImage> frames = gifb::LoadFrames(gifb::Build(MovingSprite()));
-    ASSERT_GE(frames.size(), 3u);
-    const CxImage& loaded = frames[2];
-    ASSERT_FALSE(loaded.GetChangedRect().Contains(0, 0) && loaded.GetChangedRect().Contains(kW - 1, kH - 1));
     const auto everywhere = [](const CxImage& image) {
         const std::vector<PixelRect> parts = image.GetChangedParts();
-        return parts.size() == 1 && parts[0].Within(PixelRect::Of(image.GetWidth(), image.GetHeight())) ==
-                                        PixelRect::Of(image.GetWidth(), image.GetHeight());
+        const PixelRect whole = PixelRect::Of(image.GetWidth(), image.GetHeight());
+        return parts.size() == 1 && parts[0].Within(whole) == whole;
     };
+    enum Needs { kAny, kIndexed, kAlpha };
     struct Write {
         const char* name;
+        Needs needs;
         void (*write)(CxImage& image, const CxImage& other);
     };
-    for (const Write& w : {Write{"Create", [](CxImage& i, const CxImage&) { i.Create(kW, kH, 24); }},
-                           Write{"MixFrom", [](CxImage& i, const CxImage& o) { i.MixFrom(const_cast<CxImage&>(o), 1, 1); }},
-                           Write{"PasteFrom", [](CxImage& i, const CxImage& o) { i.PasteFrom(o, 1, 1); }},
-                           Write{"PasteAlphaFrom", [](CxImage& i, const CxImage& o) { i.PasteAlphaFrom(o, 1, 1); }},
-                           Write{"DecreaseBpp", [](CxImage& i, const CxImage&) { i.DecreaseBpp(8, true, nullptr, 0); }}}) {
-        CxImage image(loaded);
-        w.write(image, frames[1]);
-        EXPECT_TRUE(everywhere(image)) << w.name;
+    RGBQUAD grey[256];
+    for (int i = 0; i < 256; ++i) grey[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    static const RGBQUAD* const kGrey = grey;
+    for (const Write& w : {
+             Write{"Create", kAny, [](CxImage& i, const CxImage&) { i.Create(kW, kH, 24); }},
+             Write{"SetPixelColor", kAny, [](CxImage& i, const CxImage&) { i.SetPixelColor(1, 1, RGBQUAD{1, 2, 3, 255}); }},
+             Write{"MixFrom", kAny, [](CxImage& i, const CxImage& o) { i.MixFrom(const_cast<CxImage&>(o), 1, 1); }},
+             Write{"PasteFrom", kAny, [](CxImage& i, const CxImage& o) { i.PasteFrom(o, 1, 1); }},
+             Write{"PasteAlphaFrom", kAny, [](CxImage& i, const CxImage& o) { i.PasteAlphaFrom(o, 1, 1); }},
+             Write{"DecreaseBpp", kAny, [](CxImage& i, const CxImage&) { i.DecreaseBpp(8, true, nullptr, 0); }},
+             Write{"AlphaDelete", kAlpha, [](CxImage& i, const CxImage&) { i.AlphaDelete(); }},
+             Write{"SetPalette", kIndexed,
+                   [](CxImage& i, const CxImage&) { i.SetPalette(const_cast<RGBQUAD*>(kGrey), 256); }},
+             Write{"SetPaletteColor", kIndexed,
+                   [](CxImage& i, const CxImage&) { i.SetPaletteColor(3, RGBQUAD{9, 9, 9, 0}); }},
+             Write{"SetTransIndex", kIndexed,
+                   [](CxImage& i, const CxImage&) { i.SetTransIndex(i.GetTransIndex() == 5 ? 6 : 5); }}}) {
+        bool tried = false;
+        for (size_t k = 1; k < frames.size() && !tried; ++k) {
+            const CxImage& loaded = frames[k];
+            if (everywhere(loaded) || (w.needs == kIndexed && !loaded.IsIndexed()) ||
+                (w.needs == kAlpha && !loaded.AlphaIsValid()))
+                continue;
+            tried = true;
+            CxImage image(loaded);
+            w.write(image, frames[k - 1]);
+            EXPECT_TRUE(everywhere(image)) << w.name;
+        }
+        EXPECT_TRUE(tried) << w.name;
     }
-    // Reduced without diffusion, each pixel goes its own way.
-    CxImage nearest(loaded);
-    ASSERT_TRUE(nearest.DecreaseBpp(8, false, nullptr, 0));
-    EXPECT_TRUE(nearest.GetChangedParts() == loaded.GetChangedParts());
+    // Reduced to its own table without diffusion, or given another
+    // transparent index while in colour, each pixel shows as it did.
+    for (size_t k = 1; k < frames.size(); ++k) {
+        if (everywhere(frames[k]) || frames[k].IsIndexed()) continue;
+        CxImage nearest(frames[k]), marked(frames[k]);
+        nearest.AlphaDelete();
+        nearest.SetChangedParts(frames[k].GetChangedParts());
+        ASSERT_TRUE(nearest.DecreaseBpp(8, false, nullptr, 0));
+        EXPECT_TRUE(nearest.GetChangedParts() == frames[k].GetChangedParts());
+        marked.SetTransIndex(7);
+        EXPECT_TRUE(marked.GetChangedParts() == frames[k].GetChangedParts());
+        break;
+    }
 }
 
 // The encoder looks for what changed only where each frame says it may
