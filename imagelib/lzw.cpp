@@ -286,11 +286,11 @@ void Free(uint32_t* table, std::vector<uint16_t>& filled) {
 // Codes indices [from, count) (the clear code before them is the caller's),
 // then the end code, and leaves the table free. Where fork.codes is set, the
 // fork records where a table of that many codes would clear.
-// The full table's slot is the index over the prefix, a hash without a
-// multiplication in the chain from one pixel to the next; a smaller one's
-// takes the top bits of a product, which spreads the few codes it holds.
-template <bool kFull>
-void RunWith(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uint8_t* indices, size_t from,
+// A slot is the top bits of a product of the key, which spreads any codes
+// (the index shifted over the prefix, a hash without the multiplication,
+// crowded the codes of frames of few, repeating indices into long probe runs:
+// 17 times the instructions on 12 nearest-pixel frames of 480x270).
+void Run(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uint8_t* indices, size_t from,
          size_t count, int minCodeSize, unsigned maxCodes, BitPacker& bits, Fork& fork) {
     const unsigned clear = 1u << minCodeSize, mask = clear - 1;
     const unsigned hashMask = (1u << hashBits) - 1;
@@ -301,7 +301,7 @@ void RunWith(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const
     for (size_t i = from + 1; i < count; ++i) {
         const unsigned k = indices[i] & mask;
         const uint32_t key = (prefix << 8) | k;
-        unsigned slot = kFull ? ((k << 6) ^ prefix) & hashMask : (key * 0x9E3779B1u) >> hashShift;
+        unsigned slot = (key * 0x9E3779B1u) >> hashShift;
         uint32_t e;
         while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & hashMask;
         if (e != 0) {
@@ -337,14 +337,6 @@ void RunWith(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const
     if (next < 4096 && next == (1u << width) && width < 12) ++width;
     bits.Put(clear + 1, width);
     Free(table, filled);
-}
-
-void Run(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uint8_t* indices, size_t from,
-         size_t count, int minCodeSize, unsigned maxCodes, BitPacker& bits, Fork& fork) {
-    if (hashBits == 14)
-        RunWith<true>(table, hashBits, filled, indices, from, count, minCodeSize, maxCodes, bits, fork);
-    else
-        RunWith<false>(table, hashBits, filled, indices, from, count, minCodeSize, maxCodes, bits, fork);
 }
 
 }  // namespace
