@@ -255,14 +255,16 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
     // Memory the process cannot give fails the load as a damaged file does
     // (the frames made so far are released on the way out).
     try {
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> held;
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
         if (!file) return reason::Note(why, reason::Make(reason::Reason::kInvalidArgument)), nullptr;
-        if (!ReadAll(file, data, why)) return nullptr;
+        if (!StreamBytes(file, held, &bytes, &length, why)) return nullptr;
         GifStream gif;
         reason::Failure parsed;
-        if (!ParseGif(data.data(), data.size(), gif, &parsed) || gif.frames.empty()) {
+        if (!ParseGif(bytes, length, gif, &parsed) || gif.frames.empty()) {
             reason::Note(why, parsed);
-            reason::Note(why, NoFrames(data.data(), data.size()));
+            reason::Note(why, NoFrames(bytes, length));
             return nullptr;
         }
         const size_t n = gif.frames.size();
@@ -290,7 +292,7 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
             const size_t inBatch = std::min(batch, n - first);
             stores.assign(inBatch, RowStore());
             ParallelFor(budget, inBatch, allWork,
-                        [&](size_t k) { DecodeFrame(data.data(), data.size(), gif, first + k, stores[k]); },
+                        [&](size_t k) { DecodeFrame(bytes, length, gif, first + k, stores[k]); },
                         frameBytes);
             for (size_t k = 0; k < inBatch; ++k) {
                 const size_t i = first + k;
@@ -298,7 +300,7 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
                 decoded = stores[k].decoded > 0 || decoded;
                 CxImage& out = frames[i];
                 // Each composite is made from the one before where only part changed.
-                if (!canvas.Render(out, i > 0 ? &frames[i - 1] : nullptr, allWork)) return reason::Note(why, NoFrames(data.data(), data.size())), nullptr;
+                if (!canvas.Render(out, i > 0 ? &frames[i - 1] : nullptr, allWork)) return reason::Note(why, NoFrames(bytes, length)), nullptr;
                 total += ImageBytes(out) - sizeof(CxImage);
                 if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
                 out.SetNumFrames(long(n));

@@ -75,4 +75,12 @@ XIMAGE_API bool ReadAll(CxFile* file, std::vector<uint8_t>& out, reason::Failure
 // more than limit + 1 bytes.
 XIMAGE_API bool ReadAllUpTo(CxFile* file, std::vector<uint8_t>& out, uint64_t limit, reason::Failure* why = nullptr);
 
+// Everything left in the stream, as ReadAll takes it, at *data with *size
+// bytes: a memory stream's own bytes where it is one (no copy of a file
+// already in memory; the stream is left at its end, as a read leaves it),
+// else what ReadAll reads into `held`. The bytes stay valid while the stream
+// and `held` do.
+XIMAGE_API bool StreamBytes(CxFile* file, std::vector<uint8_t>& held, const uint8_t** data, size_t* size,
+                            reason::Failure* why = nullptr);
+
 }  // namespace ximage

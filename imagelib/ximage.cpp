@@ -2,6 +2,7 @@
 #include "ximage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "codecs.h"
@@ -169,25 +170,27 @@ bool CxImage::Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failur
     // can allocate (a 32-bit host has 2 GB in all): that fails the decode
     // like any damaged file, instead of reaching the caller as an exception.
     try {
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> held;
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
         const long frame = m_info.frame;
-        if (!file || !ximage::ReadAll(file, data, why)) {
+        if (!file || !ximage::StreamBytes(file, held, &bytes, &length, why)) {
             reason::Note(why, reason::Make(Reason::kInvalidArgument));
             Destroy();
             return false;
         }
-        if (type == CXIMAGE_FORMAT_UNKNOWN) type = ximage::DetectFormat(data.data(), data.size());
+        if (type == CXIMAGE_FORMAT_UNKNOWN) type = ximage::DetectFormat(bytes, length);
         CxImage out(type);
         bool ok = false;
         switch (type) {
-            case CXIMAGE_FORMAT_BMP: ok = ximage::DecodeBmp(data.data(), data.size(), out, why); break;
-            case CXIMAGE_FORMAT_GIF: ok = ximage::DecodeGif(data.data(), data.size(), frame, out, why); break;
-            case CXIMAGE_FORMAT_JPG: ok = ximage::DecodeJpeg(data.data(), data.size(), out, why); break;
-            case CXIMAGE_FORMAT_PNG: ok = ximage::DecodePng(data.data(), data.size(), out, why); break;
+            case CXIMAGE_FORMAT_BMP: ok = ximage::DecodeBmp(bytes, length, out, why); break;
+            case CXIMAGE_FORMAT_GIF: ok = ximage::DecodeGif(bytes, length, frame, out, why); break;
+            case CXIMAGE_FORMAT_JPG: ok = ximage::DecodeJpeg(bytes, length, out, why); break;
+            case CXIMAGE_FORMAT_PNG: ok = ximage::DecodePng(bytes, length, out, why); break;
             default: break;
         }
         if (!ok || out.m_bits.empty()) {
-            const unsigned long found = ximage::DetectFormat(data.data(), data.size());
+            const unsigned long found = ximage::DetectFormat(bytes, length);
             reason::Note(why, reason::Make(found != CXIMAGE_FORMAT_UNKNOWN ? Reason::kDamaged : Reason::kNotAPicture,
                                            reason::kNoFile, int64_t(found)));
             Destroy();
@@ -257,6 +260,29 @@ bool ReadAllUpTo(CxFile* file, std::vector<uint8_t>& out, uint64_t limit, reason
         out.insert(out.end(), chunk, chunk + n);
         if (n < want && file->Eof()) break;
     }
+    return true;
+}
+
+bool StreamBytes(CxFile* file, std::vector<uint8_t>& held, const uint8_t** data, size_t* size,
+                 reason::Failure* why) {
+    held.clear();
+    if (auto* memory = dynamic_cast<CxMemFile*>(file)) {
+        const long at = memory->Tell();
+        if (at >= 0 && size_t(at) <= memory->Length()) {
+            const size_t left = memory->Length() - size_t(at);
+            if (left > kMaxInputBytes) {
+                reason::Note(why, reason::Make(reason::Reason::kInputTooLarge, reason::kNoFile, int64_t(kMaxInputBytes)));
+                return false;
+            }
+            *data = memory->Data() + at;
+            *size = left;
+            memory->Seek(0, SEEK_END);
+            return true;
+        }
+    }
+    if (!ReadAll(file, held, why)) return false;
+    *data = held.data();
+    *size = held.size();
     return true;
 }
 

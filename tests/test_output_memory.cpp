@@ -1,6 +1,6 @@
-// test_output_memory.cpp - what an operation's output really costs in memory,
-// counted through this program's operator new, against the estimate that the
-// operations refuse oversized requests by.
+// test_output_memory.cpp - what an operation really holds in memory, counted
+// through this program's operator new: its output, against the estimate that
+// the operations refuse oversized requests by, and its input.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +181,34 @@ TEST(OutputMemory, TheEstimateIsWithinAQuarterOfWhatTheOutputHolds) {
         setenv("UTILGIF_THREADS", before.c_str(), 1);
     else
         unsetenv("UTILGIF_THREADS");
+}
+
+// A file already in memory is decoded where it stands: the decoders take a
+// memory stream's bytes without a copy, and GIFScale on streams keeps the one
+// copy it reads its source into (a 900 MB file held 1.8 GB more).
+TEST(InputMemory, AFileInMemoryIsNotCopiedAgain) {
+    if (!LibraryUsesOurNew()) GTEST_SKIP() << "the image library does not allocate through this program's operator new";
+    const size_t padding = size_t(8) << 20;
+    std::vector<uint8_t> gif = opfix::SolidGif(2, 2, 2);
+    gif.resize(gif.size() + padding, 0);  // past the trailer: read, and passed over
+    const size_t loaded = PeakOf([&] {
+        CxMemFile in(gif.data(), gif.size());
+        int count = 0;
+        delete[] CxImageHelper::LoadGif(&in, count);
+        EXPECT_EQ(count, 2);
+    });
+    EXPECT_LT(loaded, padding / 8);
+    const size_t decoded = PeakOf([&] {
+        CxMemFile in(gif.data(), gif.size());
+        CxImage image;
+        EXPECT_TRUE(image.Decode(&in, CXIMAGE_FORMAT_UNKNOWN));
+    });
+    EXPECT_LT(decoded, padding / 8);
+    const size_t scaled = PeakOf([&] {
+        CxMemFile in(gif.data(), gif.size()), out;
+        EXPECT_EQ(Util::GIF::GIFScale(&in, &out, 4, 4, 1), 0);
+    });
+    EXPECT_LT(scaled, padding + padding / 4);
 }
 
 }  // namespace
