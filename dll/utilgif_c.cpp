@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "c_last_reason.h"
 #include "failure_reasons.h"
 #include "utf8.h"
 #include "utilgif.h"
@@ -27,14 +28,20 @@ namespace {
 
 using Util::GIF::reason::Reason;
 
+}  // namespace
+
 #if defined(_WIN32)
-void SetLast(Reason why) { UtilgifCSetLastReason(static_cast<int32_t>(why)); }
-int32_t GetLast() { return UtilgifCLastReason(); }
+void CSetLastReason(Reason why) { UtilgifCSetLastReason(static_cast<int32_t>(why)); }
+static int32_t GetLast() { return UtilgifCLastReason(); }
 #else
-thread_local int32_t lastReason = 0;  // trivially destructible
-void SetLast(Reason why) { lastReason = static_cast<int32_t>(why); }
-int32_t GetLast() { return lastReason; }
+static thread_local int32_t lastReason = 0;  // trivially destructible
+void CSetLastReason(Reason why) { lastReason = static_cast<int32_t>(why); }
+static int32_t GetLast() { return lastReason; }
 #endif
+
+namespace {
+
+void SetLast(Reason why) { CSetLastReason(why); }
 
 // A NUL-terminated UTF-8 path as a wide string; false for null or for bytes
 // that are not UTF-8 (the host library's one strict conversion).

@@ -201,7 +201,8 @@ TEST(Dll, LoadsAndExportsTheOperations) {
     // The C interface: stdcall names, with their plain aliases.
     for (const char* name : {"utilgif_scale_utf8@20", "utilgif_scale_utf16@20", "utilgif_overlap_utf8@16",
                              "utilgif_overlap_utf16@16", "utilgif_merge_utf8@20", "utilgif_merge_utf16@20",
-                             "utilgif_last_reason@0", "utilgif_reason_text@4"}) {
+                             "utilgif_last_reason@0", "utilgif_reason_text@4", "utilgif_scale_ex@12",
+                             "utilgif_overlap_ex@16", "utilgif_merge_ex@20", "utilgif_free@4", "utilgif_info@8"}) {
         expected.push_back(name);
         expected.push_back(std::string(name).substr(0, std::string(name).find('@')));
     }
