@@ -69,10 +69,18 @@ void CheckResampleFollowing(const CxImage* frames, int count, long width, long h
     }
 }
 
-// What SurveyGif tells of a file that loads is what its frames show.
+// What SurveyGif tells of a file that loads is what its frames show; where
+// it fails, so does Decode of the first frame (which, unlike the loader,
+// needs room for the canvas and a composite of the screen beside it).
 void CheckSurvey(const uint8_t* data, size_t size, const CxImage* frames, int count) {
     GifSurvey survey;
-    if (!CxImageHelper::SurveyGif(data, size, survey) || survey.Frames() != size_t(count)) std::abort();
+    if (!CxImageHelper::SurveyGif(data, size, survey)) {
+        CxMemFile in(data, size);
+        CxImage first;
+        if (first.Decode(&in, CXIMAGE_FORMAT_GIF)) std::abort();
+        return;
+    }
+    if (survey.Frames() != size_t(count)) std::abort();
     bool seeThrough = false;
     for (int f = 0; f < count; ++f) {
         if (survey.delays[size_t(f)] != frames[f].GetFrameDelay()) std::abort();
