@@ -30,8 +30,6 @@ private:
     IQZBuffer* m_buffer = nullptr;
 };
 
-constexpr size_t kRootPrefixLength = sizeof FS::kRootPrefix / sizeof FS::kRootPrefix[0] - 1;
-
 }  // namespace
 
 CxFSFile::CxFSFile(const wchar_t* path, unsigned long mode) {
@@ -45,7 +43,7 @@ bool CxFSFile::Open(const wchar_t* path, unsigned long mode) {
     // Names that are not file-system paths belong to the host, which resolves
     // them under its root; a name that already says so is passed as it is.
     CQZStringW name(path);
-    if (FS::IsFileSystemFile(path) == 0 && std::wcsncmp(path, FS::kRootPrefix, kRootPrefixLength) != 0)
+    if (FS::IsFileSystemFile(path) == 0 && std::wcsncmp(path, FS::kRootPrefix, FS::kRootPrefixLength) != 0)
         name = CQZStringW(FS::kRootPrefix) + path;
     IQZFile* file = nullptr;
     const QZRESULT status = FS::CreateFileW(name, mode, &file);  // only the file object tells success

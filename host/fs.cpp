@@ -11,7 +11,7 @@
 namespace {
 
 using FS::kRootPrefix;
-constexpr size_t kRootPrefixLength = sizeof kRootPrefix / sizeof kRootPrefix[0] - 1;
+using FS::kRootPrefixLength;
 constexpr char kRootVariable[] = "UTILGIF_ROOT";
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }

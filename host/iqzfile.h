@@ -6,6 +6,7 @@
 // operations that this library does not use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qzdef.h"
@@ -96,6 +97,7 @@ constexpr unsigned long kModeCommit = 0x8000;
 // What a name that is not a file-system path opens as: this prefix followed
 // directly by the name, which the host resolves under its root.
 inline constexpr wchar_t kRootPrefix[] = L"OSRoot:";
+inline constexpr size_t kRootPrefixLength = sizeof kRootPrefix / sizeof kRootPrefix[0] - 1;
 
 // Non-zero when path is an absolute file-system path ("/...", "X:\...",
 // "\\server\..."); 0 for every other name, which the host resolves itself.

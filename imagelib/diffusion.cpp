@@ -124,9 +124,7 @@ int OrderedReach(const RGBQUAD* pal, int searched, long trans) {
         int nearest = -1;
         for (int j = 0; j < searched; ++j) {
             if (j == i || long(j) == trans) continue;
-            const int db = int(pal[i].rgbBlue) - pal[j].rgbBlue, dg = int(pal[i].rgbGreen) - pal[j].rgbGreen,
-                      dr = int(pal[i].rgbRed) - pal[j].rgbRed;
-            const int d = db * db + dg * dg + dr * dr;
+            const int d = SquaredDistance(pal[i], pal[j]);
             if (d > 0 && (nearest < 0 || d < nearest)) nearest = d;
         }
         if (nearest < 0) continue;
@@ -220,8 +218,7 @@ void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, Palette
         for (size_t p = 0; p < n; p += 13) {
             if (trans >= 0 && clear[p]) continue;
             const RGBQUAD& c = pal[matcher.Nearest(bgr[3 * p + 2], bgr[3 * p + 1], bgr[3 * p])];
-            const int dr = bgr[3 * p + 2] - c.rgbRed, dg = bgr[3 * p + 1] - c.rgbGreen, db = bgr[3 * p] - c.rgbBlue;
-            sum += dr * dr + dg * dg + db * db;
+            sum += SquaredDistance(bgr[3 * p], bgr[3 * p + 1], bgr[3 * p + 2], c.rgbBlue, c.rgbGreen, c.rgbRed);
             ++count;
         }
         if (count > 0) keepRun = int(std::min<int64_t>(6 * sum / count, kMostKept));

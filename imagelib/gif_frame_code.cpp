@@ -45,7 +45,7 @@ void EncodeCode(const Coding& coding, FrameCode& code, const uint8_t* indices, s
     const int minCodeSize = std::max(2, bits);
     const bool small = count <= kSmallTablePixels;
     if (!coding.near) {
-        coding.lzw.Encode(indices, count, minCodeSize, code.lzw, 4096, small ? kSmallTableCodes : 0);
+        coding.lzw.Encode(indices, count, minCodeSize, code.lzw, kMaxCodes, small ? kSmallTableCodes : 0);
         return;
     }
     LzwEncodeLossy(indices, count, minCodeSize, *coding.near, code.trans, code.lzw);

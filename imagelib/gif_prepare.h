@@ -32,9 +32,7 @@ struct ErrorSum {
 // shown clear, it is as wrong as a colour can be.
 inline uint64_t PixelError(const uint8_t* bgr, const RGBQUAD* pal, long trans, uint8_t index) {
     if (long(index) == trans) return 3 * 255 * 255;
-    const RGBQUAD& c = pal[index];
-    const int db = int(bgr[0]) - c.rgbBlue, dg = int(bgr[1]) - c.rgbGreen, dr = int(bgr[2]) - c.rgbRed;
-    return uint64_t(db * db + dg * dg + dr * dr);
+    return uint64_t(SquaredDistance(bgr, pal[index]));
 }
 
 inline PixelRect Whole(const CxImage& image) { return PixelRect::Of(image.GetWidth(), image.GetHeight()); }

@@ -52,9 +52,7 @@ bool Steady(const CxImage& before, const CxImage& now, CxImage& out, PixelRect& 
             for (unsigned x = 0; x < w; ++x) {
                 const size_t p = size_t(y) * w + x;
                 if ((alphaA && IsClearAlpha(alphaA[p])) || (alphaB && IsClearAlpha(alphaB[p]))) continue;
-                const int db = int(a[3 * x]) - b[3 * x], dg = int(a[3 * x + 1]) - b[3 * x + 1],
-                          dr = int(a[3 * x + 2]) - b[3 * x + 2];
-                const int d = db * db + dg * dg + dr * dr;
+                const int d = SquaredDistance(a + 3 * x, b + 3 * x);
                 ++shown;
                 if (d == 0) ++same;
                 else if (d <= kStillDistance) still(x, y, a);

@@ -63,15 +63,15 @@ size_t LzwDecoder::Read(uint8_t* out, size_t count) {
             m_prev = int(code);
             // With one-bit literals the table is already full at this width:
             // the next code may be the next entry, one bit wider.
-            if (m_avail >= (1u << m_width) && m_width < 12) ++m_width;
+            if (m_avail >= (1u << m_width) && m_width < kMaxCodeBits) ++m_width;
             continue;
         }
-        if (code > m_avail || (code == m_avail && m_avail >= unsigned(kMaxCodes))) {
+        if (code > m_avail || (code == m_avail && m_avail >= kMaxCodes)) {
             m_done = m_damaged = true;
             break;
         }
         const unsigned prev = unsigned(m_prev);
-        if (m_avail < unsigned(kMaxCodes)) {
+        if (m_avail < kMaxCodes) {
             // The new entry is the previous string plus the first index of
             // this one (of the previous one when the code is the entry itself).
             const unsigned a = m_avail;
@@ -80,7 +80,7 @@ size_t LzwDecoder::Read(uint8_t* out, size_t count) {
             m_first[a] = m_first[prev];
             m_length[a] = uint16_t(m_length[prev] + 1);
             ++m_avail;
-            if (m_avail >= (1u << m_width) && m_width < 12) ++m_width;
+            if (m_avail >= (1u << m_width) && m_width < kMaxCodeBits) ++m_width;
         }
         m_prev = int(code);
         const size_t length = m_length[code];
@@ -105,7 +105,6 @@ size_t LzwDecoder::Read(uint8_t* out, size_t count) {
 }
 
 size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* out, size_t count, bool& damaged) {
-    constexpr unsigned kMaxCodes = 4096;
     // Where each code's string starts in out, and its length; literals are
     // not in the table.
     uint32_t at[kMaxCodes];
@@ -145,7 +144,7 @@ size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* 
             out[n++] = uint8_t(code);
             prev = long(code);
             // With one-bit literals the table is already full at this width.
-            if (avail >= (1u << width) && width < 12) ++width;
+            if (avail >= (1u << width) && width < kMaxCodeBits) ++width;
             continue;
         }
         if (code > avail || (code == avail && avail >= kMaxCodes)) {
@@ -181,7 +180,7 @@ size_t LzwDecodeAll(const uint8_t* data, size_t size, int minCodeSize, uint8_t* 
             at[avail] = uint32_t(prevAt);
             length[avail] = uint16_t(prevLength + 1);
             ++avail;
-            if (avail >= (1u << width) && width < 12) ++width;
+            if (avail >= (1u << width) && width < kMaxCodeBits) ++width;
         }
         prev = long(code);
         prevAt = n;
@@ -271,7 +270,7 @@ struct Fork {
 // Table slots for codings of up to n indices: four for each code they can
 // add (one an index at most), 2^9 to 2^14.
 int HashBits(size_t n) {
-    const size_t codes = std::min<size_t>(n, 4096);
+    const size_t codes = std::min<size_t>(n, kMaxCodes);
     int bits = 9;
     while (bits < 14 && (size_t(1) << bits) < 4 * codes) ++bits;
     return bits;
@@ -303,7 +302,7 @@ void Run(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uin
         const uint32_t key = (prefix << 8) | k;
         unsigned slot = (key * 0x9E3779B1u) >> hashShift;
         uint32_t e;
-        while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & hashMask;
+        while ((e = table[slot]) != 0 && (e >> kMaxCodeBits) != key) slot = (slot + 1) & hashMask;
         if (e != 0) {
             prefix = e & 0xFFF;
             continue;
@@ -317,14 +316,14 @@ void Run(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uin
             fork.bits->ContinueFrom(bits);
         }
         if (next < maxCodes) {
-            table[slot] = key << 12 | next;
+            table[slot] = key << kMaxCodeBits | next;
             filled.push_back(uint16_t(slot));
-            if (next == (1u << width) && width < 12) ++width;
+            if (next == (1u << width) && width < kMaxCodeBits) ++width;
             ++next;
         } else {
             // The decoder still adds an entry on that code while its table
             // has room, and widens with it.
-            if (next < 4096 && next == (1u << width) && width < 12) ++width;
+            if (next < kMaxCodes && next == (1u << width) && width < kMaxCodeBits) ++width;
             bits.Put(clear, width);
             Free(table, filled);
             width = minCodeSize + 1;
@@ -334,7 +333,7 @@ void Run(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uin
     }
     bits.Put(prefix, width);
     // The decoder adds an entry on this code too; its width follows.
-    if (next < 4096 && next == (1u << width) && width < 12) ++width;
+    if (next < kMaxCodes && next == (1u << width) && width < kMaxCodeBits) ++width;
     bits.Put(clear + 1, width);
     Free(table, filled);
 }
@@ -348,7 +347,7 @@ void Run(uint32_t* table, int hashBits, std::vector<uint16_t>& filled, const uin
 // slots it took, so the table is cleared when made (or grown), not per
 // coding, and an encoder for small frames clears a small one.
 LzwEncoder::LzwEncoder(size_t largest) : m_hashBits(HashBits(largest)), m_table(size_t(1) << m_hashBits, 0) {
-    m_filled.reserve(4096);
+    m_filled.reserve(kMaxCodes);
 }
 
 void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
@@ -356,10 +355,10 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, s
     const unsigned clear = 1u << minCodeSize;
     // Every index adds at most one code of at most 12 bits, and a clear code
     // comes at most once per maxCodes - 258 codes.
-    maxCodes = std::min(std::max(maxCodes, 512u), 4096u);
+    maxCodes = std::min(std::max(maxCodes, 512u), kMaxCodes);
     if (smallerCodes != 0) smallerCodes = std::max(smallerCodes, 512u);
     const unsigned fewest = smallerCodes != 0 ? std::min(maxCodes, smallerCodes) : maxCodes;
-    const size_t bound = (count + count / (fewest - 258) + 4) * 12 / 8 + 16;
+    const size_t bound = (count + count / (fewest - 258) + 4) * kMaxCodeBits / 8 + 16;
     std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);
     BitPacker bits(packed.get());
     if (count == 0) {
@@ -392,7 +391,7 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count, int minCodeSize, s
     // The smaller table clears where it filled, then codes the rest afresh.
     BitPacker& rest = *forkBits;
     int width = fork.width;
-    if (smallerCodes == (1u << width) && width < 12) ++width;
+    if (smallerCodes == (1u << width) && width < kMaxCodeBits) ++width;
     rest.Put(clear, width);
     Fork none;
     Run(m_table.data(), m_hashBits, m_filled, indices, fork.at, count, minCodeSize, smallerCodes, rest, none);
@@ -421,10 +420,10 @@ struct Step {
 // string one index shorter), its last index, its first child and the next
 // of its parent's children (0 ends a list: children are never literals).
 struct LossyTable {
-    uint16_t parent[4096];
-    uint16_t child[4096];
-    uint16_t sibling[4096];
-    uint8_t last[4096];
+    uint16_t parent[kMaxCodes];
+    uint16_t child[kMaxCodes];
+    uint16_t sibling[kMaxCodes];
+    uint8_t last[kMaxCodes];
     Step path[4097];
 };
 
@@ -434,9 +433,7 @@ LossyNeighbours::LossyNeighbours(const RGBQUAD* palette, unsigned entries, int t
     entries = std::min(entries, 256u);
     for (unsigned k = 0; k < entries; ++k)
         for (unsigned j = 0; j < entries; ++j) {
-            const RGBQUAD &a = palette[k], &b = palette[j];
-            const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
-            if (db * db + dg * dg + dr * dr <= tolerance) m_near[k][j >> 6] |= uint64_t(1) << (j & 63);
+            if (SquaredDistance(palette[k], palette[j]) <= tolerance) m_near[k][j >> 6] |= uint64_t(1) << (j & 63);
         }
 }
 
@@ -449,8 +446,8 @@ void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const
 void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const LossyNeighbours& near, long trans,
                     std::vector<uint8_t>& out, unsigned maxCodes, uint8_t* decoded) {
     const unsigned clear = 1u << minCodeSize, mask = clear - 1;
-    maxCodes = std::min(std::max(maxCodes, 512u), 4096u);
-    const size_t bound = (count + count / (maxCodes - 258) + 4) * 12 / 8 + 16;
+    maxCodes = std::min(std::max(maxCodes, 512u), kMaxCodes);
+    const size_t bound = (count + count / (maxCodes - 258) + 4) * kMaxCodeBits / 8 + 16;
     std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);
     BitPacker bits(packed.get());
     bits.Put(clear, minCodeSize + 1);
@@ -507,19 +504,19 @@ void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const
             t.child[next] = 0;
             t.sibling[next] = t.child[best];
             t.child[best] = uint16_t(next);
-            if (next == (1u << width) && width < 12) ++width;
+            if (next == (1u << width) && width < kMaxCodeBits) ++width;
             ++next;
         } else {
             // The decoder still adds an entry on that code while its table
             // has room, and widens with it.
-            if (next < 4096 && next == (1u << width) && width < 12) ++width;
+            if (next < kMaxCodes && next == (1u << width) && width < kMaxCodeBits) ++width;
             bits.Put(clear, width);
             for (unsigned c = 0; c < clear; ++c) t.child[c] = 0;
             width = minCodeSize + 1;
             next = clear + 2;
         }
     }
-    if (next < 4096 && next == (1u << width) && width < 12) ++width;
+    if (next < kMaxCodes && next == (1u << width) && width < kMaxCodeBits) ++width;
     bits.Put(clear + 1, width);
     PutSubBlocks(packed.get(), bits.Finish(), out);
 }

@@ -10,6 +10,10 @@
 
 namespace ximage {
 
+// GIF's LZW codes are at most 12 bits wide: a table holds at most 4096.
+constexpr int kMaxCodeBits = 12;
+constexpr unsigned kMaxCodes = 1u << kMaxCodeBits;
+
 // Lossy coding's level 200 allows a squared distance of 200^2 / kLossyScale.
 constexpr int kLossyScale = 16;
 
@@ -80,7 +84,6 @@ public:
     bool Damaged() const { return m_damaged; }
 
 private:
-    static constexpr int kMaxCodes = 4096;
     void Reset();
 
     LzwCodeReader m_codes;
@@ -125,7 +128,7 @@ XIMAGE_API int LzwMinCodeSize(unsigned maxIndex);
 // Appends the LZW code of the indices (each below 2^minCodeSize) to out as
 // GIF sub-blocks, terminator included (the minimum code size byte is the
 // caller's). Codes are found with an open-addressed hash of (prefix, index)
-// pairs; when maxCodes codes (at most 4096, at least 512) are taken, a clear
+// pairs; when maxCodes codes (at most kMaxCodes, at least 512) are taken, a clear
 // code starts a new table. A smaller table often codes small, noisy frames
 // smaller: its codes stay narrower and it adapts sooner.
 //
@@ -141,7 +144,7 @@ public:
     // larger table's on a tie). The two code the same up to where the smaller
     // table fills, so that part is coded once.
     void Encode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
-                unsigned maxCodes = 4096, unsigned smallerCodes = 0);
+                unsigned maxCodes = kMaxCodes, unsigned smallerCodes = 0);
 
 private:
     int m_hashBits;                  // the table has 2^m_hashBits slots
@@ -186,15 +189,15 @@ private:
 // of its index, whatever came before it. With `decoded`, also writes the
 // indices a decoder gets (count of them). Deterministic.
 XIMAGE_API void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const RGBQUAD* palette,
-                               long trans, int tolerance, std::vector<uint8_t>& out, unsigned maxCodes = 4096,
+                               long trans, int tolerance, std::vector<uint8_t>& out, unsigned maxCodes = kMaxCodes,
                                uint8_t* decoded = nullptr);
 // The same with the neighbours made already.
 XIMAGE_API void LzwEncodeLossy(const uint8_t* indices, size_t count, int minCodeSize, const LossyNeighbours& near,
-                               long trans, std::vector<uint8_t>& out, unsigned maxCodes = 4096,
+                               long trans, std::vector<uint8_t>& out, unsigned maxCodes = kMaxCodes,
                                uint8_t* decoded = nullptr);
 
 // One coding with an encoder of its own.
 XIMAGE_API void LzwEncode(const uint8_t* indices, size_t count, int minCodeSize, std::vector<uint8_t>& out,
-               unsigned maxCodes = 4096);
+               unsigned maxCodes = kMaxCodes);
 
 }  // namespace ximage

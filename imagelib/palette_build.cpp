@@ -19,12 +19,6 @@ namespace {
 
 inline uint8_t Round(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5)); }
 
-// Squared distance of two colours.
-int Distance(const RGBQUAD& a, const RGBQUAD& b) {
-    const int db = int(a.rgbBlue) - b.rgbBlue, dg = int(a.rgbGreen) - b.rgbGreen, dr = int(a.rgbRed) - b.rgbRed;
-    return db * db + dg * dg + dr * dr;
-}
-
 // A colour as red << 16 | green << 8 | blue.
 uint32_t Key(const RGBQUAD& c) { return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue; }
 
@@ -238,7 +232,7 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
         PaletteMatcher nearestKept(keptColours, keptCount, -1, pool.size());
         for (Candidate& k : pool) {
             const RGBQUAD& c = keptColours[nearestKept.Nearest(k.colour.rgbRed, k.colour.rgbGreen, k.colour.rgbBlue)];
-            k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, c)));
+            k.nearest = std::min(k.nearest, uint64_t(SquaredDistance(k.colour, c)));
         }
     }
     // The worthiest is found lazily: a candidate's worth only falls as
@@ -263,7 +257,7 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
         Candidate& k = pool[j];
         if (k.entry >= 0 && reused[k.entry]) k.nearest = 0;
         for (; seen[j] < chosen.size() && k.nearest > 0; ++seen[j])
-            k.nearest = std::min(k.nearest, uint64_t(Distance(k.colour, chosen[seen[j]])));
+            k.nearest = std::min(k.nearest, uint64_t(SquaredDistance(k.colour, chosen[seen[j]])));
         return Rank{k.pixels * k.nearest, j};
     };
     unsigned held = defined;

@@ -184,28 +184,20 @@ void PaletteMatcher::FillCell(const CoarseList& list, Cell& cell, int r0, int g0
     cell.count = uint16_t(m_candidates.size() - start);
 }
 
-// The nearest of a coarse cell's list to (r, g, b), of equally near ones the
-// first (the list holds its entries in order): the answer of the cell's own
-// list, had it been made.
-int PaletteMatcher::ScanCoarse(const CoarseList& list, int r, int g, int b) const {
-    const float* lr = &m_coarseR[list.start];
-    const float* lg = &m_coarseG[list.start];
-    const float* lb = &m_coarseB[list.start];
-    const int n = list.count;
-    const float fr = float(r), fg = float(g), fb = float(b);
+int FirstNearest(const float* r, const float* g, const float* b, int n, float qr, float qg, float qb) {
     int k = 0, bestAt = 0;
     float best = 3 * 255 * 255 + 1;
 #if defined(UTILGIF_LANES_SSE2)  // the loop below is the plain form
     // Four at a time, each lane keeping its first nearest; the lanes' best
     // then compared by distance and, between equal ones, by place.
     if (n >= 4) {
-        const __m128 qr = _mm_set1_ps(fr), qg = _mm_set1_ps(fg), qb = _mm_set1_ps(fb);
+        const __m128 wr = _mm_set1_ps(qr), wg = _mm_set1_ps(qg), wb = _mm_set1_ps(qb);
         __m128 best4 = _mm_set1_ps(best);
         __m128i at4 = _mm_setzero_si128(), place = _mm_setr_epi32(0, 1, 2, 3);
         const __m128i four = _mm_set1_epi32(4);
         for (; k + 4 <= n; k += 4) {
-            const __m128 dr = _mm_sub_ps(_mm_loadu_ps(lr + k), qr), dg = _mm_sub_ps(_mm_loadu_ps(lg + k), qg),
-                         db = _mm_sub_ps(_mm_loadu_ps(lb + k), qb);
+            const __m128 dr = _mm_sub_ps(_mm_loadu_ps(r + k), wr), dg = _mm_sub_ps(_mm_loadu_ps(g + k), wg),
+                         db = _mm_sub_ps(_mm_loadu_ps(b + k), wb);
             const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
             const __m128 nearer = _mm_cmplt_ps(d, best4);
             best4 = _mm_min_ps(d, best4);
@@ -225,14 +217,34 @@ int PaletteMatcher::ScanCoarse(const CoarseList& list, int r, int g, int b) cons
     }
 #endif
     for (; k < n; ++k) {
-        const float dr = lr[k] - fr, dg = lg[k] - fg, db = lb[k] - fb;
+        const float dr = r[k] - qr, dg = g[k] - qg, db = b[k] - qb;
         const float d = dr * dr + dg * dg + db * db;
         if (d < best) {
             best = d;
             bestAt = k;
         }
     }
-    return m_coarseIds[list.start + size_t(bestAt)];
+    return bestAt;
+}
+
+// The nearest of a coarse cell's list to (r, g, b), of equally near ones the
+// first (the list holds its entries in order): the answer of the cell's own
+// list, had it been made.
+int PaletteMatcher::ScanCoarse(const CoarseList& list, int r, int g, int b) const {
+    const int k = FirstNearest(&m_coarseR[list.start], &m_coarseG[list.start], &m_coarseB[list.start], list.count,
+                               float(r), float(g), float(b));
+    return m_coarseIds[list.start + size_t(k)];
+}
+
+uint8_t NearestEntry(const RGBQUAD* palette, int count, RGBQUAD colour) {
+    float r[256], g[256], b[256];
+    count = std::max(1, std::min(count, 256));
+    for (int i = 0; i < count; ++i) {
+        r[i] = palette[i].rgbRed;
+        g[i] = palette[i].rgbGreen;
+        b[i] = palette[i].rgbBlue;
+    }
+    return uint8_t(FirstNearest(r, g, b, count, colour.rgbRed, colour.rgbGreen, colour.rgbBlue));
 }
 
 uint8_t PaletteMatcher::Search(int r, int g, int b) {

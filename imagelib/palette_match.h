@@ -100,6 +100,17 @@ private:
 };
 
 
+// The position k of the first of the n colours (r[k], g[k], b[k]) nearest to
+// (qr, qg, qb) by squared distance (n >= 1; whole levels, so the floats are
+// exact): the one scan behind every nearest-entry answer, the matcher's
+// first queries in a cell and NearestEntry alike.
+int FirstNearest(const float* r, const float* g, const float* b, int n, float qr, float qg, float qb);
+
+// The first of palette entries 0..count-1 (at least entry 0) nearest to
+// colour, for a query or a few: what a PaletteMatcher of those entries
+// answers, without making one.
+uint8_t NearestEntry(const RGBQUAD* palette, int count, RGBQUAD colour);
+
 // The matchers of the last two palettes met, kept by their owner for a run
 // of colour reductions: the GIF encoder reduces each frame on a palette of
 // its own and again on the previous frame's, so each palette comes back

@@ -44,6 +44,23 @@ namespace ximage {
 // The failure reasons, spelt reason:: here as in the operations.
 namespace reason = ::Util::GIF::reason;
 
+// The squared distance of two colours of blue, green and red levels: at
+// most 3 * 255^2 = 195,075, so an int holds it (and a 64-bit sum any count).
+inline int SquaredDistance(int b0, int g0, int r0, int b1, int g1, int r1) {
+    const int db = b0 - b1, dg = g0 - g1, dr = r0 - r1;
+    return db * db + dg * dg + dr * dr;
+}
+inline int SquaredDistance(const RGBQUAD& a, const RGBQUAD& b) {
+    return SquaredDistance(a.rgbBlue, a.rgbGreen, a.rgbRed, b.rgbBlue, b.rgbGreen, b.rgbRed);
+}
+// A pixel's blue, green and red bytes against a colour, or another pixel's.
+inline int SquaredDistance(const uint8_t* bgr, const RGBQUAD& c) {
+    return SquaredDistance(bgr[0], bgr[1], bgr[2], c.rgbBlue, c.rgbGreen, c.rgbRed);
+}
+inline int SquaredDistance(const uint8_t* bgr, const uint8_t* other) {
+    return SquaredDistance(bgr[0], bgr[1], bgr[2], other[0], other[1], other[2]);
+}
+
 // The format that a file's first bytes name, or CXIMAGE_FORMAT_UNKNOWN: the
 // one place where formats are told apart by their signatures.
 XIMAGE_API unsigned long DetectFormat(const uint8_t* data, size_t size);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codecs.h"
+#include "palette_match.h"
 
 CxImage::CxImage(unsigned long type) { m_info.type = type; }
 
@@ -99,21 +100,7 @@ RGBQUAD CxImage::GetPaletteColor(unsigned char index) const {
 
 unsigned char CxImage::GetNearestIndex(RGBQUAD c) const {
     if (!IsIndexed()) return 0;
-    const unsigned long n = std::max(1ul, std::min(m_info.paletteSize, 256ul));
-    unsigned best = 0;
-    long bestDistance = 0x7fffffff;
-    for (unsigned i = 0; i < n; ++i) {
-        const long db = long(m_info.palette[i].rgbBlue) - c.rgbBlue;
-        const long dg = long(m_info.palette[i].rgbGreen) - c.rgbGreen;
-        const long dr = long(m_info.palette[i].rgbRed) - c.rgbRed;
-        const long d = db * db + dg * dg + dr * dr;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-            if (d == 0) break;
-        }
-    }
-    return static_cast<unsigned char>(best);
+    return ximage::NearestEntry(m_info.palette, int(std::min(m_info.paletteSize, 256ul)), c);
 }
 
 void CxImage::SetPalette(RGBQUAD* palette, unsigned long count) {

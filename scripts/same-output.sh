@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # same-output.sh TOOL_A TOOL_B - runs two builds of the utilgif tool over the
 # same jobs (the demo, and scaling, overlap and merge of its samples at sizes
-# that shrink, enlarge and cut squares) and fails unless every output is the
+# that shrink, enlarge and cut squares, with each way of mapping colours) and fails unless every output is the
 # same byte for byte. CI runs it on the vector build and the plain one
 # (UTILGIF_SIMD=OFF), whose outputs must not differ.
 set -euo pipefail
@@ -15,7 +15,8 @@ run() {  # run TOOL DIR: every job into DIR
     local n=0
     for job in "photo.gif --size 50%" "photo.gif --size 25%" "photo.gif --size 200%" "photo.gif --size 64x64 --square" \
                "ball.gif --size 75%" "ball.gif --size 150%" "ring.gif --size 50%" "ring.gif --size 40x40 --square" \
-               "bar.gif --size 25%"; do
+               "bar.gif --size 25%" "photo.gif --size 50% --dither=ordered" "photo.gif --size 50% --lossy=80" \
+               "ball.gif --size 75% --colors=16"; do
         set -- $job
         local in=$1; shift
         n=$((n + 1))

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "xfile.h"
@@ -199,6 +200,34 @@ TEST(ImagePalette, ColorRefAndNearest) {
     pal.SetPalette(grey.data(), 256);
     EXPECT_EQ(pal.GetPaletteSize(), 256u);
     EXPECT_EQ(pal.GetNearestIndex(Bgra(100, 101, 102)), 101);
+}
+
+// GetNearestIndex answers as a walk over the palette's entries would: the
+// first of the nearest by squared distance, among entries 0..size-1 only
+// (entry 0 when the size is 0). Palettes of few levels, so that ties are
+// common, and of each size from 0 to 256.
+TEST(ImagePalette, NearestIsTheFirstOfTheNearest) {
+    std::mt19937 random(20);
+    for (unsigned size : {0u, 1u, 2u, 3u, 5u, 16u, 17u, 100u, 255u, 256u}) {
+        SCOPED_TRACE(size);
+        CxImage img = Indexed(1, 1);
+        std::vector<RGBQUAD> palette(256);
+        for (RGBQUAD& c : palette) c = Bgra(uint8_t(random() % 4 * 85), uint8_t(random() % 4 * 85), uint8_t(random() % 4 * 85));
+        img.SetPalette(palette.data(), 256);
+        img.SetPaletteSize(size);
+        const unsigned n = size == 0 ? 1 : size;
+        for (int q = 0; q < 300; ++q) {
+            const RGBQUAD c = Bgra(uint8_t(random()), uint8_t(random()), uint8_t(random()));
+            unsigned first = 0;
+            long best = LONG_MAX;
+            for (unsigned i = 0; i < n; ++i) {
+                const long db = palette[i].rgbBlue - c.rgbBlue, dg = palette[i].rgbGreen - c.rgbGreen,
+                           dr = palette[i].rgbRed - c.rgbRed;
+                if (db * db + dg * dg + dr * dr < best) best = db * db + dg * dg + dr * dr, first = i;
+            }
+            ASSERT_EQ(img.GetNearestIndex(c), first) << int(c.rgbRed) << "," << int(c.rgbGreen) << "," << int(c.rgbBlue);
+        }
+    }
 }
 
 TEST(ImageCopy, FullAndPartial) {
