@@ -337,6 +337,34 @@ TEST(EncodeSettings, LossyAnimationDecodesAlikeAndWithinItsBound) {
             }
 }
 
+// A draft prepared once writes, for every lossy level, the bytes that an
+// encoding with that level writes (the budget's tries rely on it).
+TEST(EncodeSettings, DraftWritesWhatEncodeWrites) {
+    std::vector<std::unique_ptr<CxImage>> owned;
+    std::vector<CxImage*> frames;
+    for (int k = 0; k < 4; ++k) {
+        owned.push_back(Colours(64, 48, 3 * k, k == 2));
+        frames.push_back(owned.back().get());
+    }
+    CxImageGIF encoder;
+    encoder.SetLoops(3);
+    encoder.SetDisposalMethod(2);
+    CxGifSettings settings;
+    settings.colours = 32;
+    settings.mapping = ximage::PixelMapping::kOrdered;
+    encoder.SetEncodeSettings(settings);
+    CxGifDraft draft;
+    ASSERT_TRUE(draft.Prepare(encoder, frames.data(), int(frames.size()), nullptr));
+    for (int level : {0, 40, 200}) {
+        settings.lossy = level;
+        CxMemFile drafted, encoded;
+        ASSERT_TRUE(draft.Write(&drafted, level, nullptr));
+        encoder.SetEncodeSettings(settings);
+        ASSERT_TRUE(encoder.Encode(&encoded, frames.data(), int(frames.size()), false));
+        EXPECT_EQ(drafted.Release(), encoded.Release()) << level;
+    }
+}
+
 // The budget: the chosen output fits and is the least lossy step that
 // does; a budget below the smallest step fails, naming the smallest size
 // and its settings, and writes nothing; with frames allowed to go, pairs

@@ -471,7 +471,7 @@ def run_frontier(opt):
         folder_half.append(frontier.Task(p, _half(w), _half(h), False, n, "50%"))
         folder_square.append(frontier.Task(p, 128, 128, True, n))
     if "realgifs" in keys and gifs:
-        todo.append(("realgifs-dev (%d files, summed)" % len(gifs), folder_half))
+        todo.append(("realgifs-dev (summed)", folder_half))
     pool = ThreadPoolExecutor(max(1, (os.cpu_count() or 2) - 1))
     table = frontier.frontier(opt.tool, todo, work, pool)
     lines = ["## Size for quality, utilgif against gifsicle", "", "machine: " + machine_line(), "",
@@ -479,6 +479,8 @@ def run_frontier(opt):
     plotted = [k for k in ("photo-gs", "sticker-gs") if k in table]
     if plotted and frontier.plot(table, plotted, os.path.join(opt.out, "frontier.png")):
         lines.append("plot: " + os.path.join(opt.out, "frontier.png"))
+    with open(os.path.join(opt.out, "frontier.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
     if gifs:
         lines += ["", "### Byte budgets (the folder as 128x128 squares)", "",
                   "| budget | files gifsicle's smallest setting fits | utilgif fits at no lower PSNR |",

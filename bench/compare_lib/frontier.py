@@ -92,8 +92,9 @@ def run(argv):
     return time.perf_counter() - t0, p.returncode, p.stderr.decode(errors="replace")
 
 
-def measure(tasks, make, outdir, pool):
-    """Runs make(task, out) for every task; (bytes, PSNR, seconds) summed over them."""
+def measure_each(tasks, make, outdir, pool):
+    """Runs make(task, out) for every task: per task (bytes, squared errors, samples,
+    seconds), or None where it failed or its output cannot be compared."""
     os.makedirs(outdir, exist_ok=True)
 
     def one(task):
@@ -105,31 +106,33 @@ def measure(tasks, make, outdir, pool):
         if se is None:
             return None
         return os.path.getsize(out), se, count, secs
-    results = list(pool.map(one, tasks))
-    if any(r is None for r in results):
-        return None
-    size = sum(r[0] for r in results)
-    count = sum(r[2] for r in results)
-    se = [sum(r[1][i] for r in results) for i in range(2)]
-    psnr = sum(quality.db(e, count) for e in se) / 2
-    return size, psnr, sum(r[3] for r in results)
+    return list(pool.map(one, tasks))
+
+
+def summed(results, keep):
+    """(bytes, PSNR, seconds) over the tasks kept: bytes and seconds added up, PSNR
+    pooled over every frame (the mean of the two references' pooled PSNRs)."""
+    rs = [r for r, k in zip(results, keep) if k]
+    count = sum(r[2] for r in rs)
+    se = [sum(r[1][i] for r in rs) for i in range(2)]
+    return sum(r[0] for r in rs), sum(quality.db(e, count) for e in se) / 2, sum(r[3] for r in rs)
 
 
 def frontier(tool, inputs, workdir, pool, log=sys.stderr):
-    """{input name: ([(setting, bytes, psnr, secs)] gifsicle, [...] utilgif)}."""
+    """{input name: ([(setting, bytes, psnr, secs)] gifsicle, [...] utilgif, files counted)}.
+    Of a folder, only the files that every setting of both tools made comparably
+    count (gifsicle -O3 drops frames that repeat the one before: those files go)."""
     table = {}
     for label, tasks in inputs:
-        gs, ug = [], []
-        for name, extra in GIFSICLE_SETTINGS:
-            r = measure(tasks, lambda t, o: t.gifsicle(extra, o), os.path.join(workdir, "g"), pool)
-            if r:
-                gs.append((name,) + r)
-        for name, extra in utilgif_settings(folder=len(tasks) > 1):
-            r = measure(tasks, lambda t, o: t.utilgif(tool, extra, o), os.path.join(workdir, "u"), pool)
-            if r:
-                ug.append((name,) + r)
-        table[label] = (gs, ug)
-        print("frontier: %s done" % label, file=log)
+        gs = [(name, measure_each(tasks, lambda t, o: t.gifsicle(extra, o), os.path.join(workdir, "g"), pool))
+              for name, extra in GIFSICLE_SETTINGS]
+        ug = [(name, measure_each(tasks, lambda t, o: t.utilgif(tool, extra, o), os.path.join(workdir, "u"), pool))
+              for name, extra in utilgif_settings(folder=len(tasks) > 1)]
+        keep = [all(r[i] is not None for _, r in gs + ug) for i in range(len(tasks))]
+        if any(keep):
+            table[label] = ([(n,) + summed(r, keep) for n, r in gs], [(n,) + summed(r, keep) for n, r in ug],
+                            sum(keep))
+        print("frontier: %s done (%d of %d files compared)" % (label, sum(keep), len(tasks)), file=log)
     return table
 
 
@@ -143,7 +146,9 @@ def report(table):
     lines = ["| input | gifsicle setting | bytes | PSNR dB | s | utilgif setting | bytes | PSNR dB | s | met |",
              "|---|---|---:|---:|---:|---|---:|---:|---:|---|"]
     met = total = 0
-    for label, (gs, ug) in table.items():
+    for label, (gs, ug, files) in table.items():
+        if files > 1:
+            label = "%s, %d files" % (label, files)
         for name, size, psnr, secs in gs:
             b = best_within(ug, size)
             ok = b is not None and b[2] >= psnr
@@ -168,7 +173,7 @@ def plot(table, labels, path):
     if len(labels) == 1:
         axes = [axes]
     for ax, label in zip(axes, labels):
-        gs, ug = table[label]
+        gs, ug, _ = table[label]
         for marker, dither in (("o", False), ("^", True)):
             pts = [u for u in ug if ("--dither none" in u[0]) == dither]
             ax.scatter([u[1] for u in pts], [u[2] for u in pts], s=12, marker=marker, alpha=0.5,
@@ -214,12 +219,15 @@ def budgets(tool, folder_tasks, workdir, pool, limits=(256 * 1024, 128 * 1024)):
                 return None
             size, name, out = min(fits)
             g_db, _ = quality.psnr(out, task.ref())
+            if g_db is None:  # gifsicle's output cannot be compared (its size or frames differ)
+                return None
             ours = os.path.join(workdir, "b", "u-%d-%s" % (limit, task.name))
             _, rc, err = run(task.utilgif(tool, ["--max-bytes", str(limit)], ours))
             if rc != 0:
                 return (False, task.name, name, g_db, None, err.strip()[-120:])
-            u_db, _ = quality.psnr(ours, task.ref())
-            return (os.path.getsize(ours) <= limit and u_db >= g_db, task.name, name, g_db, u_db, "")
+            u_db, note = quality.psnr(ours, task.ref())
+            return (u_db is not None and os.path.getsize(ours) <= limit and u_db >= g_db, task.name, name, g_db, u_db,
+                    note)
         for r in pool.map(one, folder_tasks):
             if r is None:
                 continue
