@@ -62,6 +62,31 @@ string(REGEX REPLACE "/$" "" UTILGIF_PC_TO_PREFIX "${UTILGIF_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/utilgif.pc.in ${PROJECT_BINARY_DIR}/utilgif.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/utilgif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The Python package, into the prefix's site-packages for the Python of this
+# machine (lib/python3.X/site-packages: on sys.path of a venv made at the
+# prefix and of --prefix ~/.local; elsewhere through PYTHONPATH), with
+# _install.py telling it where the shared library lies from there.
+if(WIN32)
+  set(utilgif_python_default Lib/site-packages)
+  set(utilgif_python_libdir ${CMAKE_INSTALL_BINDIR})
+else()
+  set(utilgif_python_version 3)
+  if(EXISTS /usr/bin/python3)
+    execute_process(COMMAND /usr/bin/python3 -c "import sys; print('%d.%d' % sys.version_info[:2])"
+      OUTPUT_VARIABLE utilgif_python_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(utilgif_python_default ${CMAKE_INSTALL_LIBDIR}/python${utilgif_python_version}/site-packages)
+  set(utilgif_python_libdir ${CMAKE_INSTALL_LIBDIR})
+endif()
+set(UTILGIF_PYTHON_DIR ${utilgif_python_default} CACHE STRING
+  "Where cmake --install puts the Python package utilgif, relative to the prefix")
+file(RELATIVE_PATH UTILGIF_PYTHON_TO_LIBDIR /prefix/${UTILGIF_PYTHON_DIR}/utilgif /prefix/${utilgif_python_libdir})
+file(WRITE ${PROJECT_BINARY_DIR}/python/_install.py
+  "# Written by cmake --install: the shared library's folder, from this package's.\n"
+  "LIBDIR = \"${UTILGIF_PYTHON_TO_LIBDIR}\"\n")
+install(FILES ${PROJECT_SOURCE_DIR}/python/utilgif/__init__.py ${PROJECT_SOURCE_DIR}/python/utilgif/_native.py
+  ${PROJECT_BINARY_DIR}/python/_install.py DESTINATION ${UTILGIF_PYTHON_DIR}/utilgif)
+
 # The tool's tests run the tool, so building them builds it.
 if(TARGET test_cli AND TARGET utilgif_tool)
   add_dependencies(test_cli utilgif_tool)
@@ -86,6 +111,7 @@ if(UTILGIF_TESTS)
       -DCXX_FLAGS=${UTILGIF_SMOKE_FLAGS}
       -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
       -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+      -DPYTHON_DIR=$<$<NOT:$<BOOL:${UTILGIF_ANY_SANITIZER}>>:${UTILGIF_PYTHON_DIR}>
       -P ${PROJECT_SOURCE_DIR}/tests/install_smoke/run.cmake)
   set_tests_properties(install_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

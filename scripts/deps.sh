@@ -8,7 +8,9 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(libgtest-dev libgmock-dev python3-pil imagemagick gifsicle) ;;
+  # The Python package's tests: pytest, and what `pip install --no-build-isolation` builds with.
+  test) packages+=(libgtest-dev libgmock-dev python3-pil imagemagick gifsicle python3-pytest python3-pip
+                   python3-setuptools python3-wheel) ;;
   fuzz) packages+=(clang libclang-rt-14-dev llvm-14) ;;  # llvm-14: llvm-symbolizer, for readable stacks
   bench) packages+=(libbenchmark-dev libgif-dev gifsicle imagemagick pngquant python3-pil ffmpeg) ;;
   *) echo "deps.sh: unknown step '$1'" >&2; exit 2 ;;

@@ -75,4 +75,14 @@ foreach(doc share/man/man1/utilgif.1 share/bash-completion/completions/utilgif)
     message(FATAL_ERROR "${doc} is not installed")
   endif()
 endforeach()
+# The installed Python package finds the installed library with no help
+# from the environment (not with a sanitizer's runtime, nor across builds).
+# The code has no semicolons: run() would split it at them.
+if(PYTHON_DIR AND NOT TOOLCHAIN_FILE AND EXISTS /usr/bin/python3)
+  run(${CMAKE_COMMAND} -E env --unset=UTILGIF_LIBRARY --unset=LD_LIBRARY_PATH PYTHONPATH=${prefix}/${PYTHON_DIR}
+      /usr/bin/python3 -c "import os, utilgif
+assert os.path.realpath(utilgif.library_path).startswith(os.path.realpath('${prefix}') + os.sep), utilgif.library_path
+thumb = utilgif.scale(open('${WORK_DIR}/cmake/c_work/c-in.gif', 'rb').read(), size='x4')
+assert utilgif.info(thumb)[:3] == ('gif', 8, 4), utilgif.info(thumb)")
+endif()
 message(STATUS "install smoke: find_package, pkg-config and the installed tool work")
