@@ -120,6 +120,20 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* 
     return MergeWithProgress(inputs, startFrames, destination, delay, why, nullptr);
 }
 
+// The lists are copied: the steps take them by plain reference, as the
+// exports always have.
+long Merge(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
+           unsigned long delay) {
+    return Merge(inputs, startFrames, destination, delay, nullptr);
+}
+
+long Merge(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
+           unsigned long delay, reason::Failure* why) {
+    std::vector<CxFile*> files(inputs);
+    std::vector<int> starts(startFrames);
+    return Merge(files, starts, destination, delay, why);
+}
+
 long MergeWithProgress(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
                        unsigned long delay, reason::Failure* why, const FrameProgress& progress,
                        const InputsRead& read) {
@@ -274,6 +288,18 @@ long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, w
 long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination,
            unsigned long delay, reason::Failure* why) {
     return MergeWithProgress(inputs, startFrames, destination, delay, why, nullptr);
+}
+
+long Merge(const std::vector<wchar_t const*>& inputs, const std::vector<int>& startFrames, wchar_t const* destination,
+           unsigned long delay) {
+    return Merge(inputs, startFrames, destination, delay, nullptr);
+}
+
+long Merge(const std::vector<wchar_t const*>& inputs, const std::vector<int>& startFrames, wchar_t const* destination,
+           unsigned long delay, reason::Failure* why) {
+    std::vector<wchar_t const*> paths(inputs);
+    std::vector<int> starts(startFrames);
+    return Merge(paths, starts, destination, delay, why);
 }
 
 long MergeWithProgress(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames,

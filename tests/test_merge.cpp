@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 
 #include "gif_builder.h"
 #include "op_fixtures.h"
 #include "utilgif.h"
+#include "utilgif_reasons.h"
 
 using namespace opfix;
 using Util::GIF::kResultFail;
@@ -193,6 +195,37 @@ TEST(Merge, OutputPastTheAnimationBudgetIsRefused) {
     call.Add(SolidGif(16384, 64, 1));
     EXPECT_EQ(call.Run(), kResultFail);
     EXPECT_TRUE(call.destination->written().empty());
+}
+
+// Lists that cannot bind to the plain references (brace lists, const
+// vectors) reach the same merge, on paths and on streams, and tell why they
+// are refused.
+TEST(MergeConstLists, GiveWhatThePlainListsGive) {
+    TempDir dir;
+    WriteFile(dir.File("a.gif"), SolidGif(5, 6, 2, 0));
+    WriteFile(dir.File("b.gif"), SolidGif(7, 6, 4, 4));
+    const std::wstring a = dir.Wide("a.gif"), b = dir.Wide("b.gif");
+    const std::wstring plain = dir.Wide("plain.gif"), braced = dir.Wide("braced.gif"), constant = dir.Wide("const.gif");
+    std::vector<wchar_t const*> inputs = {a.c_str(), b.c_str()};
+    std::vector<int> starts = {1, -1};
+    ASSERT_EQ(Util::GIF::Merge(inputs, starts, plain.c_str(), 40), kResultOk);
+    ASSERT_EQ(Util::GIF::Merge({a.c_str(), b.c_str()}, {1, -1}, braced.c_str(), 40), kResultOk);
+    const std::vector<wchar_t const*> fixedInputs = inputs;
+    const std::vector<int> fixedStarts = starts;
+    Util::GIF::reason::Failure why;
+    ASSERT_EQ(Util::GIF::Merge(fixedInputs, fixedStarts, constant.c_str(), 40, &why), kResultOk);
+    const std::vector<uint8_t> expected = ReadFile(dir.File("plain.gif"));
+    ASSERT_EQ(DecodeGif(expected).size(), 4u);
+    EXPECT_EQ(ReadFile(dir.File("braced.gif")), expected);
+    EXPECT_EQ(ReadFile(dir.File("const.gif")), expected);
+
+    FakeFile first(ReadFile(dir.File("a.gif"))), second(ReadFile(dir.File("b.gif"))), out;
+    ASSERT_EQ(Util::GIF::Merge({&first, &second}, {1, -1}, &out, 40), kResultOk);
+    EXPECT_EQ(out.written(), expected);
+
+    EXPECT_EQ(Util::GIF::Merge(fixedInputs, {0}, dir.Wide("refused.gif").c_str(), 40, &why), kResultFail);
+    EXPECT_EQ(why.reason, Util::GIF::reason::Reason::kInvalidArgument);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("refused.gif")));
 }
 
 TEST(MergePaths, WritesTheMergedFile) {

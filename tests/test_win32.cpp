@@ -186,6 +186,8 @@ TEST(Dll, LoadsAndExportsTheOperations) {
         "_ZN4Util3GIF7OverlapEP6CxFileS2_S2_m",
         "_ZN4Util3GIF5MergeERSt6vectorIPKwSaIS3_EERS1_IiSaIiEES3_m",
         "_ZN4Util3GIF5MergeERSt6vectorIP6CxFileSaIS3_EERS1_IiSaIiEES3_m",
+        "_ZN4Util3GIF5MergeERKSt6vectorIPKwSaIS3_EERKS1_IiSaIiEES3_m",
+        "_ZN4Util3GIF5MergeERKSt6vectorIP6CxFileSaIS3_EERKS1_IiSaIiEES3_m",
         "_ZN4Util3GIF21CreateCompatibleImageER7CxImagemmPS1_",
         "_ZN4Util3GIF15GetPaletteIndexER7CxImagehhhRh",
         "_ZN4Util3GIF11CreatexFileEPP6CxFile10CQZStringWm",
@@ -196,6 +198,8 @@ TEST(Dll, LoadsAndExportsTheOperations) {
         "_ZN4Util3GIF7OverlapEP6CxFileS2_S2_mPNS0_6reason7FailureE",
         "_ZN4Util3GIF5MergeERSt6vectorIPKwSaIS3_EERS1_IiSaIiEES3_mPNS0_6reason7FailureE",
         "_ZN4Util3GIF5MergeERSt6vectorIP6CxFileSaIS3_EERS1_IiSaIiEES3_mPNS0_6reason7FailureE",
+        "_ZN4Util3GIF5MergeERKSt6vectorIPKwSaIS3_EERKS1_IiSaIiEES3_mPNS0_6reason7FailureE",
+        "_ZN4Util3GIF5MergeERKSt6vectorIP6CxFileSaIS3_EERKS1_IiSaIiEES3_mPNS0_6reason7FailureE",
         "_ZN4Util3GIF11CreatexFileEPP6CxFile10CQZStringWmPNS0_6reason7FailureE",
     };
     // The C interface: stdcall names, with their plain aliases.

@@ -68,13 +68,13 @@ wait "$wine_pid"
 step "export table of utilgif.dll"
 exports=$(i686-w64-mingw32-objdump -p "$bin/utilgif.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} NF == 0 {t=0} t {print $NF}')
 echo "$exports" | c++filt
-# The 9 operations of Util::GIF and the 7 that also tell why they failed
-# (utilgif_reasons.h); the 13 functions of the C interface, each under its
-# stdcall name and its plain one.
-expected=42
+# The 11 operations of Util::GIF (Merge also on const lists) and the 9 that
+# also tell why they failed (utilgif_reasons.h); the 13 functions of the C
+# interface, each under its stdcall name and its plain one.
+expected=46
 count=$(echo "$exports" | grep -c . || true)
 if [ "$count" -ne "$expected" ] || echo "$exports" | grep -qvE '^(_ZN4Util3GIF|utilgif_)'; then
-  echo "utilgif.dll exports $count names; expected exactly the 16 operations of Util::GIF and the 26 names of the C interface" >&2
+  echo "utilgif.dll exports $count names; expected exactly the 20 operations of Util::GIF and the 26 names of the C interface" >&2
   exit 1
 fi
 

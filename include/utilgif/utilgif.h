@@ -51,6 +51,12 @@ UTILGIF_API long Overlap(CxFile* first, CxFile* second, CxFile* destination, uns
 // startFrames[j], every output frame with the given delay.
 UTILGIF_API long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& startFrames, wchar_t const* destination, unsigned long delay);
 UTILGIF_API long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination, unsigned long delay);
+// The same for lists the caller cannot or need not change: brace lists,
+// temporaries, const vectors (Merge never changes its lists).
+UTILGIF_API long Merge(const std::vector<wchar_t const*>& inputs, const std::vector<int>& startFrames,
+                       wchar_t const* destination, unsigned long delay);
+UTILGIF_API long Merge(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
+                       unsigned long delay);
 
 // Makes destination a copy of source at width x height (nearest neighbour),
 // with the source's palette and transparency. 0 made, 1 refused.

@@ -26,6 +26,10 @@ UTILGIF_API long Merge(std::vector<wchar_t const*>& inputs, std::vector<int>& st
                        unsigned long delay, reason::Failure* why);
 UTILGIF_API long Merge(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, CxFile* destination,
                        unsigned long delay, reason::Failure* why);
+UTILGIF_API long Merge(const std::vector<wchar_t const*>& inputs, const std::vector<int>& startFrames,
+                       wchar_t const* destination, unsigned long delay, reason::Failure* why);
+UTILGIF_API long Merge(const std::vector<CxFile*>& inputs, const std::vector<int>& startFrames, CxFile* destination,
+                       unsigned long delay, reason::Failure* why);
 // CreatexFile; when no stream comes out, *why says why (the host's reason:
 // "cannot open (No such file or directory)", "not a regular file", ...).
 UTILGIF_API void CreatexFile(CxFile** file, CQZStringW path, unsigned long mode, reason::Failure* why);

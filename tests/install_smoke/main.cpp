@@ -53,6 +53,12 @@ int main() {
     auto small = Frames(scaled, count);
     if (!small || count != 1 || small[0].GetWidth() != 4 || small[0].GetHeight() != 3) return Fail("GIFScale's output");
 
+    // Merge takes brace lists.
+    CxMemFile left(gif.Data(), gif.Length()), right(gif.Data(), gif.Length()), joined;
+    if (Util::GIF::Merge({&left, &right}, {0, 0}, &joined, 5) != Util::GIF::kResultOk) return Fail("Merge");
+    auto wide = Frames(joined, count);
+    if (!wide || count != 1 || wide[0].GetWidth() != 16 || wide[0].GetHeight() != 6) return Fail("Merge's output");
+
     CxFile* opened = nullptr;
     Util::GIF::CreatexFile(&opened, CQZStringW(L"/nonexistent/smoke.gif"), Util::GIF::kOpenReadShared);
     if (opened) return Fail("CreatexFile opened a file that does not exist");
