@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "failure_reasons.h"
 #include "parallel.h"
@@ -60,6 +62,38 @@ public:
 private:
     CxImage* m_frames = nullptr;
     int m_count = 0;
+};
+
+// Objects made with new that an operation holds in a list for one call (the
+// inputs it loaded, the streams it opened), destroyed from the last to the
+// first (each entry set to null once its object is gone), and the list's
+// storage then freed.
+template <class T>
+class OwnedList {
+public:
+    OwnedList() = default;
+    OwnedList(const OwnedList&) = delete;
+    OwnedList& operator=(const OwnedList&) = delete;
+    ~OwnedList() { Release(); }
+
+    // Takes over `object` (destroyed when the list cannot grow).
+    T& Append(std::unique_ptr<T> object) {
+        m_items.push_back(object.get());
+        return *object.release();
+    }
+    std::vector<T*>& Items() { return m_items; }
+    const std::vector<T*>& Items() const { return m_items; }
+
+    void Release() {
+        for (size_t k = m_items.size(); k-- > 0;) {
+            delete m_items[k];
+            m_items[k] = nullptr;
+        }
+        std::vector<T*>().swap(m_items);
+    }
+
+private:
+    std::vector<T*> m_items;
 };
 
 // An output frame array: pointers to frames made with new, each destroyed

@@ -31,83 +31,11 @@ constexpr unsigned long kOutputMode = kOpenWrite;
 
 using reason::Reason;
 
-// Destroys the objects of a list from the last to the first (null entries
-// skipped, each entry set to null) and frees the list's storage.
-template <class T>
-void DestroyFromLast(std::vector<T*>& list) {
-    for (size_t k = list.size(); k-- > 0;) {
-        delete list[k];
-        list[k] = nullptr;
-    }
-    std::vector<T*>().swap(list);
-}
-
-// One loaded input: its frame array (made with new[] by the loader) and the
-// frame count the loader reported.
-struct MergeInput {
-    CxImage* frames = nullptr;
-    int frameCount = 0;
-
-    MergeInput(CxImage* loaded, int count) : frames(loaded), frameCount(count) {}
-    MergeInput(const MergeInput&) = delete;
-    MergeInput& operator=(const MergeInput&) = delete;
-    ~MergeInput() {
-        delete[] frames;
-        frames = nullptr;
-    }
-};
-
-// The accepted inputs in input order; released from the last to the first.
-class MergeRecords {
-public:
-    MergeRecords() = default;
-    MergeRecords(const MergeRecords&) = delete;
-    MergeRecords& operator=(const MergeRecords&) = delete;
-    ~MergeRecords() { Release(); }
-
-    // Takes over the loaded frames; they stay with `loaded` when an
-    // allocation here throws.
-    void Append(LoadedFrames& loaded) {
-        m_records.push_back(nullptr);
-        m_records.back() = new MergeInput(nullptr, 0);
-        m_records.back()->frameCount = loaded.Count();
-        m_records.back()->frames = loaded.Take();
-    }
-    const std::vector<MergeInput*>& Records() const { return m_records; }
-
-    void Release() { DestroyFromLast(m_records); }
-
-private:
-    std::vector<MergeInput*> m_records;
-};
-
 // The start frame brought into 0 .. n - 1 (floor modulo: -1 is the last frame).
 int StartInRange(int start, int n) {
     const int r = start % n;
     return r < 0 ? r + n : r;
 }
-
-// Opened input streams of the path overload, destroyed from the last to the first.
-class OpenedInputs {
-public:
-    OpenedInputs() = default;
-    OpenedInputs(const OpenedInputs&) = delete;
-    OpenedInputs& operator=(const OpenedInputs&) = delete;
-    ~OpenedInputs() { Release(); }
-
-    // Takes over `file` (also when growing the list throws).
-    void Append(CxFile* file) {
-        std::unique_ptr<CxFile> owned(file);
-        m_files.push_back(file);
-        owned.release();
-    }
-    std::vector<CxFile*>& Files() { return m_files; }
-
-    void Release() { DestroyFromLast(m_files); }
-
-private:
-    std::vector<CxFile*> m_files;
-};
 
 }  // namespace
 
@@ -149,7 +77,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
         if (!input) return reason::Note(why, invalid), kResultFail;
 
     const ximage::ThreadBudget budget = BudgetOf(options);
-    MergeRecords records;
+    OwnedList<LoadedFrames> records;  // the accepted inputs in input order
     int largest = 0;     // M
     int multiple = 0;    // L
     uint32_t height = 0;  // H
@@ -191,7 +119,9 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
             result = kResultFail;
             break;
         }
-        records.Append(loaded);
+        // The frames stay with `loaded` when the list cannot grow.
+        LoadedFrames& kept = records.Append(std::make_unique<LoadedFrames>());
+        kept.Adopt(loaded.Take(), n);
     }
 
     // Every output frame is reduced on a palette of its own.
@@ -202,26 +132,26 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
     }
 
     if (result == kResultOk) {
-        const std::vector<MergeInput*>& list = records.Records();
+        const std::vector<LoadedFrames*>& list = records.Items();
         std::vector<int> starts(list.size());
-        for (size_t j = 0; j < list.size(); ++j) starts[j] = StartInRange(startFrames[j], list[j]->frameCount);
+        for (size_t j = 0; j < list.size(); ++j) starts[j] = StartInRange(startFrames[j], list[j]->Count());
         if (options.read) {
             Plan plan{{}, multiple, (unsigned long)width, height};
-            for (const MergeInput* record : list) {
-                const CxImage& head = record->frames[0];
-                plan.inputs.push_back({record->frameCount, head.GetWidth(), head.GetHeight(), head.GetFrameDelay()});
+            for (const LoadedFrames* record : list) {
+                const CxImage& head = (*record)[0];
+                plan.inputs.push_back({record->Count(), head.GetWidth(), head.GetHeight(), head.GetFrameDelay()});
             }
             options.read(plan);
         }
         const unsigned long frameDelay =
-            DelayWith(delay.For(list.empty() ? 0 : list[0]->frames[0].GetFrameDelay()), options);
+            DelayWith(delay.For(list.empty() ? 0 : (*list[0])[0].GetFrameDelay()), options);
         // Which input frames have holes to keep, each found once.
         std::vector<std::vector<char>> clear(list.size());
         if (options.keepTransparency)
             for (size_t j = 0; j < list.size(); ++j) {
-                clear[j].resize(size_t(list[j]->frameCount));
-                ximage::ParallelFor(budget, clear[j].size(), clear[j].size() * size_t(list[j]->frames[0].GetWidth()) * list[j]->frames[0].GetHeight(), [&](size_t f) {
-                    clear[j][f] = list[j]->frames[f].HasTransparency();
+                clear[j].resize(size_t(list[j]->Count()));
+                ximage::ParallelFor(budget, clear[j].size(), clear[j].size() * size_t((*list[j])[0].GetWidth()) * (*list[j])[0].GetHeight(), [&](size_t f) {
+                    clear[j][f] = (*list[j])[f].HasTransparency();
                 });
             }
 
@@ -242,13 +172,13 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
             }
             long left = 0;
             for (size_t j = 0; j < list.size(); ++j) {
-                const MergeInput& record = *list[j];
-                const int n = record.frameCount;
+                const LoadedFrames& record = *list[j];
+                const int n = record.Count();
                 int64_t index = int64_t(starts[j]) + i % n;  // (s + i) mod n without overflow
                 if (index >= n) index -= n;
-                frame->PasteFrom(record.frames[index], left, 0);  // points past the edges are left out
-                if (!clear[j].empty() && clear[j][size_t(index)]) frame->PasteAlphaFrom(record.frames[index], left, 0);
-                left += long(uint32_t(record.frames[0].GetWidth()));
+                frame->PasteFrom(record[index], left, 0);  // points past the edges are left out
+                if (!clear[j].empty() && clear[j][size_t(index)]) frame->PasteAlphaFrom(record[index], left, 0);
+                left += long(uint32_t(record[0].GetWidth()));
             }
             frame->SetFrameDelay(frameDelay);
             if (ReduceOutputFrame(*frame, options.keepTransparency, style)) holes = true;
@@ -263,7 +193,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
         if (result == kResultOk) {
             CxImageGIF encoder;
             encoder.SetThreads(budget.threads);
-            ApplyLoopSetting(encoder, options.loop, list.empty() ? -1 : list[0]->frames[0].GetLoops());
+            ApplyLoopSetting(encoder, options.loop, list.empty() ? -1 : (*list[0])[0].GetLoops());
             // Frames with holes show alone: nothing of the frame before through them.
             if (holes) encoder.SetDisposalMethod(2);
             reason::Failure encodedWhy;
@@ -314,7 +244,7 @@ long MergeFrames(std::vector<wchar_t const*>& inputs, std::vector<int>& startFra
     if (!destination) return reason::Note(why, invalid), kResultFail;
     if (inputs.size() != startFrames.size()) return reason::Note(why, invalid), kResultFail;
 
-    OpenedInputs opened;
+    OwnedList<CxFile> opened;  // the input streams, destroyed from the last to the first
     long result = kResultFail;
     bool allOpened = true;
     for (size_t j = 0; j < inputs.size(); ++j) {
@@ -329,7 +259,7 @@ long MergeFrames(std::vector<wchar_t const*>& inputs, std::vector<int>& startFra
             allOpened = false;
             break;
         }
-        opened.Append(file);
+        opened.Append(std::unique_ptr<CxFile>(file));
     }
 
     // The destination is committed only when the stream overload succeeded,
@@ -342,7 +272,7 @@ long MergeFrames(std::vector<wchar_t const*>& inputs, std::vector<int>& startFra
         std::unique_ptr<CxFile> destinationFile(raw);
         DestinationCommit commit(static_cast<CxFSFile*>(destinationFile.get()));
         reason::Note(why, openedWhy, reason::kDestination);
-        result = MergeFrames(opened.Files(), startFrames, destinationFile.get(), delay, options, why);
+        result = MergeFrames(opened.Items(), startFrames, destinationFile.get(), delay, options, why);
         opened.Release();
         if (!commit.Finish(result == kResultOk, why) && result == kResultOk) result = kResultFail;
         destinationFile.reset();

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <vector>
 
+#include "frames.h"
 #include "gif_builder.h"
 #include "op_fixtures.h"
 #include "utilgif.h"
@@ -88,6 +90,27 @@ INSTANTIATE_TEST_SUITE_P(Table, MergeCounts,
 
 // A 3-frame input beside a 6-frame one shows its frames from its start frame
 // on; any int is brought into range (floor modulo).
+// What merge holds (its loaded inputs, the streams of the path overload) is
+// destroyed from the last to the first, and the list is empty after.
+TEST(Merge, HeldObjectsGoFromTheLastToTheFirst) {
+    struct Noted {
+        Noted(std::vector<int>& into, int n) : order(into), id(n) {}
+        ~Noted() { order.push_back(id); }
+        std::vector<int>& order;
+        int id;
+    };
+    std::vector<int> order;
+    {
+        Util::GIF::OwnedList<Noted> held;
+        for (int id = 0; id < 4; ++id) held.Append(std::make_unique<Noted>(order, id));
+        held.Release();
+        EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0}));
+        EXPECT_TRUE(held.Items().empty());
+        held.Append(std::make_unique<Noted>(order, 9));
+    }
+    EXPECT_EQ(order.back(), 9);  // and what is left goes with the owner
+}
+
 TEST(Merge, StartFramesSelectTheFirstFrameShown) {
     struct Case {
         int start;
