@@ -223,18 +223,25 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
     std::vector<unsigned> free;
     for (unsigned i = defined; i < slots; ++i) free.push_back(i);
     for (unsigned i = 0; i < defined && i < slots; ++i) free.push_back(i);
-    // Each candidate's nearest kept colour, by a matcher of the kept entries.
+    // Each candidate's nearest kept colour, by a scan of the kept entries: a
+    // pool of a few hundred colours asks too few questions to pay for a
+    // matcher's cell tables, and only the distance counts.
+    alignas(16) float keptR[256], keptG[256], keptB[256];
     RGBQUAD keptColours[256];
     int keptCount = 0;
     for (unsigned i = 0; i < defined && i < 256; ++i)
-        if (long(i) != trans && keeps[i]) keptColours[keptCount++] = pal[i];
-    if (keptCount > 0) {
-        PaletteMatcher nearestKept(keptColours, keptCount, -1, pool.size());
+        if (long(i) != trans && keeps[i]) {
+            keptColours[keptCount] = pal[i];
+            keptR[keptCount] = pal[i].rgbRed;
+            keptG[keptCount] = pal[i].rgbGreen;
+            keptB[keptCount++] = pal[i].rgbBlue;
+        }
+    if (keptCount > 0)
         for (Candidate& k : pool) {
-            const RGBQUAD& c = keptColours[nearestKept.Nearest(k.colour.rgbRed, k.colour.rgbGreen, k.colour.rgbBlue)];
+            const RGBQUAD& c = keptColours[FirstNearest(keptR, keptG, keptB, keptCount, k.colour.rgbRed,
+                                                        k.colour.rgbGreen, k.colour.rgbBlue)];
             k.nearest = std::min(k.nearest, uint64_t(SquaredDistance(k.colour, c)));
         }
-    }
     // The worthiest is found lazily: a candidate's worth only falls as
     // colours are chosen, so a heap of worths as last worked out holds a
     // bound on each; the top one is brought up to date (the colours chosen
