@@ -44,11 +44,16 @@ constexpr uint32_t kKnownFlags = UTILGIF_NO_FRAME_CAP | UTILGIF_KEEP_TRANSPARENC
 constexpr int64_t kPercentDenominator = 10000;
 constexpr double kMostPercent = 100000;
 constexpr double kFastestSpeed = 1000;
+// The most bytes a record may say it holds. Later versions add a few fields
+// each; a size past this is no record's, and reading that far would read
+// whatever lies beyond the caller's.
+constexpr uint32_t kMostRecordBytes = 4096;
 
 // Copies the caller's versioned record (its size first) into one of this
 // header's size: a smaller one, from an older header, takes zeros for what
 // it lacks; a larger one is taken only when the fields this library does
-// not know are zero. False for a size that cannot be a record.
+// not know are zero. False for a size that cannot be a record (below two
+// fields, not a whole number of them, or past kMostRecordBytes).
 bool CopyRecord(const void* record, void* into, size_t ours) {
     std::memset(into, 0, ours);
     if (record == nullptr) {
@@ -58,7 +63,7 @@ bool CopyRecord(const void* record, void* into, size_t ours) {
     }
     uint32_t given;
     std::memcpy(&given, record, sizeof given);
-    if (given < 2 * sizeof(uint32_t) || given % sizeof(uint32_t) != 0) return false;
+    if (given < 2 * sizeof(uint32_t) || given % sizeof(uint32_t) != 0 || given > kMostRecordBytes) return false;
     std::memcpy(into, record, given < ours ? given : ours);
     const unsigned char* bytes = static_cast<const unsigned char*>(record);
     for (size_t i = ours; i < given; ++i)

@@ -16,6 +16,20 @@
 //   settings[8..10]  Merge's start frames, signed; -128 and 127 stand for
 //                    INT_MIN and INT_MAX
 //   settings[11]     delay, and for the helpers the colour looked up
+// When settings[0] has bit 2 set (and the operation is not the helpers),
+// the 4 bytes before the settings block are OPTIONS, and the operation goes
+// through its internal entry with options (ScaleWith, OverlapWith,
+// MergeWith) in place of the export:
+//   options[0]  bits 0-1 filter, 2-3 loop kind (as export, keep, none,
+//               count), 4 holes kept transparent, 5 overlap's inputs of any
+//               sizes, 6-7 the size fit (exact, round, fit, stretch)
+//   options[1]  bits 0-3 gravity (mod 9), 4 placed --at (x, y from the
+//               start bytes), 5-6 dither (mod 3), 7 scale by a percentage
+//               (width byte) in place of a size
+//   options[2]  colours (0: all; else 2 + value % 255); for a loop count,
+//               the count
+//   options[3]  bits 0-4 lossy level (value * 7), 5-6 a byte budget (none,
+//               small, medium, tiny), 7 frames may be dropped to meet it
 // Every result is checked against what the operation promises: the result
 // values it may give, which inputs it may accept, and for a written GIF the
 // frame count and the size its frames must have when decoded again. Inputs
@@ -26,25 +40,36 @@
 #include <cstdlib>
 #include <vector>
 
+#include "options.h"
+#include "scale.h"
 #include "utilgif.h"
 #include "xfile.h"
 
 namespace {
 
-constexpr size_t kSettings = 12;
+constexpr size_t kSettings = 12, kOptionBytes = 4;
 
 struct Input {
     const uint8_t* part[3];
     size_t size[3];
     uint8_t op, flags, width, height, delay;
     int8_t start[3];
+    bool withOptions;
+    uint8_t option[kOptionBytes];
 };
 
 Input Split(const uint8_t* data, size_t size) {
     uint8_t s[kSettings] = {};
-    const size_t body = size > kSettings ? size - kSettings : 0;
+    size_t body = size > kSettings ? size - kSettings : 0;
     for (size_t i = 0; i < kSettings && i < size; ++i) s[i] = data[body + i];
     Input in;
+    in.withOptions = (s[0] & 4) && s[0] % 4 != 3;
+    for (size_t i = 0; i < kOptionBytes; ++i) in.option[i] = 0;
+    if (in.withOptions) {
+        const size_t n = body < kOptionBytes ? body : kOptionBytes;
+        for (size_t i = 0; i < n; ++i) in.option[i] = data[body - n + i];
+        body -= n;
+    }
     size_t a = size_t(s[1] | s[2] << 8), b = size_t(s[3] | s[4] << 8);
     if (a > body) a = body;
     if (b > body - a) b = body - a;
@@ -143,34 +168,6 @@ void RunOverlap(const Input& in) {
     CheckWrittenGif(out, long(total), s2.width, s2.height);
 }
 
-void RunMerge(const Input& in) {
-    const size_t n = (in.flags & 2) ? 3 : 2;
-    Shape shapes[3];
-    uint64_t pixels = 0, width = 0;
-    int most = 0;
-    for (size_t j = 0; j < n; ++j) {
-        shapes[j] = Measure(in.part[j], in.size[j]);
-        pixels += shapes[j].pixels;
-        width += shapes[j].width;
-        if (shapes[j].frames > most) most = shapes[j].frames;
-    }
-    if (pixels + uint64_t(most) * width * shapes[0].height > kWorkPixels) return;
-    CxMemFile a(in.part[0], in.size[0]), b(in.part[1], in.size[1]), c(in.part[2], in.size[2]), out;
-    std::vector<CxFile*> inputs{&a, &b, &c};
-    inputs.resize(n);
-    std::vector<int> starts;
-    for (size_t j = 0; j < n; ++j) starts.push_back(StartFrame(in.start[j]));
-    const long result = Util::GIF::Merge(inputs, starts, &out, in.delay);
-    if (result == Util::GIF::kResultFail || result == Util::GIF::kResultInvalidArg) return;
-    if (result != Util::GIF::kResultOk) std::abort();
-    for (size_t j = 0; j < n; ++j) {
-        // Every input loaded, all of one height, every count dividing the largest.
-        if (shapes[j].frames <= 0 || shapes[j].height != shapes[0].height || most % shapes[j].frames != 0)
-            std::abort();
-    }
-    CheckWrittenGif(out, most, static_cast<unsigned long>(width), shapes[0].height);
-}
-
 void RunScale(const Input& in) {
     const int whole = in.flags & 1;
     int width = RequestedSize(in.width), height = RequestedSize(in.height);
@@ -240,10 +237,171 @@ void RunHelpers(const Input& in) {
     }
 }
 
+// The options that in.option asks for (see the layout above).
+Util::GIF::Options OptionsOf(const Input& in) {
+    using namespace Util::GIF;
+    const uint8_t* o = in.option;
+    Options options;
+    options.maxFrames = kNoFrameCap;
+    options.filter = Filter(o[0] & 3);
+    options.loop.kind = LoopSetting::Kind((o[0] >> 2) & 3);
+    options.loop.count = o[2];
+    options.keepTransparency = (o[0] & 16) != 0;
+    options.anySizes = (o[0] & 32) != 0;
+    options.placement.gravity = Gravity((o[1] & 15) % 9);
+    options.placement.at = (o[1] & 16) != 0;
+    options.placement.x = StartFrame(in.start[0]);
+    options.placement.y = StartFrame(in.start[1]);
+    options.encoding.dither = Dither(((o[1] >> 5) & 3) % 3);
+    options.encoding.colours = o[2] ? 2 + o[2] % 255 : 0;
+    options.encoding.lossy = (o[3] & 31) * 6;
+    static constexpr uint64_t kBudgets[4] = {0, 2048, 16384, 64};
+    options.encoding.maxBytes = kBudgets[(o[3] >> 5) & 3];
+    options.encoding.dropFrames = (o[3] & 128) != 0;
+    if (in.delay) options.delay = in.delay;
+    return options;
+}
+
+// A budget makes the encoder try a ladder of settings: less work per try.
+uint64_t WorkPixels(const Util::GIF::Options& options) {
+    return options.encoding.maxBytes ? kWorkPixels / 16 : kWorkPixels;
+}
+
+// A written GIF holds what the options promise: its loop setting, and
+// within a budget, no more bytes than it.
+void CheckOptionsKept(const CxMemFile& out, const Util::GIF::Options& options, int inputLoops) {
+    using Kind = Util::GIF::LoopSetting::Kind;
+    if (options.encoding.maxBytes && out.Length() > options.encoding.maxBytes) std::abort();
+    CxMemFile back(out.Data(), out.Length());
+    int count = 0;
+    CxImage* decoded = CxImageHelper::LoadGif(&back, count);
+    if (!decoded) std::abort();
+    const int loops = decoded[0].GetLoops();
+    delete[] decoded;
+    const Kind kind = options.loop.kind;
+    if ((kind == Kind::kNone && loops != -1) || (kind == Kind::kCount && loops != options.loop.count) ||
+        (kind == Kind::kKeep && loops != inputLoops))
+        std::abort();
+}
+
+int LoopsOf(const uint8_t* data, size_t size) {
+    CxMemFile in(data, size);
+    int count = 0;
+    CxImage* frames = CxImageHelper::LoadGif(&in, count);
+    const int loops = frames ? frames[0].GetLoops() : -1;
+    delete[] frames;
+    return loops;
+}
+
+bool Failed(long result) {
+    return result == Util::GIF::kResultFail || result == Util::GIF::kResultInvalidArg;
+}
+
+void RunOverlapWith(const Input& in) {
+    const Util::GIF::Options options = OptionsOf(in);
+    const Shape s1 = Measure(in.part[0], in.size[0]), s2 = Measure(in.part[1], in.size[1]);
+    const uint64_t total = s1.frames && s2.frames ? Lcm(unsigned(s1.frames), unsigned(s2.frames)) : 0;
+    const uint64_t work = WorkPixels(options);
+    if (s1.pixels + s2.pixels > work || total > work || total * s2.width * s2.height > work) return;
+    CxMemFile first(in.part[0], in.size[0]), second(in.part[1], in.size[1]), out;
+    const long result = Util::GIF::OverlapWith(&first, &second, &out, options, nullptr);
+    if (Failed(result)) {
+        if (out.Length() != 0) std::abort();  // a failure writes nothing
+        return;
+    }
+    if (result != Util::GIF::kResultOk || !s1.frames || !s2.frames) std::abort();
+    if (!options.anySizes && (s2.width > s1.width || s2.height > s1.height)) std::abort();
+    CheckWrittenGif(out, options.encoding.dropFrames ? -1 : long(total), s2.width, s2.height);
+    CheckOptionsKept(out, options, LoopsOf(in.part[0], in.size[0]));
+}
+
+// Merge, or MergeWith when the input asks for options.
+void RunMerge(const Input& in) {
+    const Util::GIF::Options options = in.withOptions ? OptionsOf(in) : Util::GIF::Options();
+    const size_t n = (in.flags & 2) ? 3 : 2;
+    Shape shapes[3];
+    uint64_t pixels = 0, width = 0;
+    int most = 0;
+    for (size_t j = 0; j < n; ++j) {
+        shapes[j] = Measure(in.part[j], in.size[j]);
+        pixels += shapes[j].pixels;
+        width += shapes[j].width;
+        if (shapes[j].frames > most) most = shapes[j].frames;
+    }
+    if (pixels + uint64_t(most) * width * shapes[0].height > WorkPixels(options)) return;
+    CxMemFile a(in.part[0], in.size[0]), b(in.part[1], in.size[1]), c(in.part[2], in.size[2]), out;
+    std::vector<CxFile*> inputs{&a, &b, &c};
+    inputs.resize(n);
+    std::vector<int> starts;
+    for (size_t j = 0; j < n; ++j) starts.push_back(StartFrame(in.start[j]));
+    const long result = in.withOptions ? Util::GIF::MergeWith(inputs, starts, &out, options, nullptr)
+                                       : Util::GIF::Merge(inputs, starts, &out, in.delay);
+    if (Failed(result)) {
+        if (in.withOptions && out.Length() != 0) std::abort();  // a failure writes nothing
+        return;
+    }
+    if (result != Util::GIF::kResultOk) std::abort();
+    for (size_t j = 0; j < n; ++j) {
+        // Every input loaded, all of one height, every count dividing the largest.
+        if (shapes[j].frames <= 0 || shapes[j].height != shapes[0].height || most % shapes[j].frames != 0)
+            std::abort();
+    }
+    CheckWrittenGif(out, options.encoding.dropFrames ? -1 : most, static_cast<unsigned long>(width),
+                    shapes[0].height);
+    if (in.withOptions) CheckOptionsKept(out, options, LoopsOf(in.part[0], in.size[0]));
+}
+
+void RunScaleWith(const Input& in) {
+    using namespace Util::GIF;
+    const Options options = OptionsOf(in);
+    SizeRequest size;
+    size.square = !(in.flags & 1);
+    size.fit = SizeFit(in.option[0] >> 6);
+    if (in.option[1] & 128) {
+        size.percentNumerator = 1 + in.width % 250;
+    } else {
+        size.width = in.width == 0 ? 0 : RequestedSize(in.width);
+        size.height = in.height == 0 ? 0 : RequestedSize(in.height);
+    }
+    int width = 0, height = 0;
+    bool sized = false;
+    {
+        CxMemFile probe(in.part[0], in.size[0]);
+        CxImage image;
+        if (image.Decode(&probe, CXIMAGE_FORMAT_UNKNOWN)) {
+            const uint64_t frames = image.GetNumFrames() > 1 ? uint64_t(image.GetNumFrames()) : 1;
+            const uint64_t work = WorkPixels(options);
+            if (frames * image.GetWidth() * image.GetHeight() > work) return;
+            sized = ResolveSize(size, image.GetWidth(), image.GetHeight(), width, height, nullptr);
+            if (sized && frames * uint64_t(width) * uint64_t(height) > work) return;
+        }
+    }
+    CxMemFile source(in.part[0], in.size[0]), out;
+    const long result = ScaleWith(&source, &out, size, options, nullptr);
+    if (result != 0 && result != 1) std::abort();
+    if (result == 1) {
+        if (out.Length() != 0) std::abort();
+        return;
+    }
+    if (!sized) std::abort();  // a size that does not resolve is refused
+    if (out.Length() >= 6 && out.Data()[0] == 'G') {
+        CheckWrittenGif(out, -1, unsigned(width), unsigned(height));
+        CheckOptionsKept(out, options, LoopsOf(in.part[0], in.size[0]));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Input in = Split(data, size);
+    if (in.withOptions) {
+        switch (in.op) {
+            case 0: RunOverlapWith(in); break;
+            case 1: RunMerge(in); break;
+            default: RunScaleWith(in); break;
+        }
+        return 0;
+    }
     switch (in.op) {
         case 0: RunOverlap(in); break;
         case 1: RunMerge(in); break;

@@ -20,6 +20,7 @@
 #include "op_fixtures.h"
 #include "options.h"
 #include "utilgif.h"
+#include "utilgif_c.h"
 #include "xfile.h"
 
 #include <filesystem>
@@ -182,6 +183,44 @@ std::vector<PathOperation> PathOperations() {
                                          ToolAsks(Util::GIF::Filter::kNearest), nullptr);
          },
          0},
+        {"ScaleWith within a byte budget, frames dropped",
+         [](const opfix::TempDir& dir) {
+             Util::GIF::SizeRequest size;
+             size.width = size.height = 300;
+             Util::GIF::Options options = ToolAsks();
+             options.encoding.maxBytes = 2000;
+             options.encoding.dropFrames = true;
+             options.encoding.colours = 16;
+             return Util::GIF::ScaleWith(dir.Wide("a.gif").c_str(), dir.Wide("out.gif").c_str(), size, options,
+                                         nullptr);
+         },
+         0},
+        {"utilgif_scale_ex from memory to a path",
+         [](const opfix::TempDir& dir) {
+             const std::vector<uint8_t> bytes = opfix::ReadFile(dir.File("a.gif"));
+             const std::string to = dir.File("out.gif");
+             utilgif_source source = {nullptr, nullptr, bytes.data(), bytes.size()};
+             utilgif_destination destination = {to.c_str(), nullptr, nullptr, 0};
+             utilgif_options options = {};
+             options.size = sizeof options;
+             options.width = options.height = 300;
+             options.filter = UTILGIF_FILTER_CATROM;
+             options.dither = UTILGIF_DITHER_ORDERED;
+             return long(utilgif_scale_ex(&source, &destination, &options));
+         },
+         0},
+        {"utilgif_merge_ex on paths",
+         [](const opfix::TempDir& dir) {
+             const std::string a = dir.File("a.gif"), b = dir.File("b.gif"), to = dir.File("out.gif");
+             const utilgif_source inputs[2] = {{a.c_str(), nullptr, nullptr, 0}, {b.c_str(), nullptr, nullptr, 0}};
+             utilgif_destination destination = {to.c_str(), nullptr, nullptr, 0};
+             utilgif_options options = {};
+             options.size = sizeof options;
+             options.flags = UTILGIF_KEEP_TRANSPARENCY;
+             options.lossy = 40;
+             return long(utilgif_merge_ex(inputs, nullptr, 2, &destination, &options));
+         },
+         Util::GIF::kResultOk},
         {"Overlap",
          [](const opfix::TempDir& dir) {
              return Util::GIF::Overlap(dir.Wide("a.gif").c_str(), dir.Wide("b.gif").c_str(), dir.Wide("out.gif").c_str(),

@@ -86,7 +86,8 @@ UTILGIF_C_API int32_t UTILGIF_C_CALL utilgif_merge_utf16(const utilgif_char16* c
  * field means "as the plain function does". A record from an older header
  * (smaller) takes defaults for the fields it lacks; one from a newer header
  * (larger) is refused unless the fields this library does not know are all
- * zero. A null options pointer is a record of zeros. */
+ * zero. A size below 8, not a multiple of 4 or past 4096 is refused. A
+ * null options pointer is a record of zeros. */
 
 /* utilgif_options.flags */
 #define UTILGIF_NO_FRAME_CAP 0x1u      /* scale: GIFs of any number of frames (else at most 40) */
