@@ -893,6 +893,18 @@ TEST_F(Cli, MaxBytesFitsOrFailsKeepingTheDestination) {
     r = Tool("scale noise.gif -o - --size 32x24 --max-bytes 1K");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty());
+    // Overlap and merge take no size: what would do is smaller inputs.
+    for (const char* command : {"overlap noise.gif noise.gif", "merge noise.gif noise.gif"}) {
+        r = Tool(std::string(command) + " -o kept.gif --max-bytes 1K --drop-frames");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("; try smaller inputs (utilgif scale)\n"), std::string::npos) << r.err;
+        EXPECT_EQ(opfix::ReadText(File("kept.gif")), "old");
+    }
+    // A destination that cannot be made: the search is not what fails.
+    opfix::WriteFile(File("afile"), {'x'});
+    r = Tool("scale noise.gif -o afile/out.gif --size 32x24 --max-bytes " + budget);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("afile/out.gif: cannot write"), std::string::npos) << r.err;
 
     r = Tool("scale noise.gif -o dropped.gif --size 32x24 --max-bytes 3K --drop-frames");
     ASSERT_EQ(r.status, 0) << r.err;

@@ -132,10 +132,12 @@ Outcome Deliver(CxMemFile& produced, const std::string& output) {
     return Outcome::Ok();
 }
 
-// What a failure to fit the byte budget adds: what else would do.
-std::string BudgetHint(const reason::Failure& why, const Util::GIF::Encoding& encoding) {
+// What a failure to fit the byte budget adds: what else would do. Overlap
+// and merge take no size: there it is their inputs that can be smaller.
+std::string BudgetHint(const reason::Failure& why, const Util::GIF::Encoding& encoding, bool takesSize) {
     if (why.reason != reason::Reason::kOverBudget) return std::string();
-    return encoding.dropFrames ? "; try a smaller size" : "; try a smaller size or --drop-frames";
+    const std::string smaller = takesSize ? "; try a smaller size" : "; try smaller inputs (utilgif scale)";
+    return encoding.dropFrames ? smaller : smaller + " or --drop-frames";
 }
 
 std::vector<Input> Inputs(const std::vector<std::string>& paths) {
@@ -170,7 +172,7 @@ Outcome Overlap(const OverlapArgs& args) {
         result = Util::GIF::OverlapWith(wide[0].c_str(), wide[1].c_str(), wide[2].c_str(), options, &why);
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
-    return Failed(files, why, result, args.common.verbose, BudgetHint(why, args.options.encoding));
+    return Failed(files, why, result, args.common.verbose, BudgetHint(why, args.options.encoding, false));
 }
 
 // A word as a shell takes it: quoted when it holds more than letters,
@@ -272,7 +274,7 @@ Outcome Merge(const MergeArgs& args) {
         if (result == Util::GIF::kResultOk) return Outcome::Ok();
     }
     return Failed(files, why, result, args.common.verbose,
-                  MergeAdvice(why, args.inputs) + BudgetHint(why, args.options.encoding));
+                  MergeAdvice(why, args.inputs) + BudgetHint(why, args.options.encoding, false));
 }
 
 // The tool scales GIFs of any length: the library's steps without the
@@ -315,7 +317,7 @@ Outcome Scale(const ScaleArgs& request) {
     if (why.reason == reason::Reason::kOtherTypeNamed) return Outcome::Usage("scale: " + OtherTypeNamed(args.output, why));
     // The refusal of a size that does not keep the ratio names the sizes that do.
     return Failed(files, why, result, args.common.verbose,
-                  SizeAdvice(why, args.size) + BudgetHint(why, args.options.encoding));
+                  SizeAdvice(why, args.size) + BudgetHint(why, args.options.encoding, true));
 }
 
 // The file name of frame i in the frames directory.
