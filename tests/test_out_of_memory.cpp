@@ -20,7 +20,9 @@
 #include "op_fixtures.h"
 #include "options.h"
 #include "utilgif.h"
+#ifdef UTILGIF_OOM_C_ENTRIES
 #include "utilgif_c.h"
+#endif
 #include "xfile.h"
 
 #include <filesystem>
@@ -195,6 +197,7 @@ std::vector<PathOperation> PathOperations() {
                                          nullptr);
          },
          0},
+#ifdef UTILGIF_OOM_C_ENTRIES
         {"utilgif_scale_ex from memory to a path",
          [](const opfix::TempDir& dir) {
              const std::vector<uint8_t> bytes = opfix::ReadFile(dir.File("a.gif"));
@@ -221,6 +224,7 @@ std::vector<PathOperation> PathOperations() {
              return long(utilgif_merge_ex(inputs, nullptr, 2, &destination, &options));
          },
          Util::GIF::kResultOk},
+#endif
         {"Overlap",
          [](const opfix::TempDir& dir) {
              return Util::GIF::Overlap(dir.Wide("a.gif").c_str(), dir.Wide("b.gif").c_str(), dir.Wide("out.gif").c_str(),
