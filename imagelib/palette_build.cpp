@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "palette_build.h"
+#include "lanes.h"
 #include "palette_match.h"
 #include "quantize.h"
 #include "ximage.h"
@@ -186,6 +187,49 @@ PaletteSample::PaletteSample(const CxImage& frame, const std::vector<FramePart>&
     for (const FramePart& part : parts) take(*part.frame, part.rect, step);
 }
 
+namespace {
+
+// Colours chosen one by one (at most one for each entry), kept by channel
+// so that a colour's distance to those chosen since is found four at a time.
+struct ChosenColours {
+    alignas(16) float r[256], g[256], b[256];
+    int count = 0;
+
+    void Add(const RGBQUAD& c) {
+        r[count] = c.rgbRed;
+        g[count] = c.rgbGreen;
+        b[count++] = c.rgbBlue;
+    }
+
+    // The least of `bound` and c's squared distances to the colours chosen
+    // from the `from`th on. (Squared distances of bytes, and the bounds
+    // given, are exact in a float.)
+    uint64_t Nearest(int from, const RGBQUAD& c, uint64_t bound) const {
+        using lanes::F32x4;
+        const float qr = c.rgbRed, qg = c.rgbGreen, qb = c.rgbBlue;
+        float best = float(bound);
+        int k = from;
+        if (count - k >= F32x4::kWidth) {
+            const F32x4 wr = F32x4::Splat(qr), wg = F32x4::Splat(qg), wb = F32x4::Splat(qb);
+            F32x4 best4 = F32x4::Splat(best);
+            for (; k + F32x4::kWidth <= count; k += F32x4::kWidth) {
+                const F32x4 dr = F32x4::Load(r + k) - wr, dg = F32x4::Load(g + k) - wg, db = F32x4::Load(b + k) - wb;
+                best4 = Min(dr * dr + dg * dg + db * db, best4);
+            }
+            float lanes4[F32x4::kWidth];
+            best4.Store(lanes4);
+            for (float d : lanes4) best = std::min(best, d);
+        }
+        for (; k < count; ++k) {
+            const float dr = r[k] - qr, dg = g[k] - qg, db = b[k] - qb;
+            best = std::min(best, dr * dr + dg * dg + db * db);
+        }
+        return std::min(bound, uint64_t(best));
+    }
+};
+
+}  // namespace
+
 unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[256], unsigned defined, long trans,
                      RGBQUAD pal[256], unsigned slots) {
     struct Candidate {
@@ -249,8 +293,8 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
     // colour) and taken when it still beats the next bound, of equal worths
     // the first in the pool. A candidate of no worth (its colour chosen, or
     // its entry given another) is never taken.
-    std::vector<RGBQUAD> chosen;     // in the order chosen
-    std::vector<size_t> seen(pool.size(), 0);  // chosen colours each candidate's worth knows of
+    ChosenColours chosen;            // in the order chosen
+    std::vector<int> seen(pool.size(), 0);  // chosen colours each candidate's worth knows of
     bool reused[256] = {};           // free entries given another colour
     using Rank = std::pair<uint64_t, size_t>;  // worth, place in the pool
     const auto below = [](const Rank& a, const Rank& b) {
@@ -263,8 +307,8 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
     const auto update = [&](size_t j) {
         Candidate& k = pool[j];
         if (k.entry >= 0 && reused[k.entry]) k.nearest = 0;
-        for (; seen[j] < chosen.size() && k.nearest > 0; ++seen[j])
-            k.nearest = std::min(k.nearest, uint64_t(SquaredDistance(k.colour, chosen[seen[j]])));
+        if (k.nearest > 0) k.nearest = chosen.Nearest(seen[j], k.colour, k.nearest);
+        seen[j] = chosen.count;
         return Rank{k.pixels * k.nearest, j};
     };
     unsigned held = defined;
@@ -291,7 +335,7 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
             held = std::max(held, unsigned(entry) + 1);
         }
         taken[entry] = true;
-        chosen.push_back(pal[entry]);
+        chosen.Add(pal[entry]);
         pool[now.second].nearest = 0;
     }
     return held;
