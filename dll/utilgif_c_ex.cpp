@@ -44,6 +44,8 @@ constexpr uint32_t kKnownFlags = UTILGIF_NO_FRAME_CAP | UTILGIF_KEEP_TRANSPARENC
 constexpr int64_t kPercentDenominator = 10000;
 constexpr double kMostPercent = 100000;
 constexpr double kFastestSpeed = 1000;
+// A GIF's delay field holds 16 bits.
+constexpr int32_t kLongestDelay = 65535;
 // The most bytes a record may say it holds. Later versions add a few fields
 // each; a size past this is no record's, and reading that far would read
 // whatever lies beyond the caller's.
@@ -77,7 +79,7 @@ bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && 
 // for a value out of its range or a flag this library does not know.
 bool ToOptions(const utilgif_options& c, G::Options& o, G::SizeRequest* size) {
     if ((c.flags & ~kKnownFlags) != 0) return false;
-    if (!InRange(c.filter, 0, UTILGIF_FILTER_LANCZOS3) || c.delay < 0 || !InRange(c.loop, 0, UTILGIF_LOOP_COUNT) ||
+    if (!InRange(c.filter, 0, UTILGIF_FILTER_LANCZOS3) || !InRange(c.delay, 0, kLongestDelay) || !InRange(c.loop, 0, UTILGIF_LOOP_COUNT) ||
         !InRange(c.loop_count, 0, 65535) || !InRange(c.gravity, 0, UTILGIF_GRAVITY_SOUTHWEST) ||
         !(c.colours == 0 || InRange(c.colours, G::Encoding::kFewestColours, G::Encoding::kMostColours)) ||
         !InRange(c.dither, 0, UTILGIF_DITHER_NONE) || !InRange(c.lossy, 0, G::Encoding::kMostLossy) ||

@@ -143,7 +143,7 @@ typedef struct utilgif_options {
     int32_t height;
     int32_t fit;         /* UTILGIF_FIT_* */
     int32_t filter;      /* UTILGIF_FILTER_* */
-    int32_t delay;       /* every frame's delay in hundredths (0: scale keeps each frame's own;
+    int32_t delay;       /* every frame's delay in hundredths, up to 65535 (0: scale keeps each frame's own;
                           * overlap and merge take the first input's first-frame delay, 10 without one) */
     int32_t loop;        /* UTILGIF_LOOP_* */
     int32_t loop_count;  /* with UTILGIF_LOOP_COUNT: 0 (forever) to 65535 */
@@ -200,7 +200,9 @@ UTILGIF_C_API void UTILGIF_C_CALL utilgif_free(void* data);
 #define UTILGIF_TYPE_JPEG 3
 #define UTILGIF_TYPE_PNG 4
 
-/* What a picture is, from one pass over its blocks (no frame is made). */
+/* What a picture is: a GIF from one pass over its blocks (no frame is
+ * made, pixels only as far as transparency needs them), a still as the
+ * image library decodes it. */
 typedef struct utilgif_picture_info {
     uint32_t size;       /* set by the caller: sizeof(utilgif_picture_info) */
     int32_t type;        /* UTILGIF_TYPE_* */

@@ -154,6 +154,10 @@ static void WithOptions(const char* in, const char* dir) {
     options.colours = 0;
     options.lossy = 201;
     CHECK(utilgif_scale_ex(&source, &out, &options) == 1);
+    options.lossy = 0;
+    options.delay = 65536; /* a GIF's delay holds 16 bits */
+    CHECK(utilgif_scale_ex(&source, &out, &options) == 1);
+    options.delay = 0;
     utilgif_source both = {in, NULL, kGif, sizeof kGif};
     options.lossy = 0;
     CHECK(utilgif_scale_ex(&both, &out, &options) == 1);
