@@ -189,9 +189,9 @@ PaletteSample::PaletteSample(const CxImage& frame, const std::vector<FramePart>&
 
 namespace {
 
-// Colours chosen one by one (at most one for each entry), kept by channel
-// so that a colour's distance to those chosen since is found four at a time.
-struct ChosenColours {
+// Colours of a palette (at most one for each entry), kept by channel so
+// that a colour's distance to the nearest of them is found four at a time.
+struct ColourList {
     alignas(16) float r[256], g[256], b[256];
     int count = 0;
 
@@ -201,8 +201,8 @@ struct ChosenColours {
         b[count++] = c.rgbBlue;
     }
 
-    // The least of `bound` and c's squared distances to the colours chosen
-    // from the `from`th on. (Squared distances of bytes, and the bounds
+    // The least of `bound` and c's squared distances to the colours from
+    // the `from`th on. (Squared distances of bytes, and the bounds
     // given, are exact in a float.)
     uint64_t Nearest(int from, const RGBQUAD& c, uint64_t bound) const {
         using lanes::F32x4;
@@ -267,25 +267,11 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
     std::vector<unsigned> free;
     for (unsigned i = defined; i < slots; ++i) free.push_back(i);
     for (unsigned i = 0; i < defined && i < slots; ++i) free.push_back(i);
-    // Each candidate's nearest kept colour, by a scan of the kept entries: a
-    // pool of a few hundred colours asks too few questions to pay for a
-    // matcher's cell tables, and only the distance counts.
-    alignas(16) float keptR[256], keptG[256], keptB[256];
-    RGBQUAD keptColours[256];
-    int keptCount = 0;
+    // Each candidate's distance to the nearest kept colour.
+    ColourList kept;
     for (unsigned i = 0; i < defined && i < 256; ++i)
-        if (long(i) != trans && keeps[i]) {
-            keptColours[keptCount] = pal[i];
-            keptR[keptCount] = pal[i].rgbRed;
-            keptG[keptCount] = pal[i].rgbGreen;
-            keptB[keptCount++] = pal[i].rgbBlue;
-        }
-    if (keptCount > 0)
-        for (Candidate& k : pool) {
-            const RGBQUAD& c = keptColours[FirstNearest(keptR, keptG, keptB, keptCount, k.colour.rgbRed,
-                                                        k.colour.rgbGreen, k.colour.rgbBlue)];
-            k.nearest = std::min(k.nearest, uint64_t(SquaredDistance(k.colour, c)));
-        }
+        if (long(i) != trans && keeps[i]) kept.Add(pal[i]);
+    for (Candidate& k : pool) k.nearest = kept.Nearest(0, k.colour, k.nearest);
     // The worthiest is found lazily: a candidate's worth only falls as
     // colours are chosen, so a heap of worths as last worked out holds a
     // bound on each; the top one is brought up to date (the colours chosen
@@ -293,7 +279,7 @@ unsigned LendColours(const CxImage& own, const CxImage& first, const bool keeps[
     // colour) and taken when it still beats the next bound, of equal worths
     // the first in the pool. A candidate of no worth (its colour chosen, or
     // its entry given another) is never taken.
-    ChosenColours chosen;            // in the order chosen
+    ColourList chosen;               // in the order chosen
     std::vector<int> seen(pool.size(), 0);  // chosen colours each candidate's worth knows of
     bool reused[256] = {};           // free entries given another colour
     using Rank = std::pair<uint64_t, size_t>;  // worth, place in the pool
