@@ -51,6 +51,12 @@ struct F32x4 {
     friend F32x4 Max(F32x4 a, F32x4 b) { return F32x4{_mm_max_ps(a.v, b.v)}; }
     // Bit k set where lane k of a <= lane k of b.
     friend unsigned LessEqualMask(F32x4 a, F32x4 b) { return unsigned(_mm_movemask_ps(_mm_cmple_ps(a.v, b.v))); }
+    // A mask of the lanes where a < b, for Select only; Select(m, a, b)
+    // takes lane k of a where m holds it, else of b.
+    friend F32x4 Less(F32x4 a, F32x4 b) { return F32x4{_mm_cmplt_ps(a.v, b.v)}; }
+    friend F32x4 Select(F32x4 m, F32x4 a, F32x4 b) {
+        return F32x4{_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))};
+    }
 };
 #else
 struct F32x4 {
@@ -78,6 +84,12 @@ struct F32x4 {
         unsigned m = 0;
         for (int k = 0; k < 4; ++k) m |= unsigned(a.v[k] <= b.v[k]) << k;
         return m;
+    }
+    friend F32x4 Less(F32x4 a, F32x4 b) { return Each(a, b, [](float x, float y) { return x < y ? 1.f : 0.f; }); }
+    friend F32x4 Select(F32x4 m, F32x4 a, F32x4 b) {
+        F32x4 r;
+        for (int k = 0; k < 4; ++k) r.v[k] = m.v[k] != 0.f ? a.v[k] : b.v[k];
+        return r;
     }
 };
 #endif

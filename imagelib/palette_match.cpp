@@ -187,35 +187,30 @@ void PaletteMatcher::FillCell(const CoarseList& list, Cell& cell, int r0, int g0
 int FirstNearest(const float* r, const float* g, const float* b, int n, float qr, float qg, float qb) {
     int k = 0, bestAt = 0;
     float best = 3 * 255 * 255 + 1;
-#if defined(UTILGIF_LANES_SSE2)  // the loop below is the plain form
-    // Four at a time, each lane keeping its first nearest; the lanes' best
-    // then compared by distance and, between equal ones, by place.
+    // Four at a time, each lane keeping its first nearest and where it is
+    // (a place below 256: exact in a float); the lanes' best then compared
+    // by distance and, between equal ones, by place.
     if (n >= 4) {
-        const __m128 wr = _mm_set1_ps(qr), wg = _mm_set1_ps(qg), wb = _mm_set1_ps(qb);
-        __m128 best4 = _mm_set1_ps(best);
-        __m128i at4 = _mm_setzero_si128(), place = _mm_setr_epi32(0, 1, 2, 3);
-        const __m128i four = _mm_set1_epi32(4);
+        using lanes::F32x4;
+        const F32x4 wr = F32x4::Splat(qr), wg = F32x4::Splat(qg), wb = F32x4::Splat(qb), four = F32x4::Splat(4.f);
+        F32x4 best4 = F32x4::Splat(best), at4 = F32x4::Zero(), place = F32x4::Of(0.f, 1.f, 2.f, 3.f);
         for (; k + 4 <= n; k += 4) {
-            const __m128 dr = _mm_sub_ps(_mm_loadu_ps(r + k), wr), dg = _mm_sub_ps(_mm_loadu_ps(g + k), wg),
-                         db = _mm_sub_ps(_mm_loadu_ps(b + k), wb);
-            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
-            const __m128 nearer = _mm_cmplt_ps(d, best4);
-            best4 = _mm_min_ps(d, best4);
-            at4 = _mm_or_si128(_mm_and_si128(_mm_castps_si128(nearer), place),
-                               _mm_andnot_si128(_mm_castps_si128(nearer), at4));
-            place = _mm_add_epi32(place, four);
+            const F32x4 dr = F32x4::Load(r + k) - wr, dg = F32x4::Load(g + k) - wg, db = F32x4::Load(b + k) - wb;
+            const F32x4 d = (dr * dr + dg * dg) + db * db;
+            at4 = Select(Less(d, best4), place, at4);
+            best4 = Min(d, best4);
+            place = place + four;
         }
-        alignas(16) float d4[4];
-        alignas(16) int a4[4];
-        _mm_store_ps(d4, best4);
-        _mm_store_si128(reinterpret_cast<__m128i*>(a4), at4);
+        float d4[4], a4[4], bestPlace = 0.f;
+        best4.Store(d4);
+        at4.Store(a4);
         for (int j = 0; j < 4; ++j)
-            if (d4[j] < best || (d4[j] == best && a4[j] < bestAt)) {
+            if (d4[j] < best || (d4[j] == best && a4[j] < bestPlace)) {
                 best = d4[j];
-                bestAt = a4[j];
+                bestPlace = a4[j];
             }
+        bestAt = int(bestPlace);
     }
-#endif
     for (; k < n; ++k) {
         const float dr = r[k] - qr, dg = g[k] - qg, db = b[k] - qb;
         const float d = dr * dr + dg * dg + db * db;
