@@ -48,8 +48,8 @@ struct Colour {
 std::vector<Colour> GatherColours(const uint8_t* bgr, const uint8_t* skip, size_t n, size_t limit);
 
 // A first palette of up to k entries from the exact colours (greedy
-// variance-minimising cuts; reorders `colours`).
-PaletteMeans SplitPalette(std::vector<Colour>& colours, int k);
+// variance-minimising cuts).
+PaletteMeans SplitPalette(const std::vector<Colour>& colours, int k);
 
 // A first palette of up to k entries from the bins (Wu's cuts on a 32^3
 // histogram).

@@ -15,7 +15,7 @@ namespace ximage {
 // 32 levels, so that colours closer than a histogram cell can still be told
 // apart. A cut falls between two channel values; sums per value (over the
 // part's range of values only) give every cut's score in one pass.
-PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
+PaletteMeans SplitPalette(const std::vector<Colour>& colours, int k) {
     struct Sums {
         double w, r, g, b, squares;  // pixel count, sums of colours and of their squares
         void Add(const Sums& o) {
@@ -39,8 +39,18 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
         const double w = c.count, r = c.R(), g = c.G(), b = c.B();
         return Sums{w, r * w, g * w, b * w, (r * r + g * g + b * b) * w};
     };
+    // Each colour with its sums, worked out once for all the cuts it meets.
+    struct Held {
+        Colour colour;
+        Sums one;
+    };
+    std::vector<Held> held;
+    held.reserve(colours.size());
     Sums all{0, 0, 0, 0, 0};
-    for (const Colour& c : colours) all.Add(sumsOf(c));
+    for (const Colour& c : colours) {
+        held.push_back(Held{c, sumsOf(c)});
+        all.Add(held.back().one);
+    }
     // Sums per channel value, one table per axis (red, green, blue).
     std::vector<Sums> level(3 * 256, Sums{0, 0, 0, 0, 0});
     std::vector<Part> parts{makePart(0, colours.size(), all)};
@@ -57,7 +67,7 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
         queue.pop();
         int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
         for (size_t i = whole.lo; i < whole.hi; ++i) {
-            const uint32_t key = colours[i].key;
+            const uint32_t key = held[i].colour.key;
             for (int axis = 0; axis < 3; ++axis) {
                 const int v = int(key >> (16 - 8 * axis)) & 0xff;
                 lo[axis] = std::min(lo[axis], v);
@@ -67,8 +77,8 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
         for (int axis = 0; axis < 3; ++axis)
             std::fill(level.begin() + axis * 256 + lo[axis], level.begin() + axis * 256 + hi[axis] + 1, Sums{0, 0, 0, 0, 0});
         for (size_t i = whole.lo; i < whole.hi; ++i) {
-            const Colour& c = colours[i];
-            const Sums one = sumsOf(c);
+            const Colour& c = held[i].colour;
+            const Sums& one = held[i].one;
             level[size_t(c.R())].Add(one);
             level[size_t(256 + c.G())].Add(one);
             level[size_t(512 + c.B())].Add(one);
@@ -98,9 +108,9 @@ PaletteMeans SplitPalette(std::vector<Colour>& colours, int k) {
             }
         }
         const int shift = 16 - 8 * bestAxis;
-        const auto cut = std::partition(colours.begin() + long(whole.lo), colours.begin() + long(whole.hi),
-                                        [&](const Colour& c) { return int(c.key >> shift & 0xff) <= bestValue; });
-        const size_t at = size_t(cut - colours.begin());
+        const auto cut = std::partition(held.begin() + long(whole.lo), held.begin() + long(whole.hi),
+                                        [&](const Held& h) { return int(h.colour.key >> shift & 0xff) <= bestValue; });
+        const size_t at = size_t(cut - held.begin());
         const Sums second{whole.sums.w - bestFirst.w, whole.sums.r - bestFirst.r, whole.sums.g - bestFirst.g,
                           whole.sums.b - bestFirst.b, whole.sums.squares - bestFirst.squares};
         parts[worst] = makePart(whole.lo, at, bestFirst);
