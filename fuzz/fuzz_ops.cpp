@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "lzw.h"
 #include "options.h"
 #include "scale.h"
 #include "utilgif.h"
@@ -351,6 +352,30 @@ void RunMerge(const Input& in) {
     if (in.withOptions) CheckOptionsKept(out, options, LoopsOf(in.part[0], in.size[0]));
 }
 
+// A lossy coding's frames show every pixel within its distance of what the
+// exact coding of the same frames shows, and transparent where it is.
+void CheckLossyBound(const CxMemFile& lossy, const CxMemFile& exact, int level) {
+    CxMemFile a(lossy.Data(), lossy.Length()), b(exact.Data(), exact.Length());
+    int na = 0, nb = 0;
+    CxImage* fa = CxImageHelper::LoadGif(&a, na);
+    CxImage* fb = CxImageHelper::LoadGif(&b, nb);
+    if (!fa || !fb || na != nb) std::abort();
+    const int most = ximage::LossySquaredDistance(level);
+    for (int i = 0; i < na; ++i) {
+        if (fa[i].GetWidth() != fb[i].GetWidth() || fa[i].GetHeight() != fb[i].GetHeight()) std::abort();
+        for (long y = 0; y < long(fa[i].GetHeight()); ++y)
+            for (long x = 0; x < long(fa[i].GetWidth()); ++x) {
+                const RGBQUAD p = fa[i].GetPixelColor(x, y, true), q = fb[i].GetPixelColor(x, y, true);
+                if ((p.rgbReserved == 0) != (q.rgbReserved == 0)) std::abort();
+                if (p.rgbReserved == 0) continue;
+                const int dr = p.rgbRed - q.rgbRed, dg = p.rgbGreen - q.rgbGreen, db = p.rgbBlue - q.rgbBlue;
+                if (dr * dr + dg * dg + db * db > most) std::abort();
+            }
+    }
+    delete[] fa;
+    delete[] fb;
+}
+
 void RunScaleWith(const Input& in) {
     using namespace Util::GIF;
     const Options options = OptionsOf(in);
@@ -387,6 +412,13 @@ void RunScaleWith(const Input& in) {
     if (out.Length() >= 6 && out.Data()[0] == 'G') {
         CheckWrittenGif(out, -1, unsigned(width), unsigned(height));
         CheckOptionsKept(out, options, LoopsOf(in.part[0], in.size[0]));
+        if (options.encoding.lossy > 0 && !options.encoding.maxBytes) {
+            Options exact = options;
+            exact.encoding.lossy = 0;
+            CxMemFile again(in.part[0], in.size[0]), plain;
+            if (ScaleWith(&again, &plain, size, exact, nullptr) != 0) std::abort();
+            CheckLossyBound(out, plain, options.encoding.lossy);
+        }
     }
 }
 
