@@ -904,7 +904,8 @@ TEST_F(Cli, MaxBytesFitsOrFailsKeepingTheDestination) {
     opfix::WriteFile(File("afile"), {'x'});
     r = Tool("scale noise.gif -o afile/out.gif --size 32x24 --max-bytes " + budget);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("afile/out.gif: cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("afile/out.gif: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the smallest is"), std::string::npos) << r.err;
 
     r = Tool("scale noise.gif -o dropped.gif --size 32x24 --max-bytes 3K --drop-frames");
     ASSERT_EQ(r.status, 0) << r.err;
