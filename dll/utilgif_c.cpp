@@ -51,12 +51,6 @@ bool FromUtf8(const char* text, std::wstring& out) { return text && qzhost::Utf8
 // surrogate.
 bool FromUtf16(const utilgif_char16* text, std::wstring& out) { return qzhost::Utf16ToWide(text, &out); }
 
-// The result of an operation, its reason kept for the thread.
-int32_t Done(long result, bool failed, const Util::GIF::reason::Failure& why) {
-    SetLast(!failed ? Reason::kOk : why ? why.reason : Reason::kEncodeFailed);
-    return static_cast<int32_t>(result);
-}
-
 template <class Char, class Convert>
 int32_t Scale(const Char* source, const Char* destination, int32_t width, int32_t height, int32_t whole,
               Convert convert) {
@@ -64,7 +58,7 @@ int32_t Scale(const Char* source, const Char* destination, int32_t width, int32_
     if (!convert(source, from) || !convert(destination, to)) return SetLast(Reason::kInvalidArgument), 1;
     Util::GIF::reason::Failure why;
     const long result = Util::GIF::GIFScale(from.c_str(), to.c_str(), width, height, whole, &why);
-    return Done(result, result != 0, why);
+    return CDone(result, result != 0, why);
 }
 
 template <class Char, class Convert>
@@ -74,7 +68,7 @@ int32_t Overlap(const Char* first, const Char* second, const Char* destination, 
         return SetLast(Reason::kInvalidArgument), static_cast<int32_t>(Util::GIF::kResultFail);
     Util::GIF::reason::Failure why;
     const long result = Util::GIF::Overlap(a.c_str(), b.c_str(), to.c_str(), delay, &why);
-    return Done(result, result != Util::GIF::kResultOk, why);
+    return CDone(result, result != Util::GIF::kResultOk, why);
 }
 
 template <class Char, class Convert>
@@ -95,18 +89,7 @@ int32_t Merge(const Char* const* inputs, const int32_t* starts, int32_t count, c
     }
     Util::GIF::reason::Failure why;
     const long result = Util::GIF::Merge(paths, startFrames, to.c_str(), delay, &why);
-    return Done(result, result != Util::GIF::kResultOk, why);
-}
-
-// Nothing may leave a C function: an allocation that fails here is a reason.
-template <class Call>
-int32_t Guarded(int32_t failure, Call call) {
-    try {
-        return call();
-    } catch (...) {
-        SetLast(Reason::kOutOfMemory);
-        return failure;
-    }
+    return CDone(result, result != Util::GIF::kResultOk, why);
 }
 
 const auto kUtf8 = [](const char* text, std::wstring& out) { return FromUtf8(text, out); };
@@ -119,27 +102,27 @@ extern "C" {
 
 int32_t UTILGIF_C_CALL utilgif_scale_utf8(const char* source, const char* destination, int32_t width, int32_t height,
                                           int32_t whole) {
-    return Guarded(1, [&] { return Scale(source, destination, width, height, whole, kUtf8); });
+    return CGuarded(1, [&] { return Scale(source, destination, width, height, whole, kUtf8); });
 }
 int32_t UTILGIF_C_CALL utilgif_scale_utf16(const utilgif_char16* source, const utilgif_char16* destination,
                                            int32_t width, int32_t height, int32_t whole) {
-    return Guarded(1, [&] { return Scale(source, destination, width, height, whole, kUtf16); });
+    return CGuarded(1, [&] { return Scale(source, destination, width, height, whole, kUtf16); });
 }
 int32_t UTILGIF_C_CALL utilgif_overlap_utf8(const char* first, const char* second, const char* destination,
                                             uint32_t delay) {
-    return Guarded(kFail, [&] { return Overlap(first, second, destination, delay, kUtf8); });
+    return CGuarded(kFail, [&] { return Overlap(first, second, destination, delay, kUtf8); });
 }
 int32_t UTILGIF_C_CALL utilgif_overlap_utf16(const utilgif_char16* first, const utilgif_char16* second,
                                              const utilgif_char16* destination, uint32_t delay) {
-    return Guarded(kFail, [&] { return Overlap(first, second, destination, delay, kUtf16); });
+    return CGuarded(kFail, [&] { return Overlap(first, second, destination, delay, kUtf16); });
 }
 int32_t UTILGIF_C_CALL utilgif_merge_utf8(const char* const* inputs, const int32_t* starts, int32_t count,
                                           const char* destination, uint32_t delay) {
-    return Guarded(kFail, [&] { return Merge(inputs, starts, count, destination, delay, kUtf8); });
+    return CGuarded(kFail, [&] { return Merge(inputs, starts, count, destination, delay, kUtf8); });
 }
 int32_t UTILGIF_C_CALL utilgif_merge_utf16(const utilgif_char16* const* inputs, const int32_t* starts, int32_t count,
                                            const utilgif_char16* destination, uint32_t delay) {
-    return Guarded(kFail, [&] { return Merge(inputs, starts, count, destination, delay, kUtf16); });
+    return CGuarded(kFail, [&] { return Merge(inputs, starts, count, destination, delay, kUtf16); });
 }
 int32_t UTILGIF_C_CALL utilgif_last_reason(void) { return GetLast(); }
 const char* UTILGIF_C_CALL utilgif_reason_text(int32_t number) {

@@ -216,12 +216,6 @@ bool Deliver(CxMemFile& made, utilgif_destination& destination, const End& end, 
     return commit.Finish(written, why);
 }
 
-// The result of a call, its reason kept for the thread.
-int32_t Done(long result, bool failed, const Failure& why) {
-    CSetLastReason(!failed ? Reason::kOk : why ? why.reason : Reason::kEncodeFailed);
-    return static_cast<int32_t>(result);
-}
-
 int32_t Refused(int32_t result, Reason why) {
     CSetLastReason(why);
     return result;
@@ -252,28 +246,18 @@ int32_t Run(const std::vector<const utilgif_source*>& sources, utilgif_destinati
         std::vector<const wchar_t*> paths;
         for (const End& end : ends) paths.push_back(end.path.c_str());
         const long result = onPaths(paths, out.path.c_str(), &why);
-        return Done(result, result != ok, why);
+        return CDone(result, result != ok, why);
     }
     std::vector<MemorySource> memory(sources.size());
     std::vector<CxFile*> streams;
     for (size_t i = 0; i < sources.size(); ++i) {
-        if (!memory[i].Open(*sources[i], ends[i], int(i), &why)) return Done(failure, true, why);
+        if (!memory[i].Open(*sources[i], ends[i], int(i), &why)) return CDone(failure, true, why);
         streams.push_back(memory[i].Stream());
     }
     CxMemFile made;
     long result = onStreams(streams, &made, &why);
     if (result == ok && !Deliver(made, *destination, out, &why)) result = failure;
-    return Done(result, result != ok, why);
-}
-
-template <class Call>
-int32_t Guarded(int32_t failure, Call call) {
-    try {
-        return call();
-    } catch (...) {
-        CSetLastReason(Reason::kOutOfMemory);
-        return failure;
-    }
+    return CDone(result, result != ok, why);
 }
 
 int32_t TypeOf(unsigned long format) {
@@ -325,13 +309,13 @@ int32_t Info(const utilgif_source* source, utilgif_picture_info* out) {
     if (!end.valid) return Refused(kScaleRefused, Reason::kInvalidArgument);
     Failure why;
     MemorySource memory;
-    if (!memory.Open(*source, end, 0, &why)) return Done(kScaleRefused, true, why);
+    if (!memory.Open(*source, end, 0, &why)) return CDone(kScaleRefused, true, why);
     CxMemFile* stream = static_cast<CxMemFile*>(memory.Stream());
     const bool described = Describe(stream->Data(), stream->Length(), info, &why);
     // Only as much as the caller's record holds is written back.
     info.size = callerSize;
     std::memcpy(out, &info, callerSize < sizeof info ? callerSize : sizeof info);
-    return Done(described ? 0 : kScaleRefused, !described, why);
+    return CDone(described ? 0 : kScaleRefused, !described, why);
 }
 
 }  // namespace
@@ -340,7 +324,7 @@ extern "C" {
 
 int32_t UTILGIF_C_CALL utilgif_scale_ex(const utilgif_source* source, utilgif_destination* destination,
                                         const utilgif_options* options) {
-    return Guarded(kScaleRefused, [&] {
+    return CGuarded(kScaleRefused, [&] {
         G::Options o;
         G::SizeRequest size;
         if (!ReadOptions(options, o, &size)) return Refused(kScaleRefused, Reason::kInvalidArgument);
@@ -356,7 +340,7 @@ int32_t UTILGIF_C_CALL utilgif_scale_ex(const utilgif_source* source, utilgif_de
 
 int32_t UTILGIF_C_CALL utilgif_overlap_ex(const utilgif_source* first, const utilgif_source* second,
                                           utilgif_destination* destination, const utilgif_options* options) {
-    return Guarded(kFail, [&] {
+    return CGuarded(kFail, [&] {
         G::Options o;
         if (!ReadOptions(options, o, nullptr)) return Refused(kFail, Reason::kInvalidArgument);
         return Run({first, second}, destination, kFail, G::kResultOk,
@@ -371,7 +355,7 @@ int32_t UTILGIF_C_CALL utilgif_overlap_ex(const utilgif_source* first, const uti
 
 int32_t UTILGIF_C_CALL utilgif_merge_ex(const utilgif_source* inputs, const int32_t* starts, int32_t count,
                                         utilgif_destination* destination, const utilgif_options* options) {
-    return Guarded(kFail, [&] {
+    return CGuarded(kFail, [&] {
         G::Options o;
         if (!ReadOptions(options, o, nullptr)) return Refused(kFail, Reason::kInvalidArgument);
         if (count < 0 || (count > 0 && inputs == nullptr)) return Refused(kFail, Reason::kInvalidArgument);
@@ -394,7 +378,7 @@ int32_t UTILGIF_C_CALL utilgif_merge_ex(const utilgif_source* inputs, const int3
 void UTILGIF_C_CALL utilgif_free(void* data) { std::free(data); }
 
 int32_t UTILGIF_C_CALL utilgif_info(const utilgif_source* source, utilgif_picture_info* info) {
-    return Guarded(kScaleRefused, [&] { return Info(source, info); });
+    return CGuarded(kScaleRefused, [&] { return Info(source, info); });
 }
 
 }  // extern "C"
