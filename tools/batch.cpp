@@ -4,6 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cli.h"
 #include "parallel.h"
 
@@ -64,6 +68,12 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
             progress.Status("scaled " + std::to_string(++done) + " of " + std::to_string(inputs.size()) + " files");
         }
     };
+#if defined(__GLIBC__)
+    // The tool runs on one allocator arena (see main), which suits the
+    // frames of one call; scales running side by side each make many small
+    // blocks at once and would queue on its lock, so each job gets an arena.
+    if (jobs > 1) mallopt(M_ARENA_MAX, int(jobs));
+#endif
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
     work();
