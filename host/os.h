@@ -139,10 +139,14 @@ void RemoveStaleTemps(const Resolved& destination);
 // directory, with the permissions of an existing destination (else the
 // default ones). Stale temporaries there go first (RemoveStaleTemps).
 bool CreateTemp(const Resolved& destination, TempFile* temp);
-// Makes the temporary file's content durable and puts it in destination's
+// Makes the temporary file's content durable, puts it in destination's
 // place in one step (an existing destination is replaced), relative to the
-// directory opened when the name was resolved. Closes the file; on failure
-// removes it and leaves destination as it was.
+// directory opened when the name was resolved, and makes that durable too:
+// true only once the new file is on disk under its name. Closes the file;
+// on failure removes it and leaves destination as it was, but for a
+// failure to make the directory durable after an existing destination was
+// replaced: the name then holds the whole new file (a replacement cannot
+// be taken back).
 bool CommitTemp(TempFile* temp, const Resolved& destination);
 // Closes and removes the temporary file.
 void DiscardTemp(TempFile* temp, const Resolved& destination);

@@ -76,13 +76,22 @@ void RemoveStaleTemps(const Resolved& destination) {
         close(listed);
         return;
     }
-    const uint32_t mine = HostTag();
-    const unsigned long self = static_cast<unsigned long>(getpid());
+    // This host's tag and this process's id, worked out at the first name
+    // that may be a temporary (most folders hold none).
+    bool known = false;
+    uint32_t mine = 0;
+    unsigned long self = 0;
     const int savedErrno = errno;
     while (const dirent* entry = readdir(entries)) {
         unsigned long pid = 0;
         uint32_t tag = 0;
-        if (!ParseTempName(entry->d_name, &pid, &tag) || tag != mine || pid == self || pid > 0x7fffffff) continue;
+        if (!ParseTempName(entry->d_name, &pid, &tag)) continue;
+        if (!known) {
+            mine = HostTag();
+            self = static_cast<unsigned long>(getpid());
+            known = true;
+        }
+        if (tag != mine || pid == self || pid > 0x7fffffff) continue;
         // Gone: no process has the id. One that exists (or that we may not
         // signal) may be the writer, or one that took its id since: kept.
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
@@ -535,24 +544,44 @@ bool CreateTemp(const Resolved& destination, TempFile* temp) {
     return true;
 }
 
+namespace {
+
+// Makes the directory's entries durable (a name just linked or renamed in
+// it). The resolved handle is O_PATH, which fsync does not take, so the
+// directory is opened for reading for it. A file system that cannot sync a
+// directory at all says EINVAL: there the entry is as durable as it gets.
+bool SyncDirectory(int dir) {
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
 bool CommitTemp(TempFile* temp, const Resolved& destination) {
     const int fd = Fd(temp->handle);
     const int dir = Fd(destination.parent.handle);
+    // The content first, so that no name ever leads to a part of it; then
+    // the name, which is on disk only once its directory is (one sync of
+    // the directory, after the link or the rename). fsync and not
+    // fdatasync: for a file just written both must put its size and blocks
+    // on disk, and cost the same; fsync also keeps the mode it was given.
     bool ok = fsync(fd) == 0;
+    bool linkedNew = false;  // the unnamed file took a missing destination's name
     if (ok && temp->path.empty()) {
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         // A new destination takes the unnamed file's name in one step: no
         // moment with a named temporary that a killed process would leave.
-        if (destination.kind == PathKind::kMissing &&
-            linkat(AT_FDCWD, link, dir, destination.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            close(fd);
-            temp->handle = kInvalidHandle;
-            return true;
-        }
+        linkedNew = destination.kind == PathKind::kMissing &&
+                    linkat(AT_FDCWD, link, dir, destination.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
         // Else give it a name next to the destination, then rename: linkat
         // cannot replace an existing file, renameat does so atomically.
-        bool linked = false;
+        bool linked = linkedNew;
         for (unsigned attempt = 0; ok && !linked && attempt < kNameAttempts; ++attempt) {
             temp->path = TempName(attempt);
             linked = linkat(AT_FDCWD, link, dir, temp->path.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -565,9 +594,17 @@ bool CommitTemp(TempFile* temp, const Resolved& destination) {
     }
     close(fd);
     temp->handle = kInvalidHandle;
-    if (ok) ok = renameat(dir, temp->path.c_str(), dir, destination.leaf.c_str()) == 0;
+    if (ok && !linkedNew) ok = renameat(dir, temp->path.c_str(), dir, destination.leaf.c_str()) == 0;
     if (!ok && !temp->path.empty()) unlinkat(dir, temp->path.c_str(), 0);
     temp->path.clear();
+    if (ok && !SyncDirectory(dir)) {
+        // Not known to be on disk: the call fails. A name made just now goes
+        // again; a replaced file cannot come back (the new one stands whole).
+        const int saved = errno;
+        if (linkedNew) unlinkat(dir, destination.leaf.c_str(), 0);
+        errno = saved;
+        ok = false;
+    }
     return ok;
 }
 

@@ -30,6 +30,7 @@
 #include "iqzfile.h"
 #include "op_fixtures.h"
 #include "utilgif.h"
+#include "utilgif_reasons.h"
 #include "ximage.h"
 #include "ximagif.h"
 
@@ -398,6 +399,28 @@ int FS::CreateFileW(const wchar_t* name, unsigned long mode, IQZFile** file) {
     return status;
 }
 
+// fsync and fdatasync are defined again here too: once armed, a sync of a
+// regular file (the content) or of a directory (the name) fails with EIO,
+// as a disk that fails under the commit would.
+enum class FailingSync { kNone, kFile, kFolder };
+FailingSync g_failSync = FailingSync::kNone;
+
+namespace {
+
+int SyncOrFail(const char* name, int fd) {
+    struct stat st {};
+    const FailingSync kind = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? FailingSync::kFolder : FailingSync::kFile;
+    if (g_failSync == kind) return errno = EIO, -1;
+    using Real = int (*)(int);
+    const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, name));
+    return real ? real(fd) : (errno = ENOSYS, -1);
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) { return SyncOrFail("fsync", fd); }
+extern "C" int fdatasync(int fd) { return SyncOrFail("fdatasync", fd); }
+
 namespace {
 
 class SourceSwap : public ::testing::Test {
@@ -560,6 +583,51 @@ TEST(FailedCommit, FailsTheOperation) {
         g_afterWriteOpen = nullptr;
         EXPECT_TRUE(removed) << "the folder was not empty: the temporary file has a name";
         EXPECT_EQ(Listing(temp.path()), std::set<std::string>{"a.gif"});
+    }
+}
+
+// A sync that fails under the commit fails the operation: the content's,
+// before any name leads to it, keeps the old file or leaves none; the
+// folder's, once the name is made, takes a new name back, and a replaced
+// file stays replaced by the whole new one (a rename cannot be undone),
+// never by part of it.
+TEST(FailedCommit, ASyncThatFailsFailsTheOperation) {
+    opfix::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    opfix::WriteFile(temp.File("a.gif"), SolidGif(4, 4, 2));
+    const Bytes old = SolidGif(3, 3, 1);
+    const struct {
+        FailingSync failing;
+        bool existing;
+        int framesAfter;  // in out.gif after the call: 1 the old file, 2 the new one, 0 none
+    } cases[] = {{FailingSync::kFile, true, 1},
+                 {FailingSync::kFile, false, 0},
+                 {FailingSync::kFolder, false, 0},
+                 {FailingSync::kFolder, true, 2},
+                 {FailingSync::kNone, false, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.failing == FailingSync::kFile ? "the file's sync" :
+                                            c.failing == FailingSync::kFolder ? "the folder's sync" : "no sync")
+                                        << " fails, " << (c.existing ? "over a file" : "a new file"));
+        std::filesystem::remove(temp.File("out.gif"));
+        if (c.existing) opfix::WriteFile(temp.File("out.gif"), old);
+        g_failSync = c.failing;
+        Util::GIF::reason::Failure why;
+        const long result = Util::GIF::GIFScale(temp.Wide("a.gif").c_str(), temp.Wide("out.gif").c_str(), 2, 2, 1, &why);
+        g_failSync = FailingSync::kNone;
+        EXPECT_EQ(result, c.failing == FailingSync::kNone ? 0 : 1);
+        if (c.failing != FailingSync::kNone) {
+            EXPECT_EQ(why.osError, EIO);
+        }
+        const bool there = std::filesystem::exists(temp.File("out.gif"));
+        ASSERT_EQ(there, c.framesAfter > 0);
+        if (there) {
+            EXPECT_EQ(FrameCount(opfix::ReadFile(temp.File("out.gif"))), c.framesAfter);
+        }
+        if (c.framesAfter == 1) {
+            EXPECT_EQ(opfix::ReadFile(temp.File("out.gif")), old);
+        }
+        EXPECT_EQ(Listing(temp.path()), there ? (std::set<std::string>{"a.gif", "out.gif"}) : std::set<std::string>{"a.gif"});
     }
 }
 
