@@ -76,7 +76,8 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
     for (CxFile* input : inputs)
         if (!input) return reason::Note(why, invalid), kResultFail;
 
-    const ximage::ThreadBudget budget = BudgetOf(options);
+    ximage::WorkerPool workers;  // the call's threads, joined when it returns
+    const ximage::ThreadBudget budget = BudgetOf(options).With(&workers);
     OwnedList<LoadedFrames> records;  // the accepted inputs in input order
     int largest = 0;     // M
     int multiple = 0;    // L
@@ -192,7 +193,7 @@ long MergeFrames(std::vector<CxFile*>& inputs, std::vector<int>& startFrames, Cx
 
         if (result == kResultOk) {
             CxImageGIF encoder;
-            encoder.SetThreads(budget.threads);
+            encoder.SetThreads(budget);
             ApplyLoopSetting(encoder, options.loop, list.empty() ? -1 : (*list[0])[0].GetLoops());
             // Frames with holes show alone: nothing of the frame before through them.
             if (holes) encoder.SetDisposalMethod(2);

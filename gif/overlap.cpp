@@ -66,7 +66,7 @@ long ComposeAndEncode(const LoadedFrames& first, const LoadedFrames& second, int
     long result;
     {
         CxImageGIF encoder;
-        encoder.SetThreads(budget.threads);
+        encoder.SetThreads(budget);
         ApplyLoopSetting(encoder, options.loop, first[0].GetLoops());
         // Frames with holes show alone: nothing of the frame before through them.
         if (holes) encoder.SetDisposalMethod(2);
@@ -99,7 +99,8 @@ long OverlapFrames(CxFile* first, CxFile* second, CxFile* destination, FrameDela
                    reason::Failure* why) {
     if (!first || !second || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kResultFail;
 
-    const ximage::ThreadBudget budget = BudgetOf(options);
+    ximage::WorkerPool workers;  // the call's threads, joined when it returns
+    const ximage::ThreadBudget budget = BudgetOf(options).With(&workers);
     LoadedFrames frames1, frames2;
     reason::Failure loaded1, loaded2;
     frames1.Load(first, 0, &loaded1, budget);

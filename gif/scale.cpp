@@ -237,7 +237,8 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     const int32_t w = probe.width, h = probe.height;
     const int32_t s = w < h ? w : h;
 
-    const ximage::ThreadBudget budget = BudgetOf(options);
+    ximage::WorkerPool workers;  // the call's threads, joined when it returns
+    const ximage::ThreadBudget budget = BudgetOf(options).With(&workers);
     LoadedFrames loaded;
     reason::Failure loadedWhy;
     ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget);
@@ -351,7 +352,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     ApplyLoopSetting(*encoder, options.loop, inputLoops);
     encoder->SetDisposalMethod(2);
     encoder->SetTransIndex(-1);
-    encoder->SetThreads(budget.threads);
+    encoder->SetThreads(budget);
     ends.BeginWrite();
     reason::Failure encodedWhy;
     const bool encoded =

@@ -283,8 +283,9 @@ int LoopsWritten(const CxImageGIF& encoder) {
 
 // The threads an encoder's call may use: those set, else the environment's.
 ThreadBudget BudgetOf(const CxImageGIF& encoder) {
-    return encoder.GetEncodeThreads() > 0 ? ThreadBudget::Of(encoder.GetEncodeThreads())
-                                          : ThreadBudget::FromEnvironment();
+    return (encoder.GetEncodeThreads() > 0 ? ThreadBudget::Of(encoder.GetEncodeThreads())
+                                           : ThreadBudget::FromEnvironment())
+        .With(encoder.GetEncodeWorkers());
 }
 
 // One GIF89a of the frames, prepared and written at once.
@@ -307,6 +308,11 @@ bool EncodeGif(const CxImage& image, CxFile* file) {
 }
 
 }  // namespace ximage
+
+void CxImageGIF::SetThreads(const ximage::ThreadBudget& budget) {
+    m_encThreads = budget.threads;
+    m_encWorkers = budget.pool;
+}
 
 bool CxImageGIF::Encode(CxFile* file, CxImage** frames, int count, bool localColorMap) {
     return Encode(file, frames, count, localColorMap, nullptr);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "ximadef.h"
 
@@ -40,21 +41,50 @@ XIMAGE_API unsigned HardwareThreads();
 // Read by ThreadBudget::FromEnvironment only.
 XIMAGE_API unsigned WorkerThreads();
 
+// The worker threads of one call, kept from one ParallelFor to the next:
+// the first that needs helpers starts them, a later one that needs more
+// adds to them, and they wait between runs; the pool's owner (the call)
+// joins them when it ends. A call whose every run is small starts none.
+class XIMAGE_API WorkerPool {
+public:
+    WorkerPool();
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs work() on the calling thread and on `helpers` threads of the
+    // pool at once (fewer when no more can be started), and returns once
+    // all of them have returned; work must not throw. False, running
+    // nothing, when the pool is already running (a run inside a run).
+    bool Run(size_t helpers, const std::function<void()>& work);
+    // Threads started so far.
+    size_t Started() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // The threads one call may use, fixed when the call begins and handed down
 // to every ParallelFor it makes: the environment is read once a call, and a
 // caller that runs calls side by side (the tool's batch mode) gives each its
 // share of the process's CPUs. Any budget gives the same output; it bounds
-// only how many threads work at once.
+// only how many threads work at once. With a pool, ParallelFor runs on its
+// threads; without one, each ParallelFor starts and joins its own.
 struct ThreadBudget {
     unsigned threads = 1;  // 1 to kMaxThreads
+    WorkerPool* pool = nullptr;
 
     // WorkerThreads(), read now.
     XIMAGE_API static ThreadBudget FromEnvironment();
     // n threads (0 taken as 1, more than kMaxThreads as kMaxThreads).
     static ThreadBudget Of(unsigned n) { return ThreadBudget{n < 1 ? 1u : n > kMaxThreads ? kMaxThreads : n}; }
     // The share of each of `calls` calls made side by side: the budget
-    // divided among them, at least one thread each.
+    // divided among them, at least one thread each (without the pool: each
+    // call has its own).
     ThreadBudget Share(unsigned calls) const { return Of(calls <= 1 ? threads : threads / calls); }
+    // The same threads, run on `workers` (may be null).
+    ThreadBudget With(WorkerPool* workers) const { return ThreadBudget{threads, workers}; }
 };
 
 // Threads for `count` items of `pixels` work in all, each item needing

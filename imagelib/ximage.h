@@ -30,6 +30,7 @@
 namespace ximage {
 class MatcherCache;
 struct ThreadBudget;
+class WorkerPool;
 }
 
 // How a decoded JPEG was stored; all zero for any other picture.

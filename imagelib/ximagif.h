@@ -70,6 +70,10 @@ public:
     // call begins.
     void SetThreads(unsigned threads) { m_encThreads = threads; }
     unsigned GetEncodeThreads() const { return m_encThreads; }
+    // A call's threads: as many as its budget, on its pool (where it has one)
+    // so that the encoding starts none the call has already.
+    void SetThreads(const ximage::ThreadBudget& budget);
+    ximage::WorkerPool* GetEncodeWorkers() const { return m_encWorkers; }
 
     // The trade of fidelity for size of later encodings (default: none).
     void SetEncodeSettings(const CxGifSettings& settings) { m_encSettings = settings; }
@@ -82,6 +86,7 @@ private:
     int m_encDisposal = 0;
     bool m_encDisposalSet = false;
     unsigned m_encThreads = 0;
+    ximage::WorkerPool* m_encWorkers = nullptr;
 };
 
 namespace ximage {

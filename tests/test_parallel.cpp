@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,50 @@ TEST(ThreadBudget, BoundsTheThreadsOfACall) {
     } shares[] = {{8, 3, 2}, {2, 5, 1}, {8, 1, 8}, {8, 0, 8}, {0, 1, 1}, {99, 1, ximage::kMaxThreads}};
     for (const auto& s : shares)
         EXPECT_EQ(ximage::ThreadBudget::Of(s.threads).Share(s.calls).threads, s.share) << s.threads << "/" << s.calls;
+}
+
+// A call's pool starts no thread for work too small to share, starts the
+// helpers its budget allows once, when work first needs them, and runs
+// every later ParallelFor on them: nested runs (which find the pool busy)
+// and a job that throws included, every item done once.
+TEST(WorkerPool, StartsTheThreadsOfACallOnce) {
+    ximage::WorkerPool pool;
+    const ximage::ThreadBudget budget = ximage::ThreadBudget::Of(4).With(&pool);
+    std::atomic<int> items{0};
+    ximage::ParallelFor(budget, 30, ximage::kPixelsPerThread, [&](size_t) { ++items; });
+    EXPECT_EQ(items.load(), 30);
+    EXPECT_EQ(pool.Started(), 0u);
+
+    std::mutex lock;
+    std::set<std::thread::id> workers;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::atomic<int>> done(48);
+        ximage::ParallelFor(budget, done.size(), size_t(48) << 20, [&](size_t i) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                workers.insert(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // A run inside a run: on threads of its own.
+            if (i % 16 == 0)
+                ximage::ParallelFor(budget, 8, size_t(8) << 20, [&](size_t) { ++items; });
+            ++done[i];
+        });
+        for (auto& d : done) EXPECT_EQ(d.load(), 1);
+        EXPECT_EQ(pool.Started(), 3u);
+    }
+    EXPECT_EQ(items.load(), 30 + 5 * 3 * 8);
+    EXPECT_LE(workers.size(), 4u);
+
+    EXPECT_THROW(ximage::ParallelFor(budget, 48, size_t(48) << 20,
+                                     [&](size_t i) {
+                                         if (i == 7) throw std::runtime_error("item 7");
+                                     }),
+                 std::runtime_error);
+    std::atomic<int> after{0};
+    ximage::ParallelFor(budget, 48, size_t(48) << 20, [&](size_t) { ++after; });
+    EXPECT_EQ(after.load(), 48);
+    EXPECT_EQ(pool.Started(), 3u);
 }
 
 #if defined(__linux__)
