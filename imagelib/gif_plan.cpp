@@ -248,6 +248,19 @@ std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned
     return plans;
 }
 
+void RowSpans(const std::vector<PixelRect>& rects, unsigned w, unsigned h, std::vector<unsigned>& from,
+              std::vector<unsigned>& to) {
+    from.assign(h, w);
+    to.assign(h, 0);
+    for (const PixelRect& r : rects) {
+        const PixelRect in = r.Within(PixelRect::Of(w, h));
+        for (long y = in.top; y < in.bottom; ++y) {
+            from[size_t(y)] = std::min(from[size_t(y)], unsigned(in.left));
+            to[size_t(y)] = std::max(to[size_t(y)], unsigned(in.right));
+        }
+    }
+}
+
 Change FindChange(const CxImage& before, const CxImage& now, const std::vector<PixelRect>& within) {
     const unsigned w = unsigned(now.GetWidth()), h = unsigned(now.GetHeight());
     Change c;
@@ -258,15 +271,8 @@ Change FindChange(const CxImage& before, const CxImage& now, const std::vector<P
         c.pixels = size_t(w) * h;
         return c;
     }
-    // Per row, the columns [from, to) to look at: those of the rectangles over it.
-    std::vector<unsigned> from(h, w), to(h, 0);
-    for (const PixelRect& r : within) {
-        const PixelRect in = r.Within(PixelRect::Of(w, h));
-        for (long y = in.top; y < in.bottom; ++y) {
-            from[size_t(y)] = std::min(from[size_t(y)], unsigned(in.left));
-            to[size_t(y)] = std::max(to[size_t(y)], unsigned(in.right));
-        }
-    }
+    std::vector<unsigned> from, to;
+    RowSpans(within, w, h, from, to);
     const uint8_t *alphaA = before.AlphaGetPointer(), *alphaB = now.AlphaGetPointer();
     auto clear = [](const uint8_t* alpha, size_t p) { return alpha && IsClearAlpha(alpha[p]); };
     PixelRect band;

@@ -69,6 +69,11 @@ constexpr size_t kMaxScreenModelPixels = size_t(1) << 24;
 std::vector<FramePlan> PlanFrames(const std::vector<PlanFrame>& frames, unsigned width, unsigned height,
                                   int disposal);
 
+// Per row of a w x h picture, the columns [from, to) that the rectangles
+// over it span, within the picture (from >= to: none).
+void RowSpans(const std::vector<PixelRect>& rects, unsigned w, unsigned h, std::vector<unsigned>& from,
+              std::vector<unsigned>& to);
+
 // Where two frames differ.
 struct Change {
     PixelRect box;                 // the rectangle round every differing pixel; empty when none

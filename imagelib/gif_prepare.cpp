@@ -166,7 +166,8 @@ struct FrameRecord {
 // the changed parts the caller's frame tells (in its own coordinates) when
 // it follows that frame straight in one animation and both are of one form
 // (frames cut or scaled alike are alike there only then), and where the
-// still scene changed either; else anywhere.
+// still scene changed either (nowhere yet for frame k before Steady); else
+// anywhere.
 std::vector<PixelRect> MayDiffer(const std::vector<FrameRecord>& records, const std::vector<const CxImage*>& given,
                                  size_t k) {
     const FrameRecord& r = records[k];
@@ -275,8 +276,9 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         prepared.push_back(std::make_unique<PreparedFrame>());
         if (given[k]->IsIndexed()) continue;
         // Colour frames with their still pixels as the colour frame before left them.
-        if (last < n && Steady(*records[last].input, *given[k], r.still, r.stillMade)) r.input = &r.still;
         r.before = last < n ? long(last) : -1;
+        if (last < n && Steady(*records[last].input, *given[k], MayDiffer(records, given, k), r.still, r.stillMade))
+            r.input = &r.still;
         last = k;
         const size_t pixels = size_t(given[k]->GetWidth()) * given[k]->GetHeight();
         compared += pixels;

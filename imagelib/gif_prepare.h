@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "gif_plan.h"
 #include "quantize.h"
@@ -81,10 +82,12 @@ inline ReduceStyle At(const ReduceStyle& style, long x, long y) {
 // `now` with its still pixels given the colours of `before` (the colour
 // frame before, as made still itself) in `out`, and the rectangle of those
 // pixels in `made`: in a scene meant to stand still, pixels that barely
-// change are noise. False, with `out` and `made` left alone, when the frames
-// are of other sizes or kinds, do not stand still, or have no still pixel
-// that differs.
-bool Steady(const CxImage& before, const CxImage& now, CxImage& out, PixelRect& made);
+// change are noise. The frames may differ only within `within` (rectangles
+// that may overlap, outside all of which they show the same). False, with
+// `out` and `made` left alone, when the frames are of other sizes or kinds,
+// do not stand still, or have no still pixel that differs.
+bool Steady(const CxImage& before, const CxImage& now, const std::vector<PixelRect>& within, CxImage& out,
+            PixelRect& made);
 
 // --- the kept palette (gif_kept.cpp) -------------------------------------------
 

@@ -194,6 +194,32 @@ Gif Optimized() {
     return g;
 }
 
+// A still scene with noise, as video-to-GIF tools write it: a sprite moves
+// over a background of 16 bands, and each frame stores a patch of its own
+// place in which the background comes out a level off here and there (each
+// band's colour and the one a level above at neighbouring indices), so that
+// noise a frame left stays where the next frames store nothing.
+Gif NoisyScene() {
+    Gif g;
+    g.width = kW;
+    g.height = kH;
+    for (int i = 0; i < 32; ++i) g.globalPalette.push_back(Colour{uint8_t(i / 2 * 16 + i % 2), 100, 50});
+    g.globalPalette.push_back(Colour{0, 0, 255});
+    for (int k = 0; k <= 8; ++k) {
+        const int x0 = k ? (k * 11) % 30 : 0, y0 = k ? (k * 7) % 24 : 0;
+        Frame f = k ? Stored(x0, y0, x0 + 18, y0 + 16) : Stored(0, 0, kW, kH);
+        const int sx = 4 + 4 * k, sy = 6 + k % 3;
+        for (int y = f.top; y < f.top + f.height; ++y)
+            for (int x = f.left; x < f.left + f.width; ++x) {
+                const bool sprite = x >= sx && x < sx + 5 && y >= sy && y < sy + 4;
+                const int band = 2 * ((x / 3 + y / 2) % 16);
+                f.indices.push_back(uint8_t(sprite ? 32 : band + ((x * 7 + y * 3 + k) % 4 == 0 ? 1 : 0)));
+            }
+        g.frames.push_back(f);
+    }
+    return g;
+}
+
 // What a frame shows, as 32-bit RGBA (0 where transparent).
 using Shown = std::vector<uint32_t>;
 
@@ -520,7 +546,8 @@ TEST(FollowChange, WritingOverAFrameChangesItEverywhere) {
 // have, and writes every byte as it would looking everywhere: frames cut and
 // scaled as scale makes them, with each disposal; frames that do not follow
 // one another straight (one left out between) and so say nothing of the
-// frame before them.
+// frame before them; in a still scene, noise made still where it barely
+// changed.
 TEST(FollowChange, EncoderTrustsTheChangeOnlyWhereItHolds) {
     struct Case {
         long cut;
@@ -542,7 +569,7 @@ TEST(FollowChange, EncoderTrustsTheChangeOnlyWhereItHolds) {
         EXPECT_TRUE(gif.Encode(&file, array.data(), int(array.size()), false));
         return file.Release();
     };
-    for (const Gif& gif : {MovingSprite(), DriftingBlob(), Optimized()}) {
+    for (const Gif& gif : {MovingSprite(), DriftingBlob(), Optimized(), NoisyScene()}) {
         const std::vector<CxImage> loaded = gifb::LoadFrames(gifb::Build(gif));
         for (const Case& c : {Case{0, 24, 20}, Case{0, 96, 80}, Case{40, 57, 57}}) {
             const long left = c.cut ? (kW - c.cut) / 2 : 0, top = c.cut ? (kH - c.cut) / 2 : 0;
