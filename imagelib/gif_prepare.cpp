@@ -95,6 +95,8 @@ void Finish(PreparedFrame& out) {
     const uint8_t* bits = img.GetBits();
     long trans = img.GetTransIndex() >= 0 && img.GetTransIndex() < 256 ? img.GetTransIndex() : -1;
 
+    // The entries the opaque pixels use; without alpha, eight pixels a
+    // step of plain stores.
     bool used[256] = {};
     const uint8_t* alpha = img.AlphaGetPointer();
     bool clear = false;
@@ -104,7 +106,13 @@ void Finish(PreparedFrame& out) {
             else used[bits[i]] = true;
         }
     } else {
-        for (size_t i = 0; i < n; ++i) used[bits[i]] = true;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const uint8_t* b = bits + i;
+            used[b[0]] = used[b[1]] = used[b[2]] = used[b[3]] = true;
+            used[b[4]] = used[b[5]] = used[b[6]] = used[b[7]] = true;
+        }
+        for (; i < n; ++i) used[bits[i]] = true;
     }
     if (clear) {
         if (trans < 0)

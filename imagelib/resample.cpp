@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "lanes.h"
 #include "parallel.h"
@@ -83,6 +84,9 @@ AxisWeights MakeWeights(int n, int m, int mode = ximage::kResampleQuality) {
     a.count.resize(size_t(m));
     a.offset.resize(size_t(m));
     const double scale = double(n) / double(m);
+    // An area footprint spans at most this many source pixels.
+    if (mode != ximage::kResampleCatrom && mode != ximage::kResampleLanczos3 && m <= n)
+        a.weights.reserve(size_t(m) * (size_t(scale) + 2));
     std::vector<double> w;
     for (int i = 0; i < m; ++i) {
         w.clear();
@@ -94,9 +98,12 @@ AxisWeights MakeWeights(int n, int m, int mode = ximage::kResampleQuality) {
             first = KernelTaps(n, scale, i, mode, w);
         } else if (m <= n) {
             // Area: the footprint [lo, hi) of output pixel i in source pixels.
+            // Both ends are at least 0: truncation is the floor, and one
+            // more where that falls short of hi the ceiling.
             const double lo = i * scale, hi = (i + 1) * scale;
-            first = std::min(n - 1, int(std::floor(lo)));
-            const int last = std::min(n - 1, std::max(first, int(std::ceil(hi)) - 1));
+            first = std::min(n - 1, int(lo));
+            const int below = int(hi), ceiling = below + (double(below) < hi ? 1 : 0);
+            const int last = std::min(n - 1, std::max(first, ceiling - 1));
             for (int k = first; k <= last; ++k) w.push_back(std::min(hi, k + 1.0) - std::max(lo, double(k)));
         } else {
             // Catmull-Rom around the output pixel's centre; taps past the edge
@@ -267,8 +274,8 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
     float byteToFloat[256];
     for (int i = 0; i < 256; ++i) byteToFloat[i] = float(i);
     // The horizontal weights four times each, as the taps' vectors take them.
-    std::vector<float> w4(hx.weights.size() * 4);
-    for (size_t i = 0; i < hx.weights.size(); ++i) std::fill(w4.begin() + long(4 * i), w4.begin() + long(4 * i + 4), hx.weights[i]);
+    const std::unique_ptr<float[]> w4(new float[hx.weights.size() * 4]);
+    for (size_t i = 0; i < hx.weights.size(); ++i) std::fill(w4.get() + 4 * i, w4.get() + 4 * i + 4, hx.weights[i]);
 
     // Source columns the window's taps read.
     const unsigned long c0 = static_cast<unsigned long>(hx.start[x0]);
@@ -280,19 +287,22 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
     // It holds every row one output row reads (wide kernels shrinking read many).
     int ringSize = 6;
     for (unsigned long y = y0; y < y1; ++y) ringSize = std::max(ringSize, vy.count[y]);
-    std::vector<float> ring(size_t(ringSize) * dw * 4);
+    // The buffers are not cleared: each float is written before it is read
+    // (a ring row and the accumulator over the window's columns, a colour
+    // row over the columns its taps read).
+    const std::unique_ptr<float[]> ring(new float[size_t(ringSize) * dw * 4]);
     std::vector<int> ringRow(size_t(ringSize), -1);
-    std::vector<float> line(size_t(src.GetWidth()) * 4);
+    const std::unique_ptr<float[]> line(new float[size_t(src.GetWidth()) * 4]);
     auto filteredRow = [&](int r) -> const float* {
         float* dst = &ring[size_t(r % ringSize) * dw * 4];
         if (ringRow[size_t(r % ringSize)] == r) return dst;
         ringRow[size_t(r % ringSize)] = r;
         const uint8_t* in = src.GetBits(unsigned(r));
         const uint8_t* inA = src.AlphaGetPointer(unsigned(r));
-        float* l = line.data();
+        float* l = line.get();
         if (colour && !inA) {
             // Opaque colours straight from the bytes.
-            HorizontalPass<3>(hx, w4.data(), x0, x1, in, dst, [&](const uint8_t* p) {
+            HorizontalPass<3>(hx, w4.get(), x0, x1, in, dst, [&](const uint8_t* p) {
                 return Lanes::Of(byteToFloat[p[0]], byteToFloat[p[1]], byteToFloat[p[2]], 1.f);
             });
             return dst;
@@ -300,7 +310,7 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
         if (!inA) {
             // Indices straight through the palette, without a row of
             // colours in between.
-            HorizontalPass<1>(hx, w4.data(), x0, x1, in, dst,
+            HorizontalPass<1>(hx, w4.get(), x0, x1, in, dst,
                               [&](const uint8_t* p) { return Lanes::Load(pal[*p]); });
             return dst;
         }
@@ -320,20 +330,20 @@ void FilterWindow(const CxImage& src, const AxisWeights& hx, const AxisWeights& 
                 for (int c = 0; c < 4; ++c) l[4 * x + c] = p[c] * a;
             }
         }
-        HorizontalPass<4>(hx, w4.data(), x0, x1, static_cast<const float*>(l), dst,
+        HorizontalPass<4>(hx, w4.get(), x0, x1, static_cast<const float*>(l), dst,
                           [](const float* p) { return Lanes::Load(p); });
         return dst;
     };
 
-    std::vector<float> acc(size_t(dw) * 4);
+    const std::unique_ptr<float[]> acc(new float[size_t(dw) * 4]);
     const size_t j0 = 4 * size_t(x0), j1 = 4 * size_t(x1);
     for (unsigned long y = y0; y < y1; ++y) {
-        std::fill(acc.begin() + long(j0), acc.begin() + long(j1), 0.f);
+        std::fill(acc.get() + j0, acc.get() + j1, 0.f);
         const float* w = &vy.weights[size_t(vy.offset[y])];
         for (int k = 0; k < vy.count[y]; ++k) {
             const float* h = filteredRow(vy.start[y] + k);
             const Lanes wk = Lanes::Splat(w[k]);
-            float* a = acc.data();
+            float* a = acc.get();
             for (size_t j = j0; j < j1; j += 4) (Lanes::Load(a + j) + wk * Lanes::Load(h + j)).Store(a + j);
         }
         uint8_t* out = bits + size_t(y) * dw * 3;
