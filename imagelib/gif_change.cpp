@@ -16,25 +16,32 @@ namespace {
 // and what did not change is written neither again nor differently.
 constexpr double kChangedSlack = 1.25;
 
+// Per pixel of r, row by row, the previous colour frame's index where the
+// colour is the same as there (ForUnchanged), else -1.
+std::vector<int16_t> UnchangedIndices(const CxImage& src, const Quantized& previous, const PixelRect& r) {
+    const size_t width = size_t(r.Width());
+    std::vector<int16_t> kept(width * size_t(r.Height()), -1);
+    ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
+        kept[size_t(long(y) - r.top) * width + size_t(long(x) - r.left)] = index;
+    });
+    return kept;
+}
+
 // A floor under the errors of r reduced on `pal` (its first `defined`
 // entries searched) as QuantizeChange's reduction makes them: a pixel of
-// unchanged colour keeps its index there, and error diffusion puts every
-// other opaque pixel on one of the entries searched, none nearer to its
-// colour than that. `part` is r cut out of src; `trans` the transparent
-// index of the result.
-ErrorSum ChangeFloor(const CxImage& src, const CxImage& part, const Quantized& previous, const PixelRect& r,
-                     const RGBQUAD* pal, unsigned defined, long trans, MatcherCache& matchers) {
-    const size_t width = size_t(r.Width()), n = width * size_t(r.Height());
-    std::vector<int> keptIndex(n, -1);
-    ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
-        keptIndex[size_t(long(y) - r.top) * width + size_t(long(x) - r.left)] = index;
-    });
+// unchanged colour keeps its index there (`keptIndex`, UnchangedIndices),
+// and error diffusion puts every other opaque pixel on one of the entries
+// searched, none nearer to its colour than that. `part` is r cut out of the
+// frame; `trans` the transparent index of the result.
+ErrorSum ChangeFloor(const CxImage& part, const std::vector<int16_t>& keptIndex, const RGBQUAD* pal, unsigned defined,
+                     long trans, MatcherCache& matchers) {
+    const size_t width = part.GetWidth(), n = width * part.GetHeight();
     const long searchTrans = trans >= 0 && trans < 256 ? trans : -1;
     const int search = defined > 0 && defined <= 256 ? int(defined) : 256;
     PaletteMatcher& matcher = matchers.For(pal, search, searchTrans, n);
     const uint8_t* alpha = part.AlphaGetPointer();
     ErrorSum e;
-    for (size_t y = 0; y < size_t(r.Height()); ++y) {
+    for (size_t y = 0; y < part.GetHeight(); ++y) {
         const uint8_t* bgr = part.GetBits(unsigned(y));
         for (size_t x = 0; x < width; ++x, bgr += 3) {
             const size_t p = y * width + x;
@@ -83,15 +90,23 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRe
         if (part.HasTransparency() && beforeTrans < 0) return false;
         const double share = double(r.Width()) * double(r.Height()) / (double(src.GetWidth()) * double(src.GetHeight()));
         double bar = previous.errors.Mean() * (1 + (kChangedSlack - 1) / share);
+        // The pixels of unchanged colour, once they are needed more than once.
+        std::vector<int16_t> unchanged;
         const auto reduce = [&] {
             kept.Copy(part);
             kept.SetTransIndex(beforeTrans);
             kept.SetTransColor(before.GetTransColor());
             if (!kept.DecreaseBpp(8, here, pal, defined, &matchers)) return false;
             // Pixels of unchanged colour keep their index, as they will be written.
-            ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
-                kept.GetBits(y - unsigned(r.top))[x - unsigned(r.left)] = index;
-            });
+            if (unchanged.empty()) {
+                ForUnchanged(src, previous, r, [&](unsigned x, unsigned y, uint8_t index) {
+                    kept.GetBits(y - unsigned(r.top))[x - unsigned(r.left)] = index;
+                });
+            } else {
+                uint8_t* indices = kept.GetBits();
+                for (size_t p = 0; p < unchanged.size(); ++p)
+                    if (unchanged[p] >= 0) indices[p] = uint8_t(unchanged[p]);
+            }
             errors = SquaredErrors(part, kept, Whole(part));
             return true;
         };
@@ -112,11 +127,12 @@ bool QuantizeChange(const CxImage& src, const Quantized& previous, const PixelRe
                 for (unsigned x = 0; x < w; ++x)
                     if (!inside || long(x) < r.left || long(x) >= r.right) keeps[row[x]] = true;
             }
-            ForUnchanged(src, previous, r, [&](unsigned, unsigned, uint8_t index) { keeps[index] = true; });
+            unchanged = UnchangedIndices(src, previous, r);
+            for (const int16_t index : unchanged)
+                if (index >= 0) keeps[index] = true;
             defined = LendColours(own, kept, keeps, defined, beforeTrans, pal, unsigned(Slots(style)));
             // Where even the floor does not pass, the reduction would not.
-            if (ChangeFloor(src, part, previous, r, pal, defined, beforeTrans, matchers).Mean() > bar + 1e-9)
-                return false;
+            if (ChangeFloor(part, unchanged, pal, defined, beforeTrans, matchers).Mean() > bar + 1e-9) return false;
             if (!reduce()) return false;
             if (errors.Mean() > bar + 1e-9) return false;
         }
