@@ -285,16 +285,23 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     FramesDone done(options.progress, int(withPixels));
     const bool retimed = options.delay != Options::kDelayFromInput || options.speed > 0;
     const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(width) * height;
-    // A frame in flight holds its copy, the resampler's colour rows and the
-    // scaled frame: about 7 bytes a source pixel and 4 a scaled one; a run
-    // of square cuts also keeps the frame before, cut and scaled.
-    const size_t frameBytes = 7 * source + 4 * scaled, pixels = withPixels * (source + scaled);
+    // A frame in flight holds the resampler's rows (a few of either width,
+    // in floats) and its result, which following the frame before starts as
+    // a copy of that one's: 8 bytes a scaled pixel. A square cut also holds
+    // its cut and the copy kept for the next frame to follow, with the frame
+    // before's (4 bytes a cut pixel each), and the results of both.
+    const size_t rows = 64 * (size_t(uint32_t(w)) + size_t(width));
+    const size_t frameBytes = whole ? 8 * scaled + rows : 12 * size_t(s) * size_t(s) + 12 * scaled + rows;
+    const size_t pixels = withPixels * (source + scaled);
     const size_t runs = ximage::ThreadsFor(budget, withPixels, pixels, frameBytes);
     const size_t perRun = (withPixels + runs - 1) / runs;
     const long left = (w - s) / 2, top = (h - s) / 2;
     // Frames too large to be made several at once are each resampled in
     // bands on the threads the whole job pays for.
     const size_t bandWork = runs == 1 ? pixels : 0;
+    // Several runs at once already use the threads: their frames are each
+    // resampled on the run's own.
+    const ximage::ThreadBudget bandBudget = runs == 1 ? budget : ximage::ThreadBudget::Of(1);
     ximage::ParallelFor(budget, runs, pixels, [&](size_t run) {
         CxImage cuts[2], results[2];  // square cuts: this frame and the one before, cut and scaled
         ximage::MatcherCache headMatcher;  // the first frame's palette, searched by every frame of the run
@@ -309,18 +316,25 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             CxImage& frame = *sources[k];
             CxImage* image = output[k];
             std::pair<long, RGBQUAD> transparency;  // a square cut's on the first frame's table
-            if (!image->Copy(frame, true, true, true)) return;
+            // Scaled whole, the loaded frame is read where it is and the
+            // result made in the output frame; a square is cut into the
+            // output frame, then scaled in place. No copy of a whole frame
+            // is made for either.
+            CxImage* from = &frame;
+            CxImage* into = image;
             if (!whole) {
-                if (!image->Crop(left, top, left + s, top + s, nullptr)) return;
+                if (!frame.Crop(left, top, left + s, top + s, image)) return;
                 cuts[k % 2] = *image;
                 frame.Destroy();  // the cut stands in for it from here
                 if (onHead[k]) transparency = CutTransparency(*image, head.transIndex, head.transColor);
+                from = image;
+                into = nullptr;
             }
-            const bool follows = before && followsBefore[k] && image->ResampleFollowing(*before, *resultBefore,
-                                                                                        image->GetChangedParts(),
-                                                                                        width, height, mode);
+            const bool follows = before && followsBefore[k] &&
+                                 from->ResampleFollowing(*before, *resultBefore, from->GetChangedParts(), width,
+                                                         height, mode, into);
             releaseHeld();
-            if (!follows && !image->Resample(width, height, mode, nullptr, bandWork, budget)) return;
+            if (!follows && !from->Resample(width, height, mode, into, bandWork, bandBudget)) return;
             if (whole) {
                 before = &frame;
                 heldSource = &frame;

@@ -476,7 +476,8 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
 }
 
 bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefore,
-                                const std::vector<PixelRect>& changed, long width, long height, int mode) {
+                                const std::vector<PixelRect>& changed, long width, long height, int mode,
+                                CxImage* dest) {
     if (width <= 0 || height <= 0 || m_bits.empty() || !ximage::SizeAllowed(uint64_t(width), uint64_t(height)))
         return false;
     if (mode != ximage::kResampleQuality && mode != ximage::kResampleNearestColour &&
@@ -538,18 +539,20 @@ bool CxImage::ResampleFollowing(const CxImage& before, const CxImage& scaledBefo
 
     // The change taken along as Resample takes it; where it is the one
     // given (as it mostly is), part by part as reached above.
+    CxImage* out = dest ? dest : this;
+    if (out != this) out->m_info = m_info;
     size_t next = 0;
     MapChange(
         [&](const PixelRect& c) {
             if (next < parts.size() && parts[next] == c) return reached[next++];
             return Reached(hx, vy, c);
         },
-        m_info);
-    m_width = dw;
-    m_height = dh;
-    m_bpp = 24;
-    m_info.paletteSize = 0;
-    m_bits.swap(bits);
-    m_alpha.swap(alpha);
+        out->m_info);
+    out->m_width = dw;
+    out->m_height = dh;
+    out->m_bpp = 24;
+    out->m_info.paletteSize = 0;
+    out->m_bits.swap(bits);
+    out->m_alpha.swap(alpha);
     return true;
 }

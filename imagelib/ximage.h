@@ -213,9 +213,10 @@ public:
                            long width, long height, int mode = 0);
     // The same for a change told as several rectangles (outside all of
     // them this image shows what `before` shows); output pixels whose taps
-    // reach any of them are recomputed.
+    // reach any of them are recomputed. With dest the result goes there
+    // (with this image's palette and frame data) and this image is untouched.
     bool ResampleFollowing(const CxImage& before, const CxImage& scaledBefore, const std::vector<PixelRect>& changed,
-                           long width, long height, int mode = 0);
+                           long width, long height, int mode = 0, CxImage* dest = nullptr);
     // Reduces to an indexed image of 2^bits colours: onto the given palette,
     // or onto one built for the image. While a transparent index is set,
     // pixels of alpha below 128 map to it and no other pixel does.

@@ -392,10 +392,18 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
                     if (byRect.ResampleFollowing(before, scaledBefore, rect, c.width, c.height, mode)) {
                         EXPECT_TRUE(SamePixels(byRect, whole)) << "frame " << i << " by its rectangle";
                     }
+                    // Into another image: the same result there, the source untouched.
+                    CxImage into;
+                    const bool intoFollowed =
+                        source.ResampleFollowing(before, scaledBefore, changed, c.width, c.height, mode, &into);
+                    EXPECT_EQ(source.GetWidth(), c.cut ? c.cut : kW);
                     if (following.ResampleFollowing(before, scaledBefore, changed, c.width, c.height, mode)) {
                         ++followed;
                         EXPECT_TRUE(SamePixels(following, whole)) << "frame " << i;
                         EXPECT_TRUE(following.GetChangedParts() == whole.GetChangedParts()) << "frame " << i;
+                        EXPECT_TRUE(intoFollowed && SamePixels(into, whole)) << "frame " << i << " into another";
+                        EXPECT_TRUE(into.GetChangedParts() == whole.GetChangedParts()) << "frame " << i;
+                        EXPECT_EQ(into.GetFrameDelay(), whole.GetFrameDelay()) << "frame " << i;
                         otherDepth += before.GetBpp() != source.GetBpp();
                         otherPalette += source.IsIndexed() && before.IsIndexed() &&
                                         std::memcmp(before.GetPalette(), source.GetPalette(), 256 * sizeof(RGBQUAD));
@@ -403,6 +411,7 @@ TEST(FollowChange, ResamplingFromTheFrameBeforeEqualsResamplingWhole) {
                                             before.GetTransIndex() != source.GetTransIndex();
                     } else {
                         ++refused;
+                        EXPECT_FALSE(intoFollowed) << "frame " << i;
                         EXPECT_TRUE(SamePixels(following, source)) << "a refusal leaves frame " << i << " alone";
                     }
                 }
