@@ -46,10 +46,24 @@ Outcome RunScaleBatch(const ScaleArgs& common, const std::vector<std::string>& i
     // that jobs and their worker threads together stay within them.
     const ximage::ThreadBudget all = Util::GIF::BudgetOf(common.options);
     const unsigned perJob = all.Share(jobs).threads;
+    // The largest files first: the jobs then end near one another, not with
+    // one large file left running alone after the small ones are done.
+    std::vector<size_t> order(inputs.size());
+    if (jobs > 1) {
+        std::vector<unsigned long long> bytes(inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            order[i] = i;
+            bytes[i] = FileBytes(inputs[i]);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+    } else {
+        for (size_t i = 0; i < inputs.size(); ++i) order[i] = i;
+    }
     ProgressLine progress(!common.common.quiet && IsTerminal(stderr));
     std::atomic<size_t> next{0}, done{0}, failed{0};
     const auto work = [&] {
-        for (size_t i; (i = next++) < inputs.size();) {
+        for (size_t taken; (taken = next++) < inputs.size();) {
+            const size_t i = order[taken];
             ScaleArgs args = common;
             args.options.threads = perJob;
             args.input = inputs[i];

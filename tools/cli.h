@@ -144,6 +144,8 @@ bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data, std:
 // written (a full disk, a closed pipe, /dev/full) fails the command, with a
 // line on standard error.
 int ExitWithOutputFlushed(int status);
+// The bytes in a file (links followed), or 0 when they cannot be told.
+unsigned long long FileBytes(const std::string& path);
 // The names in a directory, in no order (empty when it cannot be read).
 std::vector<std::string> DirectoryNames(const std::string& path);
 // Removes a file; false with the reason in error.

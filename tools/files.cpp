@@ -51,6 +51,11 @@ int PathKind(const std::string& path, bool& directory) {
     directory = (info.st_mode & _S_IFMT) == _S_IFDIR;
     return 0;
 }
+// The bytes a file holds, or 0 when that is not known.
+unsigned long long Bytes(const std::string& path) {
+    struct _stat64 info;
+    return _wstat64(Native(path).c_str(), &info) == 0 && info.st_size > 0 ? (unsigned long long)info.st_size : 0;
+}
 int MakeDirectory(const std::string& path) { return _wmkdir(Native(path).c_str()); }
 int Unlink(const std::string& path) { return _wremove(Native(path).c_str()); }
 // The volume and index that name a file (the stat numbers of a Windows file
@@ -77,6 +82,10 @@ int PathKind(const std::string& path, bool& directory) {
     directory = S_ISDIR(info.st_mode);
     return 0;
 }
+unsigned long long Bytes(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && info.st_size > 0 ? (unsigned long long)info.st_size : 0;
+}
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777); }
 int Unlink(const std::string& path) { return unlink(path.c_str()); }
 bool FileIdentity(const std::string& path, unsigned long long& volume, unsigned long long& index) {
@@ -96,6 +105,8 @@ bool HostPath(const std::string& path, std::wstring& wide, reason::Failure* why)
 }
 
 }  // namespace
+
+unsigned long long FileBytes(const std::string& path) { return Bytes(path); }
 
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, reason::Failure* why) {
     bytes.clear();
