@@ -89,6 +89,7 @@ bool ToOptions(const utilgif_options& c, G::Options& o, G::SizeRequest* size) {
     if (!std::isfinite(c.percent) || c.percent < 0 || c.percent > kMostPercent) return false;
 
     o.maxFrames = (c.flags & UTILGIF_NO_FRAME_CAP) ? G::kNoFrameCap : G::kGifScaleMaxFrames;
+    o.probeShape = true;
     o.filter = G::Filter(c.filter);
     o.delay = c.delay ? long(c.delay) : G::Options::kDelayFromInput;
     o.speed = c.speed;

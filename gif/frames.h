@@ -30,11 +30,13 @@ public:
 
     // Loads every frame of the stream on the threads of `budget`; `count` is
     // what the loader's count holds when it is called. Why nothing loaded
-    // goes to *why (may be null).
-    void Load(CxFile* file, int count, reason::Failure* why, const ximage::ThreadBudget& budget) {
+    // goes to *why (may be null); `listener` (may be null) hears of each
+    // frame as it is made.
+    void Load(CxFile* file, int count, reason::Failure* why, const ximage::ThreadBudget& budget,
+              ximage::GifLoadListener* listener = nullptr) {
         Release();
         m_count = count;
-        m_frames = CxImageHelper::LoadGif(file, m_count, why, budget);
+        m_frames = CxImageHelper::LoadGif(file, m_count, why, budget, listener);
     }
     // Takes over an array made with new[] of `count` frames (or null).
     void Adopt(CxImage* frames, int count) {

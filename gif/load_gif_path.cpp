@@ -20,7 +20,8 @@ struct FileCloser {
 
 }  // namespace
 
-CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why, const ximage::ThreadBudget& budget) {
+CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why, const ximage::ThreadBudget& budget,
+                         ximage::GifLoadListener* listener) {
     FILE* opened = _wfopen(path, L"rb");
     count = 0;
     if (!opened) return reason::Note(why, reason::FromSystem(reason::Reason::kCannotOpen, errno)), nullptr;
@@ -29,7 +30,7 @@ CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why, 
     CxImage* frames;
     {
         CxStdFile stream(file.get(), false);
-        frames = CxImageHelper::LoadGif(&stream, count, why, budget);
+        frames = CxImageHelper::LoadGif(&stream, count, why, budget, listener);
     }
     file.reset();
     return frames;

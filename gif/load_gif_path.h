@@ -4,6 +4,7 @@
 #include "failure_reasons.h"
 #include "parallel.h"
 #include "ximage.h"
+#include "ximagif.h"
 
 namespace Util {
 namespace GIF {
@@ -12,8 +13,10 @@ namespace GIF {
 // CxImageHelper::LoadGif through a CxStdFile that leaves the FILE open; the
 // FILE is closed afterwards. count is set to 0 first, then to the loader's
 // count. Returns the frame array (release with delete[]) or null, with the
-// reason in *why (may be null). The frames decode on the threads of `budget`.
-CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why, const ximage::ThreadBudget& budget);
+// reason in *why (may be null). The frames decode on the threads of `budget`;
+// `listener` (may be null) hears of each frame as it is made.
+CxImage* LoadGifFromPath(const wchar_t* path, int& count, reason::Failure* why, const ximage::ThreadBudget& budget,
+                         ximage::GifLoadListener* listener = nullptr);
 
 }  // namespace GIF
 }  // namespace Util

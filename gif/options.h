@@ -94,6 +94,11 @@ struct Options {
     // (kOtherTypeNamed) as the probe that decides what is written finds it,
     // before the destination is touched.
     unsigned long namedType = CXIMAGE_FORMAT_UNKNOWN;
+    // Scaling: a GIF is probed for its shape alone (its size, frame count and
+    // first delay, and that a frame decodes: what the export's probe reads
+    // of it) without making its first frame, which the load makes again;
+    // the same requests are taken and refused. False: the export's probe.
+    bool probeShape = false;
 
     // Timing: every output frame's delay in hundredths, then each delay
     // divided by speed (0: unchanged; see DelayWith). kDelayFromInput: scaled

@@ -9,9 +9,11 @@
 // once, first, so that the probe and the second read see the same bytes
 // whatever the stream does after CxFile::Close.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -77,10 +79,10 @@ public:
     // then (another folder, another file, a FIFO).
     void CloseSource() {}
     void LoadFrames(LoadedFrames& frames, int /*probedCount*/, reason::Failure* why,
-                    const ximage::ThreadBudget& budget) {
+                    const ximage::ThreadBudget& budget, ximage::GifLoadListener* listener) {
         const wchar_t* opened = m_probe->OpenedPath();
         int count = 0;
-        CxImage* loaded = opened ? LoadGifFromPath(opened, count, why, budget) : nullptr;
+        CxImage* loaded = opened ? LoadGifFromPath(opened, count, why, budget, listener) : nullptr;
         frames.Adopt(loaded, count);
         m_probe->Close();
     }
@@ -125,8 +127,8 @@ public:
     reason::Failure SourceFailure() const { return m_readFailure; }
     void CloseSource() { m_source->Close(); }
     void LoadFrames(LoadedFrames& frames, int probedCount, reason::Failure* why,
-                    const ximage::ThreadBudget& budget) {
-        frames.Load(View(), probedCount, why, budget);
+                    const ximage::ThreadBudget& budget, ximage::GifLoadListener* listener) {
+        frames.Load(View(), probedCount, why, budget, listener);
     }
     CxFile* StillSource() { return View(); }
     CxFile* Destination() { return m_destination; }
@@ -154,14 +156,6 @@ private:
     reason::Failure m_readFailure;
     std::optional<CxMemFile> m_view;
 };
-
-// True when the frame's composite is indexed on the first frame's table
-// (one global table: the common case).
-bool OnHeadPalette(const CxImage& frame, const CxImage& head) {
-    const RGBQUAD* mine = frame.GetPalette();
-    const RGBQUAD* theirs = head.GetPalette();
-    return mine && theirs && std::memcmp(mine, theirs, 256 * sizeof(RGBQUAD)) == 0;
-}
 
 // The transparency a square cut on the first frame's table is reduced with,
 // read from the cut before it is scaled: the first frame's transparent
@@ -199,12 +193,280 @@ struct Probed {
     long frames;
 };
 
-// The transparency and palette of the first loaded frame, which square cuts
-// on its table take over; kept apart so that its pixels can go early.
+// The first loaded frame's palette and transparency, which square cuts on
+// its table take over; kept apart so that its pixels can go early.
 struct HeadColours {
-    RGBQUAD palette[256];
-    long transIndex;
-    RGBQUAD transColor;
+    RGBQUAD palette[256] = {};
+    bool indexed = false;
+    long transIndex = -1;
+    RGBQUAD transColor = {};
+
+    explicit HeadColours(const CxImage& first)
+        : indexed(first.GetPalette() != nullptr),
+          transIndex(first.GetTransIndex()),
+          transColor(first.GetTransColor()) {
+        if (indexed) std::memcpy(palette, first.GetPalette(), sizeof palette);
+    }
+    // True when the frame's composite is indexed on the first frame's table
+    // (one global table: the common case).
+    bool Shares(const CxImage& frame) const {
+        const RGBQUAD* mine = frame.GetPalette();
+        return mine && indexed && std::memcmp(mine, palette, sizeof palette) == 0;
+    }
+};
+
+// What every output frame of one request is made with.
+struct FrameRecipe {
+    int width, height, mode;
+    bool whole;
+    long left, top;
+    int32_t side;
+    bool ontoHead;  // square cuts on the first frame's table go back onto it
+    ximage::ReduceStyle headStyle;
+    const Options* options;
+    bool retimed;
+    size_t bandWork;  // the work a frame resampled in bands pays threads for
+    ximage::ThreadBudget budget;
+};
+
+// Makes output frames one after another from loaded frames in order; each
+// is resampled from the one before where only part of it changed. A loaded
+// frame's pixels are released as soon as nothing of the run reads them any
+// more: after its cut, or once the next frame is made from it. With
+// `deferred`, a frame that a square is cut from is released only when the
+// run takes the next frame (the loader may read it until then).
+class FrameRun {
+public:
+    FrameRun(const FrameRecipe& recipe, const HeadColours& head, bool deferred)
+        : m_recipe(recipe), m_head(head), m_deferred(deferred) {}
+    FrameRun(const FrameRun&) = delete;
+    FrameRun& operator=(const FrameRun&) = delete;
+
+    // Makes `image` (empty) from the loaded `frame`, the k-th frame with
+    // pixels; `follows`: the loaded frame before it is the one this run took
+    // last. False when a step fails.
+    bool Make(size_t k, CxImage& frame, CxImage& image, bool follows, bool onHead) {
+        const FrameRecipe& r = m_recipe;
+        ReleaseCut();
+        std::pair<long, RGBQUAD> transparency;  // a square cut's on the first frame's table
+        // Scaled whole, the loaded frame is read where it is and the result
+        // made in the output frame; a square is cut into the output frame,
+        // then scaled in place. No copy of a whole frame is made for either.
+        CxImage* from = &frame;
+        CxImage* into = &image;
+        if (!r.whole) {
+            if (!frame.Crop(r.left, r.top, r.left + r.side, r.top + r.side, &image)) return false;
+            m_cuts[k % 2] = image;
+            // The cut stands in for the frame from here.
+            m_cutFrom = &frame;
+            if (!m_deferred) ReleaseCut();
+            if (onHead) transparency = CutTransparency(image, m_head.transIndex, m_head.transColor);
+            from = &image;
+            into = nullptr;
+        }
+        const bool followed = m_before && follows &&
+                              from->ResampleFollowing(*m_before, *m_resultBefore, from->GetChangedParts(), r.width,
+                                                      r.height, r.mode, into);
+        ReleaseHeld();
+        if (!followed && !from->Resample(r.width, r.height, r.mode, into, r.bandWork, r.budget)) return false;
+        if (r.whole) {
+            m_before = &frame;
+            m_held = &frame;
+            m_resultBefore = &image;
+        } else {
+            m_results[k % 2] = image;
+            m_before = &m_cuts[k % 2];
+            m_resultBefore = &m_results[k % 2];
+            if (onHead && r.ontoHead) {
+                image.SetTransIndex(transparency.first);
+                image.SetTransColor(transparency.second);
+                if (!image.DecreaseBpp(8, r.headStyle, const_cast<RGBQUAD*>(m_head.palette), 0, &m_headMatcher))
+                    return false;
+            }
+        }
+        if (r.retimed) image.SetFrameDelay(DelayWith(frame.GetFrameDelay(), *r.options));
+        return true;
+    }
+    // Releases the loaded frames the run still holds.
+    void Finish() {
+        ReleaseCut();
+        ReleaseHeld();
+    }
+    // Lets go of the loaded frames without touching them (they are gone).
+    void Forget() {
+        m_cutFrom = m_held = nullptr;
+        m_before = nullptr;
+    }
+
+private:
+    void ReleaseHeld() {
+        if (m_held) m_held->Destroy();
+        m_held = nullptr;
+    }
+    void ReleaseCut() {
+        if (m_cutFrom) m_cutFrom->Destroy();
+        m_cutFrom = nullptr;
+    }
+
+    const FrameRecipe& m_recipe;
+    const HeadColours& m_head;
+    const bool m_deferred;
+    CxImage m_cuts[2], m_results[2];    // square cuts: this frame and the one before, cut and scaled
+    ximage::MatcherCache m_headMatcher;  // the first frame's palette, searched by every frame of the run
+    const CxImage* m_before = nullptr;   // the source and result of the frame before in this run
+    const CxImage* m_resultBefore = nullptr;
+    CxImage* m_held = nullptr;     // a loaded frame that the next frame may still read
+    CxImage* m_cutFrom = nullptr;  // a loaded frame already cut, not yet released
+};
+
+// The work of a request's frames, and what a frame in flight holds: the
+// resampler's rows (a few of either width, in floats) and its result, which
+// following the frame before starts as a copy of that one's: 8 bytes a
+// scaled pixel. A square cut also holds its cut and the copy kept for the
+// next frame to follow, with the frame before's (4 bytes a cut pixel each),
+// and the results of both.
+struct FrameWork {
+    size_t frameBytes, pixels;
+    FrameWork(size_t frames, const FrameRecipe& r, int32_t w, int32_t h) {
+        const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(r.width) * r.height;
+        const size_t rows = 64 * (size_t(uint32_t(w)) + size_t(r.width));
+        const size_t cut = size_t(r.side) * size_t(r.side);
+        frameBytes = r.whole ? 8 * scaled + rows : 12 * cut + 12 * scaled + rows;
+        pixels = frames * (source + scaled);
+    }
+};
+
+// Output frames made while the frames load: one run that takes each loaded
+// frame as soon as its composite is made, so that scaling overlaps with the
+// decoding and compositing of the frames after it. Taken when the frames
+// are too large to be made several at once (one run, each frame resampled
+// in bands) and the checks made once all frames are loaded pass whatever
+// the frames hold: the frame count within the cap and an output of colour
+// frames within the limits. Otherwise (and on one thread) the frames are
+// made after the load, as before.
+class ScaleAlongside : public ximage::GifLoadListener {
+public:
+    ScaleAlongside(const FrameRecipe& recipe, const Options& options, int32_t w, int32_t h)
+        : m_recipe(recipe), m_options(options), m_w(w), m_h(h) {}
+
+    void Made(CxImage* frames, size_t i, size_t count) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (i == 0) Start(frames, count);
+            m_ready = i + 1;
+        }
+        m_changed.notify_all();
+    }
+    void Failed() override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_failed = m_ended = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return !m_busy; });
+    }
+    // The load has returned, whatever it gave.
+    void Ended() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Makes the output frames as their sources come, until the load ends.
+    void Run() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [&] { return m_ready > 0 || m_ended; });
+        if (!m_on || m_failed) return;
+        FrameRun run(m_recipe, *m_head, true);
+        // Clears m_busy however a step ends; the loader waits on it to
+        // release the frames.
+        struct Busy {
+            ScaleAlongside& self;
+            std::unique_lock<std::mutex>& hold;
+            Busy(ScaleAlongside& s, std::unique_lock<std::mutex>& h) : self(s), hold(h) {
+                self.m_busy = true;
+                hold.unlock();
+            }
+            ~Busy() {
+                hold.lock();
+                self.m_busy = false;
+                self.m_changed.notify_all();
+            }
+        };
+        bool failedStep = false;
+        for (size_t i = 0; i < m_count; ++i) {
+            m_changed.wait(hold, [&] { return m_ready > i || m_ended; });
+            if (m_failed) return run.Forget();
+            if (m_ready <= i) break;
+            Busy busy(*this, hold);
+            CxImage& frame = m_frames[i];
+            if (!frame.GetDIB()) continue;
+            const size_t k = m_withPixels;
+            const bool follows = k > 0 && m_lastSource == i - 1;
+            m_lastSource = i;
+            ++m_withPixels;
+            CxImage* image = (*m_output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
+            if (!run.Make(k, frame, *image, follows, m_head->Shares(frame))) {
+                failedStep = true;
+                break;
+            }
+            m_made[k] = 1;
+            m_done->One();
+        }
+        if (m_failed) return run.Forget();
+        Busy busy(*this, hold);
+        run.Finish();
+        (void)failedStep;
+    }
+
+    // Whether the frames were made here, and how many loaded frames had pixels.
+    bool On() const { return m_on; }
+    size_t WithPixels() const { return m_withPixels; }
+    // Taken by the caller once the frames are made.
+    std::optional<OutputFrames>& Output() { return m_outputFrames; }
+    const std::vector<char>& MadeFrames() const { return m_made; }
+    const HeadColours* Head() const { return m_head ? &*m_head : nullptr; }
+
+private:
+    // At the first frame, with the count known: whether to make the frames
+    // here, and what that needs.
+    void Start(CxImage* frames, size_t count) {
+        m_frames = frames;
+        m_count = count;
+        const long maxFrames = m_options.maxFrames;
+        const FrameWork work(count, m_recipe, m_w, m_h);
+        const ximage::ThreadBudget budget = m_recipe.budget;
+        m_on = budget.threads > 1 && ximage::ThreadsFor(budget, count, work.pixels, work.frameBytes) == 1 &&
+               (maxFrames == kNoFrameCap || count <= size_t(maxFrames)) &&
+               OutputWithinLimits(int64_t(count), uint64_t(m_recipe.width), uint64_t(m_recipe.height),
+                                  kColourFrameBytesPerPixel, kScaledColourCost);
+        if (!m_on) return;
+        // One run resamples each frame in bands on the threads the whole job pays for.
+        m_recipe.bandWork = work.pixels;
+        m_head.emplace(frames[0]);
+        m_outputFrames.emplace(count);
+        m_output = &*m_outputFrames;
+        m_made.assign(count, 0);
+        m_done.emplace(m_options.progress, int(count));
+    }
+
+    FrameRecipe m_recipe;
+    const Options& m_options;
+    const int32_t m_w, m_h;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    // Set by the loader (under m_lock).
+    CxImage* m_frames = nullptr;
+    size_t m_count = 0, m_ready = 0;
+    bool m_on = false, m_ended = false, m_failed = false;
+    bool m_busy = false;  // the run is reading loaded frames
+    // The run's (read by the caller once all is done).
+    std::optional<HeadColours> m_head;
+    std::optional<OutputFrames> m_outputFrames;
+    OutputFrames* m_output = nullptr;
+    std::vector<char> m_made;
+    std::optional<FramesDone> m_done;
+    size_t m_withPixels = 0, m_lastSource = 0;
 };
 
 // Flag zero: the largest centred square of the probed w x h is cut out of
@@ -225,32 +487,59 @@ template <class Ends>
 long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole, const Options& options,
               reason::Failure* why) {
     const long maxFrames = options.maxFrames;
-    const int mode = ResampleModeOf(options.filter);
     // Frames on the first frame's table go back onto it, each pixel to its
     // nearest entry (ordered, where asked); with fewer colours asked they
     // stay in colour too, and the encoder reduces them onto one table.
     const CxGifSettings asked = SettingsOf(options.encoding);
-    const bool ontoHead = asked.colours == 0;
-    ximage::ReduceStyle headStyle;
-    headStyle.mapping = asked.mapping == ximage::PixelMapping::kOrdered ? ximage::PixelMapping::kOrdered
-                                                                         : ximage::PixelMapping::kNearest;
+    FrameRecipe recipe{};
+    recipe.width = width;
+    recipe.height = height;
+    recipe.mode = ResampleModeOf(options.filter);
+    recipe.whole = whole != 0;
+    recipe.ontoHead = asked.colours == 0;
+    recipe.headStyle.mapping = asked.mapping == ximage::PixelMapping::kOrdered ? ximage::PixelMapping::kOrdered
+                                                                                : ximage::PixelMapping::kNearest;
     const int32_t w = probe.width, h = probe.height;
-    const int32_t s = w < h ? w : h;
-
+    recipe.side = w < h ? w : h;
+    recipe.left = (w - recipe.side) / 2;
+    recipe.top = (h - recipe.side) / 2;
+    recipe.options = &options;
+    recipe.retimed = options.delay != Options::kDelayFromInput || options.speed > 0;
     ximage::WorkerPool workers;  // the call's threads, joined when it returns
     const ximage::ThreadBudget budget = BudgetOf(options).With(&workers);
+    recipe.budget = budget;
+
     LoadedFrames loaded;
     reason::Failure loadedWhy;
-    ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget);
+    ScaleAlongside alongside(recipe, options, w, h);
+    if (budget.threads > 1) {
+        // The load on one thread, the frames made beside it on another.
+        ximage::ParallelFor(budget.AtMost(2), 2, 2 * ximage::kPixelsPerThread, [&](size_t job) {
+            if (job == 1) return alongside.Run();
+            struct Ending {
+                ScaleAlongside& alongside;
+                ~Ending() { alongside.Ended(); }
+            } ending{alongside};
+            ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget, &alongside);
+        });
+    } else {
+        ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget, nullptr);
+    }
     const int count = loaded.Count();  // a null array counts as no frames
 
     size_t withPixels = 0;
     bool ownColours = false;  // a frame that keeps colours of its own
-    for (int i = 0; i < count; ++i)
-        if (loaded[i].GetDIB()) {
-            ++withPixels;
-            ownColours = ownColours || !OnHeadPalette(loaded[i], loaded[0]);
-        }
+    std::optional<HeadColours> head;
+    if (alongside.On()) {
+        withPixels = count > 0 ? alongside.WithPixels() : 0;
+    } else if (count > 0) {
+        head.emplace(loaded[0]);
+        for (int i = 0; i < count; ++i)
+            if (loaded[i].GetDIB()) {
+                ++withPixels;
+                ownColours = ownColours || !head->Shares(loaded[i]);
+            }
+    }
     // Nothing to show, or more than was probed (the file changed in place).
     if (withPixels == 0) {
         reason::Note(why, loadedWhy, 0);
@@ -261,102 +550,48 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     if (!ScaledGifWithinLimits(int64_t(withPixels), width, height, whole || ownColours, why)) return kRefused;
     const int inputLoops = loaded[0].GetLoops();
 
-    OutputFrames output(withPixels);
-    std::vector<CxImage*> sources;    // the loaded frames with pixels, in order
-    std::vector<bool> followsBefore;  // the loaded frame before is sources[k - 1]
-    std::vector<bool> onHead;         // indexed on the first loaded frame's table
-    for (int i = 0; i < count; ++i)
-        if (loaded[i].GetDIB()) {
-            followsBefore.push_back(!sources.empty() && i > 0 && sources.back() == &loaded[i - 1]);
-            onHead.push_back(OnHeadPalette(loaded[i], loaded[0]));
-            sources.push_back(&loaded[i]);
-        }
-    HeadColours head{};
-    if (const RGBQUAD* palette = loaded[0].GetPalette()) std::memcpy(head.palette, palette, sizeof head.palette);
-    head.transIndex = loaded[0].GetTransIndex();
-    head.transColor = loaded[0].GetTransColor();
-    for (size_t k = 0; k < withPixels; ++k) output[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
+    std::optional<OutputFrames>& output = alongside.Output();
+    if (alongside.On()) {
+        for (size_t k = 0; k < withPixels; ++k)
+            if (!alongside.MadeFrames()[k]) return NoteStepFailure(why), kRefused;
+    } else {
+        output.emplace(withPixels);
+        std::vector<CxImage*> sources;    // the loaded frames with pixels, in order
+        std::vector<bool> followsBefore;  // the loaded frame before is sources[k - 1]
+        std::vector<bool> onHead;         // indexed on the first loaded frame's table
+        for (int i = 0; i < count; ++i)
+            if (loaded[i].GetDIB()) {
+                followsBefore.push_back(!sources.empty() && i > 0 && sources.back() == &loaded[i - 1]);
+                onHead.push_back(head->Shares(loaded[i]));
+                sources.push_back(&loaded[i]);
+            }
+        for (size_t k = 0; k < withPixels; ++k) (*output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
 
-    // Frames are made in runs, one run per worker thread; within a run each
-    // frame is resampled from the one before where only part of it changed.
-    // Every step's answer counts: a frame that could not be made fails the
-    // request before the destination is opened.
-    std::vector<char> made(withPixels, 0);
-    FramesDone done(options.progress, int(withPixels));
-    const bool retimed = options.delay != Options::kDelayFromInput || options.speed > 0;
-    const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(width) * height;
-    // A frame in flight holds the resampler's rows (a few of either width,
-    // in floats) and its result, which following the frame before starts as
-    // a copy of that one's: 8 bytes a scaled pixel. A square cut also holds
-    // its cut and the copy kept for the next frame to follow, with the frame
-    // before's (4 bytes a cut pixel each), and the results of both.
-    const size_t rows = 64 * (size_t(uint32_t(w)) + size_t(width));
-    const size_t frameBytes = whole ? 8 * scaled + rows : 12 * size_t(s) * size_t(s) + 12 * scaled + rows;
-    const size_t pixels = withPixels * (source + scaled);
-    const size_t runs = ximage::ThreadsFor(budget, withPixels, pixels, frameBytes);
-    const size_t perRun = (withPixels + runs - 1) / runs;
-    const long left = (w - s) / 2, top = (h - s) / 2;
-    // Frames too large to be made several at once are each resampled in
-    // bands on the threads the whole job pays for.
-    const size_t bandWork = runs == 1 ? pixels : 0;
-    // Several runs at once already use the threads: their frames are each
-    // resampled on the run's own.
-    const ximage::ThreadBudget bandBudget = runs == 1 ? budget : ximage::ThreadBudget::Of(1);
-    ximage::ParallelFor(budget, runs, pixels, [&](size_t run) {
-        CxImage cuts[2], results[2];  // square cuts: this frame and the one before, cut and scaled
-        ximage::MatcherCache headMatcher;  // the first frame's palette, searched by every frame of the run
-        const CxImage* before = nullptr;  // the source and result of the frame before in this run
-        const CxImage* resultBefore = nullptr;
-        CxImage* heldSource = nullptr;  // a loaded frame that the next frame may still read
-        const auto releaseHeld = [&] {
-            if (heldSource) heldSource->Destroy();
-            heldSource = nullptr;
-        };
-        for (size_t k = run * perRun; k < withPixels && k < (run + 1) * perRun; ++k) {
-            CxImage& frame = *sources[k];
-            CxImage* image = output[k];
-            std::pair<long, RGBQUAD> transparency;  // a square cut's on the first frame's table
-            // Scaled whole, the loaded frame is read where it is and the
-            // result made in the output frame; a square is cut into the
-            // output frame, then scaled in place. No copy of a whole frame
-            // is made for either.
-            CxImage* from = &frame;
-            CxImage* into = image;
-            if (!whole) {
-                if (!frame.Crop(left, top, left + s, top + s, image)) return;
-                cuts[k % 2] = *image;
-                frame.Destroy();  // the cut stands in for it from here
-                if (onHead[k]) transparency = CutTransparency(*image, head.transIndex, head.transColor);
-                from = image;
-                into = nullptr;
+        // Frames are made in runs, one run per worker thread. Every step's
+        // answer counts: a frame that could not be made fails the request
+        // before the destination is opened.
+        std::vector<char> made(withPixels, 0);
+        FramesDone done(options.progress, int(withPixels));
+        const FrameWork work(withPixels, recipe, w, h);
+        const size_t runs = ximage::ThreadsFor(budget, withPixels, work.pixels, work.frameBytes);
+        const size_t perRun = (withPixels + runs - 1) / runs;
+        // Frames too large to be made several at once are each resampled in
+        // bands on the threads the whole job pays for; several runs at once
+        // already use the threads, and resample their frames on their own.
+        recipe.bandWork = runs == 1 ? work.pixels : 0;
+        if (runs > 1) recipe.budget = ximage::ThreadBudget::Of(1);
+        ximage::ParallelFor(budget, runs, work.pixels, [&](size_t r) {
+            FrameRun run(recipe, *head, false);
+            for (size_t k = r * perRun; k < withPixels && k < (r + 1) * perRun; ++k) {
+                if (!run.Make(k, *sources[k], *(*output)[k], followsBefore[k], onHead[k])) break;
+                made[k] = 1;
+                done.One();
             }
-            const bool follows = before && followsBefore[k] &&
-                                 from->ResampleFollowing(*before, *resultBefore, from->GetChangedParts(), width,
-                                                         height, mode, into);
-            releaseHeld();
-            if (!follows && !from->Resample(width, height, mode, into, bandWork, bandBudget)) return;
-            if (whole) {
-                before = &frame;
-                heldSource = &frame;
-                resultBefore = image;
-            } else {
-                results[k % 2] = *image;
-                before = &cuts[k % 2];
-                resultBefore = &results[k % 2];
-                if (onHead[k] && ontoHead) {
-                    image->SetTransIndex(transparency.first);
-                    image->SetTransColor(transparency.second);
-                    if (!image->DecreaseBpp(8, headStyle, head.palette, 0, &headMatcher)) return;
-                }
-            }
-            if (retimed) image->SetFrameDelay(DelayWith(frame.GetFrameDelay(), options));
-            made[k] = 1;
-            done.One();
-        }
-        releaseHeld();
-    }, frameBytes);
-    for (char ok : made)
-        if (!ok) return NoteStepFailure(why), kRefused;
+            run.Finish();
+        }, work.frameBytes);
+        for (char ok : made)
+            if (!ok) return NoteStepFailure(why), kRefused;
+    }
     loaded.Release();
 
     CxFile* destination = ends.Destination();
@@ -370,7 +605,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     ends.BeginWrite();
     reason::Failure encodedWhy;
     const bool encoded =
-        EncodeWithin(*encoder, destination, output.Data(), int(withPixels), options.encoding, &encodedWhy);
+        EncodeWithin(*encoder, destination, output->Data(), int(withPixels), options.encoding, &encodedWhy);
     // What the encoder saw comes first (memory, a budget not met); any other
     // failure is the write's.
     reason::Note(why, encodedWhy);
@@ -378,7 +613,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     const bool written = ends.EndWrite(encoded, true, why);
 
     encoder.reset();
-    output.Release(true);
+    output->Release(true);
     ends.ReleaseStreams();
     return written ? kAccepted : kRefused;
 }
@@ -426,10 +661,12 @@ long Scale(Ends& ends, const SizeRequest& size, const Options& options, reason::
     const long maxFrames = options.maxFrames;
     CxImage probe(CXIMAGE_FORMAT_UNKNOWN);
     reason::Failure decoded;
-    probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN, &decoded);
+    const bool probeDecoded = options.probeShape
+                                  ? probe.DecodeShape(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN, &decoded)
+                                  : probe.Decode(ends.ProbeSource(), CXIMAGE_FORMAT_UNKNOWN, &decoded);
     ends.CloseSource();
     // Nothing decoded: refused below whatever was asked (no type to scale).
-    if (!probe.IsValid()) {
+    if (!probeDecoded) {
         reason::Note(why, ends.SourceFailure(), 0);
         reason::Note(why, decoded, 0);
     }

@@ -31,6 +31,16 @@ bool EncodeJpeg(const CxImage& image, CxFile* file);
 // Decodes frame `frame` of a GIF (composited), and sets the frame count and
 // loop count on `out`.
 bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reason::Failure* why = nullptr);
+// What decoding a GIF's first frame tells of the file, found without
+// making the frame: true exactly where DecodeGif of frame 0 succeeds (but
+// for memory to make the frame), with the same reasons in *why where not.
+struct GifShape {
+    unsigned long width = 0, height = 0;
+    long frames = 0;
+    int loops = -1;
+    unsigned long delay = 0;  // the first frame's
+};
+bool ProbeGif(const uint8_t* data, size_t size, GifShape& out, reason::Failure* why = nullptr);
 // Writes the image as a one-frame GIF.
 bool EncodeGif(const CxImage& image, CxFile* file);
 

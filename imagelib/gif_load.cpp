@@ -2,8 +2,12 @@
 // loader and the single-frame decoder behind CxImage::Decode; and the survey
 // of a GIF, which tells what its composites would without making them.
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 
 #include "codecs.h"
 #include "gif_composite.h"
@@ -64,6 +68,14 @@ public:
         for (const Kept& r : m_rows) rows.push_back({r.y, m_indices.data() + r.at, r.count});
         canvas.Rows(rows, work);
     }
+    // Empties the store for another frame, keeping its memory.
+    void Clear() {
+        m_rows.clear();
+        m_indices.clear();
+        m_given = false;
+        m_wanted = 0;
+        decoded = 0;
+    }
     size_t decoded = 0;  // pixels the frame's data gave
 
 private:
@@ -97,6 +109,73 @@ void DecodeFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t 
         store.decoded = DecodeGifFrame(data, size, frame, 1, discard);
     }
 }
+
+// The frames of a GIF decoded ahead of their compositing: the pool's
+// workers decode the LZW data of the frames after the one being composited
+// (each frame's data stands alone), each into a store of its own, while the
+// compositor lays the frames on the canvas in order. At most `window`
+// frames are decoded and not yet composited, which bounds the memory the
+// stores hold. The compositor decodes itself a frame that no worker has
+// begun, so it never waits on one that nobody decodes, and with no workers
+// it decodes every frame in turn.
+class DecodeAhead {
+public:
+    // On up to `workers` of the pool's workers (0: the compositor decodes all).
+    DecodeAhead(const uint8_t* data, size_t size, const GifStream& gif, size_t window, size_t workers,
+                WorkerPool& pool)
+        : m_data(data), m_size(size), m_gif(gif), m_window(std::max<size_t>(window, 1)),
+          m_decoded(gif.frames.size(), 0), m_stores(m_window), m_job([this](size_t i) { Decode(i); }),
+          m_feed(pool, gif.frames.size(), workers, m_job) {
+        m_feed.Let(m_window);
+    }
+
+    // Frame i's rows (i the first frame not yet composited), decoded by a
+    // worker or here; null when its decoding failed (Rethrow tells why).
+    const RowStore* Take(size_t i) {
+        if (m_feed.Claim(i)) Decode(i);
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [&] { return m_error || m_decoded[i]; });
+        return m_error ? nullptr : &m_stores[i % m_window];
+    }
+    // Frame i's rows are on the canvas: its store is emptied (its memory
+    // kept) for the frame `window` later, which may now be decoded.
+    void Done(size_t i) {
+        m_stores[i % m_window].Clear();
+        m_feed.Let(i + 1 + m_window);
+    }
+    // Throws what stopped a decoding, if anything did.
+    void Rethrow() const {
+        if (m_error) std::rethrow_exception(m_error);
+    }
+
+private:
+    void Decode(size_t i) {
+        std::exception_ptr error;
+        try {
+            DecodeFrame(m_data, m_size, m_gif, i, m_stores[i % m_window]);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (error && !m_error) m_error = error;
+            m_decoded[i] = 1;
+        }
+        m_changed.notify_all();
+    }
+
+    const uint8_t* const m_data;
+    const size_t m_size;
+    const GifStream& m_gif;
+    const size_t m_window;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<uint8_t> m_decoded;   // per frame: its store holds its rows
+    std::vector<RowStore> m_stores;    // frame i's in m_stores[i % m_window]
+    std::exception_ptr m_error;        // the first decoding's failure
+    const std::function<void(size_t)> m_job;
+    WorkFeed m_feed;  // last: gone first, once no worker decodes
+};
 
 bool AnyDisposeToPrevious(const GifStream& gif) {
     for (const GifFrameInfo& f : gif.frames)
@@ -216,14 +295,43 @@ uint64_t ImageBytes(const CxImage& image) {
 
 }  // namespace
 
-bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reason::Failure* why) {
-    GifStream gif;
+namespace {
+
+// Parses a GIF for the decode of frame `frame`: false, noted in *why, where
+// the file or that frame cannot be decoded within the budget.
+bool ParseForFrame(const uint8_t* data, size_t size, long frame, GifStream& gif, reason::Failure* why) {
     reason::Failure parsed;
     if (!ParseGif(data, size, gif, &parsed)) return reason::Note(why, parsed), false;
     const size_t n = gif.frames.size();
     if (frame < 0 || size_t(frame) >= n) return reason::Note(why, parsed), false;
     const uint64_t pixels = uint64_t(gif.width) * gif.height;
     if (CanvasBudget(gif) + pixels * 4 > kMaxAnimationBytes) return NoteBudget(why, n, gif), false;
+    return true;
+}
+
+}  // namespace
+
+bool ProbeGif(const uint8_t* data, size_t size, GifShape& out, reason::Failure* why) {
+    GifStream gif;
+    if (!ParseForFrame(data, size, 0, gif, why)) return false;
+    // A frame's data gives pixels exactly when its first row gives one.
+    DiscardRows discard;
+    bool decoded = false;
+    for (size_t i = 0; i < gif.frames.size() && !decoded; ++i)
+        decoded = DecodeGifFrame(data, size, gif.frames[i], 1, discard) > 0;
+    if (!decoded && !NoFrameHasPixels(gif)) return false;
+    out.width = gif.width;
+    out.height = gif.height;
+    out.frames = long(gif.frames.size());
+    out.loops = gif.loops;
+    out.delay = gif.frames[0].delay;
+    return true;
+}
+
+bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reason::Failure* why) {
+    GifStream gif;
+    if (!ParseForFrame(data, size, frame, gif, why)) return false;
+    const size_t n = gif.frames.size();
 
     GifCompositor canvas(gif, ThreadBudget::FromEnvironment());
     bool decoded = false;
@@ -250,6 +358,11 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
 
 CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why,
                                 const ximage::ThreadBudget& budget) {
+    return LoadGif(file, count, why, budget, nullptr);
+}
+
+CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why,
+                                const ximage::ThreadBudget& budget, ximage::GifLoadListener* listener) {
     using namespace ximage;
     count = 0;
     // Memory the process cannot give fails the load as a damaged file does
@@ -275,41 +388,61 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         if (total + uint64_t(n) * pixels > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
 
         std::unique_ptr<CxImage[]> frames(new CxImage[n]);
-        GifCompositor canvas(gif, budget);
+        // A listener told of frames hears of a failure before they go.
+        struct Ending {
+            GifLoadListener* listener;
+            bool loaded = false;
+            ~Ending() {
+                if (listener && !loaded) listener->Failed();
+            }
+        } ending{listener};
+        // The loads of an operation run on its workers; a load on its own has workers of its own.
+        std::optional<WorkerPool> own;
+        if (!budget.pool) own.emplace();
+        WorkerPool& pool = budget.pool ? *budget.pool : *own;
+        GifCompositor canvas(gif, budget.With(&pool));
         bool decoded = false;
-        // The LZW data of a batch of frames (as many as there are threads)
-        // is decoded in parallel; the frames are then composited in order.
+        // The LZW data of the frames (independent of each other) is decoded
+        // ahead on worker threads while the frames are composited in order.
         // A frame in flight holds its data and its rows: up to about 2 bytes
-        // a screen pixel. Each batch runs on the
-        // threads the whole animation's decoding gets (its own work alone
-        // would mostly get none).
+        // a screen pixel. Drawing and converting run on the threads the
+        // whole animation's decoding gets (its own work alone would mostly
+        // get none).
         const size_t frameBytes = 2 * size_t(pixels);
         size_t allWork = 0;
         for (const GifFrameInfo& f : gif.frames) allWork += size_t(f.width) * VisibleRows(gif, f);
-        const size_t batch = ThreadsFor(budget, n, allWork, frameBytes);
-        std::vector<RowStore> stores;
-        for (size_t first = 0; first < n; first += batch) {
-            const size_t inBatch = std::min(batch, n - first);
-            stores.assign(inBatch, RowStore());
-            ParallelFor(budget, inBatch, allWork,
-                        [&](size_t k) { DecodeFrame(bytes, length, gif, first + k, stores[k]); },
-                        frameBytes);
-            for (size_t k = 0; k < inBatch; ++k) {
-                const size_t i = first + k;
-                if (canvas.Begin(gif.frames[i]) > 0) stores[k].Replay(canvas, allWork);
-                decoded = stores[k].decoded > 0 || decoded;
+        const size_t window = ThreadsFor(budget, n, allWork, frameBytes);
+        std::optional<DecodeAhead> ahead;
+        ahead.emplace(bytes, length, gif, window, budget.threads > 1 ? window : 0, pool);
+        // Lays the frames on the canvas in order; false when a composite
+        // cannot be made or the frames pass the budget (noted in *why).
+        const auto composite = [&] {
+            for (size_t i = 0; i < n; ++i) {
+                const RowStore* store = ahead->Take(i);
+                if (!store) return false;
+                if (canvas.Begin(gif.frames[i]) > 0) store->Replay(canvas, allWork);
+                decoded = store->decoded > 0 || decoded;
+                ahead->Done(i);
                 CxImage& out = frames[i];
                 // Each composite is made from the one before where only part changed.
-                if (!canvas.Render(out, i > 0 ? &frames[i - 1] : nullptr, allWork)) return reason::Note(why, NoFrames(bytes, length)), nullptr;
+                if (!canvas.Render(out, i > 0 ? &frames[i - 1] : nullptr, allWork))
+                    return reason::Note(why, NoFrames(bytes, length)), false;
                 total += ImageBytes(out) - sizeof(CxImage);
-                if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), nullptr;
+                if (total > kMaxAnimationBytes) return NoteBudget(why, n, gif), false;
                 out.SetNumFrames(long(n));
                 out.SetLoopCount(gif.loops);
                 out.SetFrame(long(i));
+                if (listener) listener->Made(frames.get(), i, n);
             }
-        }
+            return true;
+        };
+        const bool composited = composite();
+        ahead->Rethrow();
+        ahead.reset();
+        if (!composited) return nullptr;
         if (!decoded && !NoFrameHasPixels(gif)) return reason::Note(why, reason::Make(reason::Reason::kNoFrames)), nullptr;
         count = int(n);
+        ending.loaded = true;
         return frames.release();
     } catch (const std::bad_alloc&) {
         reason::Note(why, reason::Make(reason::Reason::kOutOfMemory));

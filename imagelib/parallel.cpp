@@ -52,99 +52,32 @@ unsigned ThreadsFor(ThreadBudget budget, size_t count, size_t pixels, size_t ite
     return unsigned(std::max<size_t>(threads, 1));
 }
 
-struct WorkerPool::State {
-    mutable std::mutex lock;
-    std::condition_variable wake;  // a run begins, or the pool ends
-    std::condition_variable done;  // a helper finished its part of the run
-    std::vector<std::thread> threads;
-    const std::function<void()>* work = nullptr;
-    uint64_t run = 0;     // counts the runs begun
-    size_t taking = 0;    // helpers taking part in this run: the first ones
-    size_t finished = 0;  // of those, the ones done
-    bool running = false;
-    bool ending = false;
+namespace {
 
-    // Helper `index`: takes part in every run that counts it in, until the end.
-    void Serve(size_t index) {
-        std::unique_lock<std::mutex> hold(lock);
-        uint64_t seen = 0;
-        for (;;) {
-            wake.wait(hold, [&] { return ending || run != seen; });
-            if (ending) return;
-            seen = run;
-            if (index >= taking) continue;
-            const std::function<void()>& job = *work;
-            hold.unlock();
-            job();
-            hold.lock();
-            if (++finished == taking) done.notify_one();
-        }
-    }
-};
-
-WorkerPool::WorkerPool() : m_state(new State) {}
-
-WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard<std::mutex> hold(m_state->lock);
-        m_state->ending = true;
-    }
-    m_state->wake.notify_all();
-    for (auto& thread : m_state->threads) thread.join();
-}
-
-size_t WorkerPool::Started() const {
-    std::lock_guard<std::mutex> hold(m_state->lock);
-    return m_state->threads.size();
-}
-
-bool WorkerPool::Run(size_t helpers, const std::function<void()>& work) {
-    State& s = *m_state;
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        if (s.running) return false;
-        s.running = true;
-        try {
-            s.threads.reserve(helpers);
-            while (s.threads.size() < helpers) {
-                const size_t index = s.threads.size();
-                s.threads.emplace_back([&s, index] { s.Serve(index); });
-            }
-        } catch (const std::system_error&) {
-            // Fewer threads than asked: the ones running, and this one, do it all.
-        } catch (const std::bad_alloc&) {
-        }
-        s.taking = std::min(helpers, s.threads.size());
-        s.finished = 0;
-        s.work = &work;
-        ++s.run;
-    }
-    s.wake.notify_all();
-    work();
-    std::unique_lock<std::mutex> hold(s.lock);
-    s.done.wait(hold, [&] { return s.finished == s.taking; });
-    s.work = nullptr;
-    s.running = false;
-    return true;
-}
-
-void ParallelFor(ThreadBudget budget, size_t count, size_t pixels, const std::function<void(size_t)>& job,
-                 size_t itemBytes) {
-    const size_t threads = ThreadsFor(budget, count, pixels, itemBytes);
-    if (threads <= 1) {
-        for (size_t i = 0; i < count; ++i) job(i);
-        return;
-    }
-
+// The items of one ParallelFor on a pool, which its caller and the workers
+// that join it take in order.
+struct Group {
+    const std::function<void(size_t)>& job;
+    const size_t count;
+    const size_t workers;  // most workers at once (the caller is not counted)
+    size_t active = 0;     // workers in it now (under the pool's lock)
+    Group* older = nullptr;
     std::atomic<size_t> next{0};
+    std::atomic<size_t> end;  // items below it may be taken
     std::atomic<bool> failed{false};
     std::exception_ptr first;
     std::mutex firstLock;
-    const std::function<void()> work = [&] {
+
+    Group(const std::function<void(size_t)>& j, size_t n, size_t w, size_t e) : job(j), count(n), workers(w), end(e) {}
+    size_t Last() const { return std::min(end.load(), count); }
+    bool Open() const { return active < workers && !failed.load() && next.load() < Last(); }
+    // Takes items until none is left or one has failed.
+    void Work() {
         for (;;) {
             if (failed.load(std::memory_order_relaxed)) return;
-            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) return;
+            size_t i = next.load();
+            if (i >= Last()) return;
+            if (!next.compare_exchange_weak(i, i + 1)) continue;
             try {
                 job(i);
             } catch (...) {
@@ -154,21 +87,149 @@ void ParallelFor(ThreadBudget budget, size_t count, size_t pixels, const std::fu
                 return;
             }
         }
-    };
+    }
+};
 
-    if (!budget.pool || !budget.pool->Run(threads - 1, work)) {
-        std::vector<std::thread> started;
+}  // namespace
+
+struct WorkerPool::Shared {
+    std::mutex lock;
+    std::condition_variable work;  // a group opened, or the pool stops
+    std::condition_variable left;  // a worker left a group
+    Group* newest = nullptr;       // the groups running, newest first (nested ones are newer)
+    std::vector<std::thread> threads;
+    bool stopping = false;
+
+    // A worker's life: joins the newest group with room until the pool stops.
+    void Serve() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            Group* g = newest;
+            while (g && !g->Open()) g = g->older;
+            if (g) {
+                ++g->active;
+                hold.unlock();
+                g->Work();
+                hold.lock();
+                --g->active;
+                left.notify_all();
+                continue;
+            }
+            if (stopping) return;
+            work.wait(hold);
+        }
+    }
+};
+
+struct WorkFeed::Items {
+    Group group;
+    Items(const std::function<void(size_t)>& job, size_t count, size_t workers) : group(job, count, workers, 0) {}
+};
+
+WorkerPool::WorkerPool() : m_shared(new Shared) {}
+
+size_t WorkerPool::Started() const {
+    std::lock_guard<std::mutex> hold(m_shared->lock);
+    return m_shared->threads.size();
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        m_shared->stopping = true;
+    }
+    m_shared->work.notify_all();
+    for (std::thread& t : m_shared->threads) t.join();
+}
+
+namespace {
+
+// Registers `group` with the pool's workers, starting those it wants that
+// are not running yet (when one cannot be started, those running share out
+// the work).
+void Begin(WorkerPool::Shared& shared, Group& group) {
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
         try {
-            started.reserve(threads - 1);
-            for (size_t t = 1; t < threads; ++t) started.emplace_back(work);
+            if (shared.threads.capacity() < kMaxThreads) shared.threads.reserve(kMaxThreads);
+            while (shared.threads.size() < group.workers) shared.threads.emplace_back([&shared] { shared.Serve(); });
         } catch (const std::system_error&) {
-            // Fewer threads than asked: the ones running, and this one, do it all.
         } catch (const std::bad_alloc&) {
         }
-        work();
-        for (auto& t : started) t.join();
+        group.older = shared.newest;
+        shared.newest = &group;
     }
-    if (first) std::rethrow_exception(first);
+    shared.work.notify_all();
+}
+
+// Waits until no worker is in `group` any more, and takes it off the pool.
+void End(WorkerPool::Shared& shared, Group& group) {
+    std::unique_lock<std::mutex> hold(shared.lock);
+    shared.left.wait(hold, [&] { return group.active == 0; });
+    // Groups end in the reverse order of their start on each thread, but
+    // threads end theirs in any order.
+    Group** link = &shared.newest;
+    while (*link != &group) link = &(*link)->older;
+    *link = group.older;
+}
+
+}  // namespace
+
+void WorkerPool::Run(size_t threads, size_t count, const std::function<void(size_t)>& job) {
+    Group group(job, count, threads - 1, count);
+    Begin(*m_shared, group);
+    group.Work();
+    End(*m_shared, group);
+    if (group.first) std::rethrow_exception(group.first);
+}
+
+WorkFeed::WorkFeed(WorkerPool& pool, size_t count, size_t workers, const std::function<void(size_t)>& job)
+    : m_pool(pool), m_items(new Items(job, count, workers)) {
+    Begin(*pool.m_shared, m_items->group);
+}
+
+WorkFeed::~WorkFeed() {
+    m_items->group.failed = true;
+    End(*m_pool.m_shared, m_items->group);
+}
+
+void WorkFeed::Let(size_t end) {
+    WorkerPool::Shared& shared = *m_pool.m_shared;
+    {
+        // Under the lock, so that a worker about to wait sees it.
+        std::lock_guard<std::mutex> hold(shared.lock);
+        m_items->group.end = end;
+    }
+    shared.work.notify_all();
+}
+
+bool WorkFeed::Claim(size_t i) {
+    size_t expected = i;
+    return m_items->group.next.compare_exchange_strong(expected, i + 1);
+}
+
+void ParallelFor(ThreadBudget budget, size_t count, size_t pixels, const std::function<void(size_t)>& job,
+                 size_t itemBytes) {
+    const size_t threads = ThreadsFor(budget, count, pixels, itemBytes);
+    if (threads <= 1) {
+        for (size_t i = 0; i < count; ++i) job(i);
+        return;
+    }
+    if (budget.pool) return budget.pool->Run(threads, count, job);
+
+    // Threads of its own, for this call alone.
+    Group group(job, count, threads - 1, count);
+    std::vector<std::thread> started;
+    try {
+        started.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) started.emplace_back([&group] { group.Work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running, and this one, do it all.
+    } catch (const std::bad_alloc&) {
+    }
+    group.Work();
+    for (auto& t : started) t.join();
+    if (group.first) std::rethrow_exception(group.first);
 }
 
 }  // namespace ximage

@@ -41,29 +41,7 @@ XIMAGE_API unsigned HardwareThreads();
 // Read by ThreadBudget::FromEnvironment only.
 XIMAGE_API unsigned WorkerThreads();
 
-// The worker threads of one call, kept from one ParallelFor to the next:
-// the first that needs helpers starts them, a later one that needs more
-// adds to them, and they wait between runs; the pool's owner (the call)
-// joins them when it ends. A call whose every run is small starts none.
-class XIMAGE_API WorkerPool {
-public:
-    WorkerPool();
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    // Runs work() on the calling thread and on `helpers` threads of the
-    // pool at once (fewer when no more can be started), and returns once
-    // all of them have returned; work must not throw. False, running
-    // nothing, when the pool is already running (a run inside a run).
-    bool Run(size_t helpers, const std::function<void()>& work);
-    // Threads started so far.
-    size_t Started() const;
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
+class WorkerPool;
 
 // The threads one call may use, fixed when the call begins and handed down
 // to every ParallelFor it makes: the environment is read once a call, and a
@@ -85,6 +63,65 @@ struct ThreadBudget {
     ThreadBudget Share(unsigned calls) const { return Of(calls <= 1 ? threads : threads / calls); }
     // The same threads, run on `workers` (may be null).
     ThreadBudget With(WorkerPool* workers) const { return ThreadBudget{threads, workers}; }
+    // At most n of these threads (at least 1), on the same workers.
+    ThreadBudget AtMost(unsigned n) const { return Of(n < threads ? n : threads).With(pool); }
+};
+
+// The worker threads of one call, kept from one ParallelFor to the next
+// and shared by all of them, nested ones too: the first that needs helpers
+// starts them, a later one that needs more adds to them, and they wait
+// between runs; the pool's owner (the call) joins them when it ends. A
+// call whose every run is small starts none. (Starting and joining a
+// thread costs tens of microseconds, as much as a band of a large frame
+// takes to draw or resample.)
+class XIMAGE_API WorkerPool {
+public:
+    WorkerPool();
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // ParallelFor's work on the pool: job(i) for every i in [0, count), on
+    // the calling thread and up to threads - 1 of the pool's (started as
+    // needed; fewer when no more can be started, or while others are busy),
+    // items taken in order; the first exception of a job is rethrown once
+    // no thread runs one any more.
+    void Run(size_t threads, size_t count, const std::function<void(size_t)>& job);
+    // Threads started so far.
+    size_t Started() const;
+
+    struct Shared;
+
+private:
+    friend class WorkFeed;
+    std::unique_ptr<Shared> m_shared;
+};
+
+// Items handed to a pool's threads in order as they are let go, for work
+// that feeds a step run in order elsewhere (frames decoded ahead of their
+// compositing): job(i) runs on one of them once items up to i are let go,
+// or on the consumer, which may claim an item nobody has begun. job must
+// not throw. Destroying the feed stops the handing out and waits for the
+// items running.
+class XIMAGE_API WorkFeed {
+public:
+    // At most `workers` of the pool's threads at once (0: none).
+    WorkFeed(WorkerPool& pool, size_t count, size_t workers, const std::function<void(size_t)>& job);
+    WorkFeed(const WorkFeed&) = delete;
+    WorkFeed& operator=(const WorkFeed&) = delete;
+    ~WorkFeed();
+
+    // Items below `end` may be taken.
+    void Let(size_t end);
+    // True when item i is the next one and nobody has begun it: it is then
+    // the caller's to run.
+    bool Claim(size_t i);
+
+    struct Items;
+
+private:
+    WorkerPool& m_pool;
+    std::unique_ptr<Items> m_items;
 };
 
 // Threads for `count` items of `pixels` work in all, each item needing
@@ -99,6 +136,7 @@ XIMAGE_API unsigned ThreadsFor(ThreadBudget budget, size_t count, size_t pixels,
 // An exception thrown by a job stops the handing out of further items and
 // is rethrown here after every thread has ended (the first one thrown).
 // When a thread cannot be started, the ones that did share out the work.
+// On a budget with a pool, the other threads are the pool's workers.
 XIMAGE_API void ParallelFor(ThreadBudget budget, size_t count, size_t pixels, const std::function<void(size_t)>& job,
                             size_t itemBytes = 0);
 

@@ -151,6 +151,14 @@ bool CxImage::Crop(long left, long top, long right, long bottom, CxImage* dest) 
 bool CxImage::Decode(CxFile* file, unsigned long type) { return Decode(file, type, nullptr); }
 
 bool CxImage::Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why) {
+    return Decode(file, type, why, false);
+}
+
+bool CxImage::DecodeShape(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why) {
+    return Decode(file, type, why, true);
+}
+
+bool CxImage::Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why, bool shapeOfGif) {
     namespace reason = Util::GIF::reason;
     using reason::Reason;
     // A picture within the size limits may still be more than the process
@@ -167,6 +175,22 @@ bool CxImage::Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failur
             return false;
         }
         if (type == CXIMAGE_FORMAT_UNKNOWN) type = ximage::DetectFormat(bytes, length);
+        if (shapeOfGif && type == CXIMAGE_FORMAT_GIF && frame == 0) {
+            ximage::GifShape shape;
+            if (!ximage::ProbeGif(bytes, length, shape, why)) {
+                reason::Note(why, reason::Make(Reason::kDamaged, reason::kNoFile, int64_t(type)));
+                Destroy();
+                return false;
+            }
+            Destroy();
+            *this = CxImage(type);
+            m_width = shape.width;
+            m_height = shape.height;
+            m_info.numFrames = shape.frames;
+            m_info.loops = shape.loops;
+            m_info.frameDelay = shape.delay;
+            return true;
+        }
         CxImage out(type);
         bool ok = false;
         switch (type) {

@@ -117,6 +117,11 @@ public:
     bool Decode(CxFile* file, unsigned long type);
     // The same, noting in *why (may be null) why no picture came out.
     bool Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why);
+    // As Decode, but the first frame of a GIF is not made: the image takes
+    // the GIF's type, screen size, frame count, loop count and first delay,
+    // and holds no pixels. True exactly where Decode would succeed (but for
+    // memory to make the frame). Other pictures are decoded as by Decode.
+    bool DecodeShape(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why);
     // Encodes the image as a single picture of the given format; false for a
     // still format when the image is past SizeAllowed (a wide GIF's frame).
     bool Encode(CxFile* file, unsigned long type);
@@ -283,6 +288,9 @@ public:
     void SetChangedParts(std::vector<PixelRect> parts) { m_info.changedParts = std::move(parts); }
 
 private:
+    // Decode and DecodeShape.
+    bool Decode(CxFile* file, unsigned long type, Util::GIF::reason::Failure* why, bool shapeOfGif);
+
     // Everything an image carries beside its pixels and their layout, handed
     // on whole where an image is made from another (Copy, Crop, Resample), so
     // that a new field is added here alone.

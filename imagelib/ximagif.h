@@ -139,6 +139,24 @@ struct GifSurvey {
     size_t Frames() const { return delays.size(); }
 };
 
+namespace ximage {
+
+// Hears of the frames of a load as they are made (LoadGif), on one of the
+// load's threads, one call at a time.
+class GifLoadListener {
+public:
+    virtual ~GifLoadListener() {}
+    // Frame i of the `count` in the array `frames` (the one the load
+    // returns) is made: from now on it stays as it is, and frames before it
+    // are read by the load no more (the listener may release their pixels).
+    virtual void Made(CxImage* frames, size_t i, size_t count) = 0;
+    // The load fails: called before the frames are released, and returns
+    // once the listener reads them no more.
+    virtual void Failed() = 0;
+};
+
+}  // namespace ximage
+
 namespace CxImageHelper {
 
 // Surveys a GIF held in memory: its blocks are parsed and, only as far as
@@ -159,5 +177,9 @@ XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure
 // The same on the threads of `budget`.
 XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why,
                             const ximage::ThreadBudget& budget);
+// The same, telling `listener` (may be null) of each frame as soon as its
+// composite is made, so that work on it can begin while later frames load.
+XIMAGE_API CxImage* LoadGif(CxFile* file, int& count, Util::GIF::reason::Failure* why,
+                            const ximage::ThreadBudget& budget, ximage::GifLoadListener* listener);
 
 }  // namespace CxImageHelper

@@ -37,10 +37,32 @@ bool FromFrames(const std::vector<uint8_t>& bytes, GifSurvey& out) {
     return true;
 }
 
+// The probe of a GIF's shape takes what Decode of its first frame takes and
+// refuses the rest for the same reasons, and tells what that frame tells
+// of the file.
+void ExpectShapeAgrees(const std::vector<uint8_t>& bytes) {
+    CxMemFile one(bytes.data(), bytes.size()), other(bytes.data(), bytes.size());
+    CxImage decoded, shaped;
+    reason::Failure decodedWhy, shapedWhy;
+    const bool decodes = decoded.Decode(&one, CXIMAGE_FORMAT_UNKNOWN, &decodedWhy);
+    ASSERT_EQ(shaped.DecodeShape(&other, CXIMAGE_FORMAT_UNKNOWN, &shapedWhy), decodes);
+    EXPECT_EQ(shapedWhy.reason, decodedWhy.reason);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shapedWhy.detail[i], decodedWhy.detail[i]);
+    if (!decodes) return;
+    EXPECT_EQ(shaped.GetType(), decoded.GetType());
+    EXPECT_EQ(shaped.GetWidth(), decoded.GetWidth());
+    EXPECT_EQ(shaped.GetHeight(), decoded.GetHeight());
+    EXPECT_EQ(shaped.GetNumFrames(), decoded.GetNumFrames());
+    EXPECT_EQ(shaped.GetLoops(), decoded.GetLoops());
+    EXPECT_EQ(shaped.GetFrameDelay(), decoded.GetFrameDelay());
+    EXPECT_EQ(shaped.GetDIB(), nullptr);
+}
+
 // The survey agrees with the frames wherever they decode, and fails where
 // they do not.
 void ExpectAgrees(const std::vector<uint8_t>& bytes, const std::string& what) {
     SCOPED_TRACE(what);
+    ExpectShapeAgrees(bytes);
     GifSurvey want, got;
     const bool decodes = FromFrames(bytes, want);
     const bool surveyed = CxImageHelper::SurveyGif(bytes.data(), bytes.size(), got);
@@ -240,6 +262,9 @@ TEST(GifSurvey, ZeroFramesAndWhatIsNoGif) {
     EXPECT_FALSE(CxImageHelper::SurveyGif(bmp.data(), bmp.size(), s, &why));
     EXPECT_EQ(why.reason, reason::Reason::kNotAGif);
     EXPECT_EQ(why.detail[0], int64_t(CXIMAGE_FORMAT_BMP));
+
+    // Where Decode finds no picture, neither does the probe of the shape.
+    for (const std::vector<uint8_t>* bytes : {&empty.bytes(), &damaged.bytes(), &bmp}) ExpectShapeAgrees(*bytes);
 }
 
 }  // namespace

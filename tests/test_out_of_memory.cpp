@@ -78,6 +78,17 @@ std::vector<uint8_t> LargeAnimation() {
     return raw.Trailer().Take();
 }
 
+// Three frames of 1400 x 1300, the second on a table of its own: each too
+// large to be scaled beside another.
+std::vector<uint8_t> LargeFrames() {
+    gifb::Raw raw;
+    raw.Header(1400, 1300, 1);
+    raw.Gce(1, 5, -1).Descriptor(0, 0, 1400, 1300).ImageData(2, gifb::Lzw({0, 1, 1, 0, 1}, 2));
+    raw.Gce(1, 5, -1).Descriptor(0, 0, 700, 1300, false, 2).ImageData(2, gifb::Lzw({1, 3, 2}, 2));
+    raw.Gce(1, 5, 0).Descriptor(0, 0, 1400, 1300).ImageData(2, gifb::Lzw({1, 0, 0, 1}, 2));
+    return raw.Trailer().Take();
+}
+
 #define SKIP_WHERE_NEW_IS_NOT_OURS() \
     if (!LibraryUsesOurNew()) GTEST_SKIP() << "the image library does not allocate through this program's operator new"
 
@@ -154,6 +165,16 @@ Util::GIF::Options ToolAsks(Util::GIF::Filter filter = Util::GIF::Filter::kArea)
     return options;
 }
 
+// c.gif (LargeFrames) scaled on four threads, as the tool probes it.
+long ScaleLargeFrames(const opfix::TempDir& dir, int width, int height, bool square) {
+    Util::GIF::SizeRequest size;
+    size.width = width, size.height = height, size.square = square;
+    Util::GIF::Options options = ToolAsks();
+    options.threads = 4;
+    options.probeShape = true;
+    return Util::GIF::ScaleWith(dir.Wide("c.gif").c_str(), dir.Wide("out.gif").c_str(), size, options, nullptr);
+}
+
 std::vector<PathOperation> PathOperations() {
     return {
         {"OverlapWith a smaller first input",
@@ -197,6 +218,12 @@ std::vector<PathOperation> PathOperations() {
                                          nullptr);
          },
          0},
+        // Frames too large to be made several at once are scaled while the
+        // later ones decode: a failure on either side fails the whole call.
+        {"ScaleWith large frames on four threads",
+         [](const opfix::TempDir& dir) { return ScaleLargeFrames(dir, 350, 325, false); }, 0},
+        {"ScaleWith large frames on four threads, square",
+         [](const opfix::TempDir& dir) { return ScaleLargeFrames(dir, 200, 200, true); }, 0},
 #ifdef UTILGIF_OOM_C_ENTRIES
         {"utilgif_scale_ex from memory to a path",
          [](const opfix::TempDir& dir) {
@@ -280,6 +307,7 @@ TEST(OutOfMemoryPaths, EveryRunEndsWithTheOldFileOrTheWholeNewOne) {
     // Frames of 256 x 256 and 256 x 192: every frame buffer is a large allocation.
     opfix::WriteFile(dir.File("a.gif"), opfix::SolidGif(256, 256, 2, 0));
     opfix::WriteFile(dir.File("b.gif"), opfix::SolidGif(200, 256, 4, 4));
+    opfix::WriteFile(dir.File("c.gif"), LargeFrames());
     const std::vector<uint8_t> old = opfix::SolidGif(3, 3, 1, 9);
     g_large = 64 * 1024;
     for (const PathOperation& op : PathOperations()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,8 +94,8 @@ TEST(ThreadBudget, BoundsTheThreadsOfACall) {
 
 // A call's pool starts no thread for work too small to share, starts the
 // helpers its budget allows once, when work first needs them, and runs
-// every later ParallelFor on them: nested runs (which find the pool busy)
-// and a job that throws included, every item done once.
+// every later ParallelFor on them: nested runs and a job that throws
+// included, every item done once.
 TEST(WorkerPool, StartsTheThreadsOfACallOnce) {
     ximage::WorkerPool pool;
     const ximage::ThreadBudget budget = ximage::ThreadBudget::Of(4).With(&pool);
@@ -113,7 +114,7 @@ TEST(WorkerPool, StartsTheThreadsOfACallOnce) {
                 workers.insert(std::this_thread::get_id());
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            // A run inside a run: on threads of its own.
+            // A run inside a run: on the same threads.
             if (i % 16 == 0)
                 ximage::ParallelFor(budget, 8, size_t(8) << 20, [&](size_t) { ++items; });
             ++done[i];
@@ -133,6 +134,64 @@ TEST(WorkerPool, StartsTheThreadsOfACallOnce) {
     ximage::ParallelFor(budget, 48, size_t(48) << 20, [&](size_t) { ++after; });
     EXPECT_EQ(after.load(), 48);
     EXPECT_EQ(pool.Started(), 3u);
+}
+
+// Nested runs share the call's threads: no more run at once than its budget.
+TEST(WorkerPool, RunsNestedWorkWithinItsBudget) {
+    ximage::WorkerPool pool;
+    const ximage::ThreadBudget budget = ximage::ThreadBudget::Of(4).With(&pool);
+    std::atomic<unsigned> running{0}, most{0};
+    std::vector<std::atomic<int>> runs(8 * 8);
+    for (auto& r : runs) r = 0;
+    ximage::ParallelFor(budget, 8, size_t(1) << 30, [&](size_t outer) {
+        ximage::ParallelFor(budget, 8, size_t(1) << 30, [&](size_t inner) {
+            const unsigned now = ++running;
+            for (unsigned seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++runs[outer * 8 + inner];
+            --running;
+        });
+    });
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_LE(most.load(), 4u);
+    EXPECT_EQ(pool.Started(), 3u);
+}
+
+// A feed's items run once each, on a worker once let go or on the consumer
+// that claims the next one no worker has begun; with no workers the
+// consumer runs them all, in order.
+TEST(WorkerPool, FeedRunsEachItemOnceWhereverItRuns) {
+    for (const size_t workers : {size_t(0), size_t(3)}) {
+        SCOPED_TRACE(workers);
+        ximage::WorkerPool pool;
+        constexpr size_t kItems = 40;
+        std::vector<std::atomic<int>> runs(kItems);
+        for (auto& r : runs) r = 0;
+        std::atomic<size_t> let{2};
+        const std::function<void(size_t)> job = [&](size_t i) {
+            EXPECT_LT(i, let.load()) << "taken before it was let go";
+            ++runs[i];
+        };
+        size_t claimed = 0;
+        {
+            ximage::WorkFeed feed(pool, kItems, workers, job);
+            feed.Let(2);
+            for (size_t i = 0; i < kItems; ++i) {
+                if (feed.Claim(i)) {
+                    job(i);
+                    ++claimed;
+                }
+                while (runs[i].load() == 0) std::this_thread::yield();
+                let = std::min(kItems, i + 3);
+                feed.Let(i + 3);
+            }
+        }
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+        if (workers == 0) {
+            EXPECT_EQ(claimed, kItems);
+        }
+    }
 }
 
 #if defined(__linux__)

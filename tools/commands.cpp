@@ -291,6 +291,7 @@ Outcome Scale(const ScaleArgs& request) {
     std::string note;  // a large result, announced when its work begins
     Util::GIF::Options options = args.options;
     options.maxFrames = Util::GIF::kNoFrameCap;
+    options.probeShape = true;
     if (args.nameGivesType) options.namedType = NamedType(args.output);
     // The library resolves the size once it has read the input, and tells
     // what it will make.
