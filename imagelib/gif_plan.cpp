@@ -127,6 +127,9 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
         };
 
         // Pixels the frame before must clear: shown, but not in this frame.
+        // Without a transparent index, the frame shows every pixel it has.
+        bool opaque = true;
+        for (unsigned i = 0; i < 256 && opaque; ++i) opaque = colour[i] != 0;
         PixelRect clear;
         for (const PixelRect& part : differs) {
             for (unsigned y = unsigned(part.top); long(y) < part.bottom; ++y) {
@@ -136,7 +139,7 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
                 const unsigned inFrame = y < f.height ? std::max(x0, std::min(x1, f.width)) : x0;
                 const uint8_t* row = f.pixels + size_t(std::min(y, f.height - 1)) * f.width;
                 unsigned first = x1, last = 0;
-                for (unsigned x = x0; x < x1; ++x) {
+                for (unsigned x = opaque ? inFrame : x0; x < x1; ++x) {
                     const Shown want = x < inFrame ? colour[row[x]] : Shown(0);
                     if (now[x] != 0 && want == 0) {
                         first = std::min(first, x);
@@ -178,16 +181,27 @@ void PlanAlone(const std::vector<PlanFrame>& frames, unsigned width, unsigned he
             columns(part < differs.size() ? differs[part] : PixelRect{}, y, d0, d1);
             columns(cleared, y, c0, c1);
             unsigned first = ux1, last = 0;
-            for (unsigned x = ux0; x < ux1; ++x) {
-                const Shown was = now[x];
-                const Shown next = x >= d0 && x < d1 ? colour[row[x]] : was;
-                const Shown left = x >= c0 && x < c1 ? 0 : was;
-                if (next != left) {
-                    mark[x] = 1;
-                    first = std::min(first, x);
-                    last = x + 1;
+            // The row in runs of columns alike: within the changed part or
+            // not, cleared or not. Outside both a pixel shows what was left.
+            unsigned cuts[6] = {ux0, std::max(ux0, std::min(ux1, d0)), std::max(ux0, std::min(ux1, d1)),
+                                std::max(ux0, std::min(ux1, c0)), std::max(ux0, std::min(ux1, c1)), ux1};
+            std::sort(cuts, cuts + 6);
+            for (int c = 0; c < 5; ++c) {
+                const unsigned from = cuts[c], to = cuts[c + 1];
+                if (from >= to) continue;
+                const bool changes = from >= d0 && from < d1, wiped = from >= c0 && from < c1;
+                if (!changes && !wiped) continue;
+                for (unsigned x = from; x < to; ++x) {
+                    const Shown was = now[x];
+                    const Shown next = changes ? colour[row[x]] : was;
+                    const Shown left = wiped ? 0 : was;
+                    if (next != left) {
+                        mark[x] = 1;
+                        first = std::min(first, x);
+                        last = x + 1;
+                    }
+                    now[x] = next;
                 }
-                now[x] = next;
             }
             if (last > 0) marked.Widen(RowPart(first, last, y));
         }
