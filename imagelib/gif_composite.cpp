@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "lanes.h"
 #include "parallel.h"
@@ -87,6 +88,7 @@ void GifCompositor::Touch(unsigned y, unsigned x0, unsigned x1, PixelRect& chang
 
 unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
     const unsigned W = m_gif.width, H = m_gif.height;
+    Settle();
     if (m_frame) {
         // The first frame changes everything; a later one what the previous
         // frame's disposal cleared or restored and what it draws itself.
@@ -141,7 +143,22 @@ unsigned GifCompositor::Begin(const GifFrameInfo& frame) {
                            m_canvas.begin() + long(size_t(y) * W + m_x1));
     }
     if (m_x0 >= m_x1 || m_y0 >= m_y1) return 0;
+    m_replacing = frame.transparent < 0 && m_x0 == 0 && m_y0 == 0 && m_x1 == W && m_y1 == H;
+    if (m_replacing) {
+        m_census.tables.assign(m_census.tables.size(), 0);
+        std::fill(std::begin(m_census.indices), std::end(m_census.indices), size_t(0));
+        m_census.undrawn = m_census.tablesInUse = m_census.tableSum = 0;
+        m_rowsDrawn.assign(H, 0);
+    }
     return m_y1 - m_y0;
+}
+
+void GifCompositor::Settle() {
+    if (!m_replacing) return;
+    m_replacing = false;
+    const unsigned W = m_gif.width;
+    for (unsigned y = 0; y < m_gif.height; ++y)
+        for (size_t x = m_rowsDrawn[y]; x < W; ++x) m_census.Add(m_canvas[size_t(y) * W + x]);
 }
 
 void GifCompositor::Row(unsigned y, const uint8_t* indices, size_t count) { Draw(y, indices, count, m_census, m_changed); }
@@ -154,6 +171,23 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
     const size_t n = std::min<size_t>(count, m_x1 - m_x0);
     uint32_t* dst = m_canvas.data() + size_t(sy) * W + m_x0;
     const uint32_t tag = m_tag;
+    if (m_replacing) {
+        // Every pixel counted as drawn; changed where it shows another value.
+        size_t lo = n, hi = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned index = indices[i];
+            ++census.indices[index];
+            const uint32_t v = tag | index;
+            if (dst[i] == v) continue;
+            dst[i] = v;
+            lo = std::min(lo, i);
+            hi = i + 1;
+        }
+        census.AddToTable(tag >> 8, n);
+        m_rowsDrawn[sy] = unsigned(n);
+        Touch(sy, m_x0 + unsigned(lo), m_x0 + unsigned(hi), changed);
+        return;
+    }
     const int t = m_frame->transparent;
     // Beyond 255: no index is skipped.
     const unsigned skip = t < 0 ? 256u : unsigned(t);
@@ -277,8 +311,9 @@ GifCompositor::Kind GifCompositor::Choose() const {
     return kind;
 }
 
-bool GifCompositor::Render(CxImage& out, const CxImage* before, size_t work) const {
+bool GifCompositor::Render(CxImage& out, const CxImage* before, size_t work) {
     if (!m_frame) return false;
+    Settle();
     const unsigned W = m_gif.width, H = m_gif.height;
     const uint32_t* canvas = m_canvas.data();
     const Kind kind = Choose();

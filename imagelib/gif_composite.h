@@ -55,7 +55,7 @@ public:
     // giving the same image. False when the image cannot be made.
     // A large composite is converted in bands of rows on the threads that
     // `work` pixels get, as Rows draws.
-    bool Render(CxImage& out, const CxImage* before = nullptr, size_t work = 0) const;
+    bool Render(CxImage& out, const CxImage* before = nullptr, size_t work = 0);
     // Bytes the canvas itself takes.
     uint64_t CanvasBytes() const;
 
@@ -139,6 +139,9 @@ private:
     // The change as bands of rows, each as wide as its rows' changes (none
     // for the first frame: all of it changed).
     std::vector<PixelRect> ChangedParts() const;
+    // Brings the census up to date after a frame drawn in place of all it
+    // covers (m_replacing): the pixels of the rows it did not give whole.
+    void Settle();
 
     const GifStream& m_gif;
     const ThreadBudget m_budget;
@@ -157,6 +160,13 @@ private:
     // Per screen row y, the columns [left, right) that may have changed, as
     // the rectangle of that row alone (empty: none).
     std::vector<PixelRect> m_spans;
+    // The current frame covers the screen and has no transparent index: each
+    // row it gives replaces what the screen showed there, so the census
+    // starts empty and counts only what is drawn, and the pixels of rows
+    // not given whole (a frame cut short) are counted when it is settled,
+    // in place of taking each pixel drawn over off the census.
+    bool m_replacing = false;
+    std::vector<unsigned> m_rowsDrawn;  // per row while replacing: the pixels given, from the left
 };
 
 }  // namespace ximage

@@ -3,12 +3,14 @@
 // files, the limits, the single-frame Decode, and Pillow as a second opinion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gif_builder.h"
+#include "parallel.h"
 #include "xfile.h"
 #include "ximadef.h"
 #include "ximage.h"
@@ -314,6 +316,60 @@ TEST(GifDecode, FrameCutShortKeepsWhatDecoded) {
         ASSERT_EQ(frames.size(), 2u);
         const std::vector<gifb::Legend> greys = {{'R', {85, 85, 85}}, {'G', {170, 170, 170}}};
         EXPECT_EQ(gifb::Picture(frames[1], greys), c.want);
+    }
+}
+
+// A frame over the whole screen without a transparent index draws over all
+// that showed, but only in the rows it gives: cut short, the rows below
+// still show the frame before, on another table (the composite is then in
+// colour) or nothing (it then has holes). The same on one thread, a row at
+// a time, and on the large frames drawn in bands on several.
+TEST(GifDecode, WholeScreenFrameCutShortLeavesTheRestAsItWas) {
+    const std::vector<gifb::Legend> greys = {{'W', {255, 255, 255}}, {'G', {170, 170, 170}}};
+    struct Case {
+        const char* what;
+        int firstTransparent;  // -1: the first frame covers the screen in white
+        int width, height;
+        char below;  // what the rows below the second frame's two show
+    } cases[] = {
+        {"over another table", -1, 4, 4, 'W'},
+        {"over nothing", 1, 4, 4, '.'},
+        {"over another table, large", -1, 1024, 512, 'W'},
+        {"over nothing, large", 1, 1024, 512, '.'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t pixels = size_t(c.width) * c.height;
+        gifb::Raw raw;
+        // The global table is black and white; the second frame's own grey
+        // (index 2 is grey 170) and cut short after its first two rows.
+        raw.Header(c.width, c.height, 1);
+        if (c.firstTransparent >= 0) raw.Gce(1, 0, c.firstTransparent);
+        raw.Descriptor(0, 0, c.width, c.height).ImageData(2, gifb::Lzw(std::vector<uint8_t>(pixels, 1), 2));
+        const std::vector<uint8_t> code = LiteralCodes(std::vector<uint8_t>(pixels, 2));
+        raw.Descriptor(0, 0, c.width, c.height, false, 2).U8(2);
+        const size_t given = size_t(2 * c.width) * 6 / 8;  // two rows of 6-bit codes
+        for (size_t at = 0; at < given; at += 255) {
+            const size_t n = std::min<size_t>(255, given - at);
+            raw.U8(unsigned(n)).Bytes(std::vector<uint8_t>(code.begin() + long(at), code.begin() + long(at + n)));
+        }
+        const std::vector<uint8_t> bytes = raw.Trailer().Take();
+        Rows want(size_t(c.height), std::string(size_t(c.width), c.below));
+        want[0] = want[1] = std::string(size_t(c.width), 'G');
+
+        CxMemFile file(bytes.data(), bytes.size());
+        CxImage second;
+        second.SetFrame(1);
+        ASSERT_TRUE(second.Decode(&file, CXIMAGE_FORMAT_GIF));
+        EXPECT_EQ(gifb::Picture(second, greys), want);
+        for (const unsigned threads : {1u, 4u}) {
+            CxMemFile again(bytes.data(), bytes.size());
+            int count = 0;
+            std::unique_ptr<CxImage[]> frames(
+                CxImageHelper::LoadGif(&again, count, nullptr, ximage::ThreadBudget::Of(threads)));
+            ASSERT_EQ(count, 2) << threads << " threads";
+            EXPECT_EQ(gifb::Picture(frames[1], greys), want) << threads << " threads";
+        }
     }
 }
 
