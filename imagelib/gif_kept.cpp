@@ -28,13 +28,17 @@ bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* 
     return true;
 }
 
-// Error diffusion puts every opaque pixel on one of the entries searched,
-// none nearer to its colour than that.
 ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers) {
     const CxImage& before = *previous.image;
-    const long trans = before.GetTransIndex() >= 0 && before.GetTransIndex() < 256 ? before.GetTransIndex() : -1;
-    const int search = previous.defined > 0 && previous.defined <= 256 ? int(previous.defined) : 256;
-    const RGBQUAD* pal = before.GetPalette();
+    return NearestFloor(src, before.GetPalette(), previous.defined, before.GetTransIndex(), matchers);
+}
+
+// Error diffusion puts every opaque pixel on one of the entries searched,
+// none nearer to its colour than that.
+ErrorSum NearestFloor(const CxImage& src, const RGBQUAD* pal, unsigned defined, long transIndex,
+                      MatcherCache& matchers) {
+    const long trans = transIndex >= 0 && transIndex < 256 ? transIndex : -1;
+    const int search = defined > 0 && defined <= 256 ? int(defined) : 256;
     PaletteMatcher& matcher = matchers.For(pal, search, trans, size_t(src.GetWidth()) * src.GetHeight());
     const uint8_t* alpha = src.AlphaGetPointer();
     const size_t w = src.GetWidth();

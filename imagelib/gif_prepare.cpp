@@ -55,11 +55,15 @@ constexpr int kFewestSlots = 16;
 // (PaletteSample), so that the later frames find their colours on it and
 // stay on its table. Without such parts, QuantizeOwn. Independent of every
 // other frame's outcome. `matchers` may be null. `held` becomes the entries
-// the palette holds.
+// the palette holds, `errors` the frame's on it.
 bool QuantizeForLater(const CxImage& src, const std::vector<FramePart>& later, MatcherCache* matchers, CxImage& out,
-                      unsigned& held, const ReduceStyle& style) {
+                      unsigned& held, ErrorSum& errors, const ReduceStyle& style) {
     held = 0;
-    if (later.empty() || style.palette) return QuantizeOwn(src, matchers, out, style);
+    if (later.empty() || style.palette) {
+        if (!QuantizeOwn(src, matchers, out, style)) return false;
+        errors = SquaredErrors(src, out, Whole(src));
+        return true;
+    }
     bool clear = src.HasTransparency();
     for (const FramePart& part : later) clear = clear || Translucent(*part.frame, part.rect);
     const PaletteSample sample(src, later);
@@ -68,20 +72,35 @@ bool QuantizeForLater(const CxImage& src, const std::vector<FramePart>& later, M
     const long given = own < 0 && clear ? 0 : own;
     const long trans = given >= 0 && given < 256 ? given : -1;
     const ColourPixels pixels = sample.Pixels(trans >= 0);
+    MatcherCache mine;
+    MatcherCache& cache = matchers ? *matchers : mine;
     // The smallest palette, of 256 entries or a power of two below the
     // colours that one holds, whose error cannot be seen.
     int slots = most;
     const int fewest = std::min(kFewestSlots, most);  // a cap below it is tried alone
+    int lastSearch = 0, lastSlots = 0;  // of the palette tried last
     while (slots >= fewest) {
+        RGBQUAD pal[256] = {};
+        const int search = BuildPaletteAround(pixels, slots, trans, src.GetTransColor(), pal);
+        // A smaller palette whose floor is seen would be seen reduced too.
+        // The floor is looked at where it is likely to be seen: after a
+        // palette whose error was a third of that or more, or one that held
+        // every colour, of which this one has a quarter fewer or more.
+        const bool allColours = lastSearch < lastSlots && 4 * slots < 3 * lastSearch;
+        const bool likelySeen = errors.Mean() * 3 >= kUnseenError || allColours;
+        if (slots < most && likelySeen && NearestFloor(src, pal, unsigned(search), trans, cache).Mean() > kUnseenError)
+            break;
         CxImage made;
         made.Copy(src);
         made.SetTransIndex(given);
-        RGBQUAD pal[256] = {};
-        const int search = BuildPaletteAround(pixels, slots, trans, made.GetTransColor(), pal);
-        if (!made.DecreaseBpp(8, style, pal, unsigned(search), matchers)) return false;
-        if (slots < most && QuantizationError(src, made) > kUnseenError) break;
+        if (!made.DecreaseBpp(8, style, pal, unsigned(search), &cache)) return false;
+        const ErrorSum madeErrors = SquaredErrors(src, made, Whole(src));
+        if (slots < most && madeErrors.Mean() > kUnseenError) break;
         out.Copy(made);
         held = unsigned(search);
+        errors = madeErrors;
+        lastSearch = search;
+        lastSlots = slots;
         while (slots >= search) slots /= 2;  // a palette of `search` entries or more holds the same
     }
     return true;
@@ -205,9 +224,8 @@ void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p, cons
         if (!records[j].change.Empty()) later.push_back(FramePart{records[j].input, records[j].change});
     }
     MatcherCache local;  // this frame's palettes, met again by the next frame
-    r.own = QuantizeForLater(f, later, &local, p.own, r.held, style);
+    r.own = QuantizeForLater(f, later, &local, p.own, r.held, r.ownErrors, style);
     if (!r.own) return;
-    r.ownErrors = SquaredErrors(f, p.own, Whole(f));
     if (next == n || records[next].small) return;
     PreparedFrame finished;
     finished.image = &p.own;

@@ -122,6 +122,11 @@ bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* 
 // pixel on its nearest entry.
 ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers);
 
+// A floor under the errors of the colour frame reduced on `pal` (its first
+// `defined` entries searched, 0: all) for the transparent index `trans`, as
+// DecreaseBpp reduces it: each opaque pixel on its nearest entry.
+ErrorSum NearestFloor(const CxImage& src, const RGBQUAD* pal, unsigned defined, long trans, MatcherCache& matchers);
+
 // Whether the previous colour frame's palette, giving the frame `kept`
 // errors, serves nearly as well as its own palette, giving `own`.
 bool ServesNearly(const ErrorSum& kept, const ErrorSum& own);
