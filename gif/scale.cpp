@@ -334,6 +334,26 @@ struct FrameWork {
         frameBytes = r.whole ? 8 * scaled + rows : 12 * cut + 12 * scaled + rows;
         pixels = frames * (source + scaled);
     }
+    // The same once the frames are loaded: a frame that may be resampled
+    // from the one before reads about its changed parts, another its whole
+    // source; each writes its scaled pixels. (Counted as whole frames, a
+    // small change of many frames got threads that each made little but the
+    // whole first frame of their run.)
+    FrameWork(const std::vector<CxImage*>& sources, const std::vector<bool>& followsBefore, const FrameRecipe& r,
+              int32_t w, int32_t h)
+        : FrameWork(sources.size(), r, w, h) {
+        const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(r.width) * r.height;
+        pixels = 0;
+        for (size_t k = 0; k < sources.size(); ++k) {
+            size_t read = followsBefore[k] ? 0 : source;
+            if (followsBefore[k])
+                for (const PixelRect& part : sources[k]->GetChangedParts()) {
+                    const PixelRect in = part.Within(PixelRect::Of(uint32_t(w), uint32_t(h)));
+                    read += size_t(in.Width()) * size_t(in.Height());
+                }
+            pixels += std::min(read, source) + scaled;
+        }
+    }
 };
 
 // Output frames made while the frames load: one run that takes each loaded
@@ -572,7 +592,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
         // before the destination is opened.
         std::vector<char> made(withPixels, 0);
         FramesDone done(options.progress, int(withPixels));
-        const FrameWork work(withPixels, recipe, w, h);
+        const FrameWork work(sources, followsBefore, recipe, w, h);
         const size_t runs = ximage::ThreadsFor(budget, withPixels, work.pixels, work.frameBytes);
         const size_t perRun = (withPixels + runs - 1) / runs;
         // Frames too large to be made several at once are each resampled in
