@@ -5,6 +5,7 @@
 // on worker threads) and the frames written in order.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "codecs.h"
@@ -244,10 +245,25 @@ bool WriteDraft(CxFile* file, const GifDraft& draft, int lossy) {
     // Each frame is coded on its own (on worker threads), then all are
     // written in order.
     std::vector<FrameCode> codes(prepared.size());
-    // A frame in flight holds its rectangle, a blanked copy and their codes.
-    ParallelFor(draft.budget, prepared.size(), draft.pixels,
-                [&](size_t i) { codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i), lossy); },
-                4 * draft.largest);
+    // A frame in flight holds its rectangle, a blanked copy and their codes,
+    // and an encoder, kept for the next frame on the thread (its table is
+    // cleared once, when made, not for every frame).
+    std::mutex lock;
+    std::vector<std::unique_ptr<LzwEncoder>> encoders;
+    ParallelFor(draft.budget, prepared.size(), draft.pixels, [&](size_t i) {
+        std::unique_ptr<LzwEncoder> lzw;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (!encoders.empty()) {
+                lzw = std::move(encoders.back());
+                encoders.pop_back();
+            }
+        }
+        if (!lzw) lzw.reset(new LzwEncoder(draft.largest));
+        codes[i] = ChooseCode(*prepared[i], plans[i], plan.For(i), *lzw, lossy);
+        const std::lock_guard<std::mutex> hold(lock);
+        encoders.push_back(std::move(lzw));
+    }, 4 * draft.largest);
 
     std::vector<uint8_t> out;
     out.reserve(kFlushBytes + 4096);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gif_plan.h"
+#include "lzw.h"
 #include "parallel.h"
 #include "quantize.h"
 #include "ximage.h"
@@ -79,7 +80,9 @@ struct FrameTable {
 // The coding of a frame to write, within what its plan allows: the
 // rectangle as it is, the same with the pixels that need not be written as
 // a transparent index, or the whole frame, whichever codes smallest on its
-// table; lossy (0: exact, up to 200) as in CxGifSettings.
-FrameCode ChooseCode(const PreparedFrame& frame, const FramePlan& plan, const FrameTable& table, int lossy = 0);
+// table; lossy (0: exact, up to 200) as in CxGifSettings. `lzw` codes it
+// exactly (one encoder serves frame after frame on a thread).
+FrameCode ChooseCode(const PreparedFrame& frame, const FramePlan& plan, const FrameTable& table, LzwEncoder& lzw,
+                     int lossy = 0);
 
 }  // namespace ximage

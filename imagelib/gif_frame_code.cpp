@@ -61,7 +61,8 @@ void EncodeCode(const Coding& coding, FrameCode& code, const std::vector<uint8_t
 
 }  // namespace
 
-FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameTable& table, int lossy) {
+FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameTable& table, LzwEncoder& lzw,
+                     int lossy) {
     const CxImage& img = *p.image;
     const unsigned w = unsigned(img.GetWidth()), h = unsigned(img.GetHeight());
     const uint8_t* pixels = p.Pixels();
@@ -69,7 +70,6 @@ FrameCode ChooseCode(const PreparedFrame& p, const FramePlan& plan, const FrameT
     const int globalBits = table.globalBits;
     const size_t limit = shared ? (size_t(1) << globalBits) : 256;  // indices the table can give
 
-    LzwEncoder lzw(size_t(plan.rect.Width()) * size_t(plan.rect.Height()));  // grown if the whole frame is coded
     // The neighbours of the frame's palette, once for every coding of it.
     std::unique_ptr<LossyNeighbours> near;
     if (lossy > 0) near.reset(new LossyNeighbours(img.GetPalette(), p.entries, LossySquaredDistance(lossy)));
