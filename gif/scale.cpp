@@ -64,31 +64,67 @@ bool ScaledGifWithinLimits(int64_t frames, int width, int height, bool ownColour
     return false;
 }
 
+// A source read once, whole, into memory: every read of it after that is a
+// view of those bytes from the first one.
+class HeldSource {
+public:
+    CxFile* Read(CxFile* source) {
+        m_complete = ximage::ReadAll(source, m_data, &m_failure);
+        return View();
+    }
+    // A fresh view from the first byte; an oversized source reads as empty,
+    // as it does to the decoder read as a stream.
+    CxFile* View() {
+        if (m_complete) return &m_view.emplace(m_data.data(), m_data.size());
+        return &m_view.emplace(nullptr, 0);
+    }
+    const reason::Failure& Failure() const { return m_failure; }
+
+private:
+    std::vector<uint8_t> m_data;
+    bool m_complete = false;
+    reason::Failure m_failure;
+    std::optional<CxMemFile> m_view;
+};
+
 // Path overload: host-file streams in the call's own storage. Members are
 // destroyed in reverse order: destination, still source, probe source.
+// With readOnce (a probe of the shape), the source is read once through
+// the probe's host file, and the frames or the still come from those bytes.
 class PathEnds {
 public:
-    PathEnds(const wchar_t* source, const wchar_t* destination) : m_sourcePath(source), m_destinationPath(destination) {}
+    PathEnds(const wchar_t* source, const wchar_t* destination, bool readOnce)
+        : m_sourcePath(source), m_destinationPath(destination), m_readOnce(readOnce) {}
 
-    CxFile* ProbeSource() { return &m_probe.emplace(m_sourcePath, kSourceMode); }
+    CxFile* ProbeSource() {
+        CxFSFile& file = m_probe.emplace(m_sourcePath, kSourceMode);
+        return m_readOnce ? m_held.Read(&file) : &file;
+    }
     // Why the source gave nothing to decode, as far as its stream knows.
-    reason::Failure SourceFailure() const { return m_probe->Failure(); }
+    reason::Failure SourceFailure() const {
+        const reason::Failure opened = m_probe->Failure();
+        return opened ? opened : m_held.Failure();
+    }
     // The probe's host file stays open until the frames are loaded: they are
     // read through stdio from the very file the host resolved and probed
     // (its path while it is open), not from whatever the name leads to by
     // then (another folder, another file, a FIFO).
     void CloseSource() {}
-    void LoadFrames(LoadedFrames& frames, int /*probedCount*/, reason::Failure* why,
+    void LoadFrames(LoadedFrames& frames, int probedCount, reason::Failure* why,
                     const ximage::ThreadBudget& budget, ximage::GifLoadListener* listener) {
-        const wchar_t* opened = m_probe->OpenedPath();
-        int count = 0;
-        CxImage* loaded = opened ? LoadGifFromPath(opened, count, why, budget, listener) : nullptr;
-        frames.Adopt(loaded, count);
+        if (m_readOnce) {
+            frames.Load(m_held.View(), probedCount, why, budget, listener);
+        } else {
+            const wchar_t* opened = m_probe->OpenedPath();
+            int count = 0;
+            CxImage* loaded = opened ? LoadGifFromPath(opened, count, why, budget, listener) : nullptr;
+            frames.Adopt(loaded, count);
+        }
         m_probe->Close();
     }
     CxFile* StillSource() {
         m_probe->Close();
-        return &m_still.emplace(m_sourcePath, kSourceMode);
+        return m_readOnce ? m_held.View() : &m_still.emplace(m_sourcePath, kSourceMode);
     }
     // Opened only once everything to encode is ready; null when it cannot be.
     CxFile* Destination() {
@@ -108,6 +144,8 @@ public:
 private:
     const wchar_t* m_sourcePath;
     const wchar_t* m_destinationPath;
+    const bool m_readOnce;
+    HeldSource m_held;
     std::optional<CxFSFile> m_probe;
     std::optional<CxFSFile> m_still;
     std::optional<CxFSFile> m_destination;
@@ -120,17 +158,14 @@ class StreamEnds {
 public:
     StreamEnds(CxFile* source, CxFile* destination) : m_source(source), m_destination(destination) {}
 
-    CxFile* ProbeSource() {
-        m_complete = ximage::ReadAll(m_source, m_data, &m_readFailure);
-        return View();
-    }
-    reason::Failure SourceFailure() const { return m_readFailure; }
+    CxFile* ProbeSource() { return m_held.Read(m_source); }
+    reason::Failure SourceFailure() const { return m_held.Failure(); }
     void CloseSource() { m_source->Close(); }
     void LoadFrames(LoadedFrames& frames, int probedCount, reason::Failure* why,
                     const ximage::ThreadBudget& budget, ximage::GifLoadListener* listener) {
-        frames.Load(View(), probedCount, why, budget, listener);
+        frames.Load(m_held.View(), probedCount, why, budget, listener);
     }
-    CxFile* StillSource() { return View(); }
+    CxFile* StillSource() { return m_held.View(); }
     CxFile* Destination() { return m_destination; }
     void BeginWrite() {}
     // After a GIF the caller's destination is closed, whatever the answer.
@@ -142,19 +177,9 @@ public:
     void ReleaseStreams() {}
 
 private:
-    // A fresh view from the first byte; an oversized source reads as empty,
-    // as it does to the decoder on the path overload.
-    CxFile* View() {
-        if (m_complete) return &m_view.emplace(m_data.data(), m_data.size());
-        return &m_view.emplace(nullptr, 0);
-    }
-
     CxFile* m_source;
     CxFile* m_destination;
-    std::vector<uint8_t> m_data;
-    bool m_complete = false;
-    reason::Failure m_readFailure;
-    std::optional<CxMemFile> m_view;
+    HeldSource m_held;
 };
 
 // The transparency a square cut on the first frame's table is reduced with,
@@ -746,7 +771,7 @@ long ScaleWith(wchar_t const* source, wchar_t const* destination, const SizeRequ
                reason::Failure* why) {
     if (!source || !destination) return reason::Note(why, reason::Make(Reason::kInvalidArgument)), kRefused;
     if (!SizeAllowedAtOnce(size, why)) return kRefused;
-    PathEnds ends(source, destination);
+    PathEnds ends(source, destination, options.probeShape);
     return Scale(ends, size, options, why);
 }
 
