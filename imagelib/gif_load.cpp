@@ -120,11 +120,16 @@ void DecodeFrame(const uint8_t* data, size_t size, const GifStream& gif, size_t 
 // it decodes every frame in turn.
 class DecodeAhead {
 public:
-    // On up to `workers` of the pool's workers (0: the compositor decodes all).
+    // On up to `workers` of the pool's workers (0: the compositor decodes
+    // all). With `frames` (null: none), a worker that decodes a frame after
+    // the first also gives its composite the memory of an indexed screen,
+    // which the composite of a frame drawn like the one before is copied
+    // into: the pages of a large frame, taken one by one as it is first
+    // written, are then taken off the compositor's thread.
     DecodeAhead(const uint8_t* data, size_t size, const GifStream& gif, size_t window, size_t workers,
-                WorkerPool& pool)
-        : m_data(data), m_size(size), m_gif(gif), m_window(std::max<size_t>(window, 1)),
-          m_decoded(gif.frames.size(), 0), m_stores(m_window), m_job([this](size_t i) { Decode(i); }),
+                WorkerPool& pool, CxImage* frames)
+        : m_data(data), m_size(size), m_gif(gif), m_window(std::max<size_t>(window, 1)), m_frames(frames),
+          m_decoded(gif.frames.size(), 0), m_stores(m_window), m_job([this](size_t i) { Decode(i, true); }),
           m_feed(pool, gif.frames.size(), workers, m_job) {
         m_feed.Let(m_window);
     }
@@ -132,7 +137,7 @@ public:
     // Frame i's rows (i the first frame not yet composited), decoded by a
     // worker or here; null when its decoding failed (Rethrow tells why).
     const RowStore* Take(size_t i) {
-        if (m_feed.Claim(i)) Decode(i);
+        if (m_feed.Claim(i)) Decode(i, false);
         std::unique_lock<std::mutex> hold(m_lock);
         m_changed.wait(hold, [&] { return m_error || m_decoded[i]; });
         return m_error ? nullptr : &m_stores[i % m_window];
@@ -149,10 +154,11 @@ public:
     }
 
 private:
-    void Decode(size_t i) {
+    void Decode(size_t i, bool worker) {
         std::exception_ptr error;
         try {
             DecodeFrame(m_data, m_size, m_gif, i, m_stores[i % m_window]);
+            if (worker && m_frames && i > 0) m_frames[i].Create(m_gif.width, m_gif.height, 8, CXIMAGE_FORMAT_GIF);
         } catch (...) {
             error = std::current_exception();
         }
@@ -168,6 +174,7 @@ private:
     const size_t m_size;
     const GifStream& m_gif;
     const size_t m_window;
+    CxImage* const m_frames;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<uint8_t> m_decoded;   // per frame: its store holds its rows
@@ -413,7 +420,10 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         for (const GifFrameInfo& f : gif.frames) allWork += size_t(f.width) * VisibleRows(gif, f);
         const size_t window = ThreadsFor(budget, n, allWork, frameBytes);
         std::optional<DecodeAhead> ahead;
-        ahead.emplace(bytes, length, gif, window, budget.threads > 1 ? window : 0, pool);
+        // Only a large screen's memory is worth making ready ahead.
+        const bool premade = pixels >= 4 * GifCompositor::kMinBandPixels;
+        ahead.emplace(bytes, length, gif, window, budget.threads > 1 ? window : 0, pool,
+                      premade ? frames.get() : nullptr);
         // Lays the frames on the canvas in order; false when a composite
         // cannot be made or the frames pass the budget (noted in *why).
         const auto composite = [&] {

@@ -65,13 +65,26 @@ void CxImage::MapChange(const std::function<PixelRect(const PixelRect&)>& map, I
 
 bool CxImage::Copy(const CxImage& src, bool copyPixels, bool /*copySelection*/, bool copyAlpha) {
     if (&src == this) return true;
-    std::vector<uint8_t> bits = copyPixels ? src.m_bits : std::vector<uint8_t>(src.m_bits.size(), 0);
-    std::vector<uint8_t> alpha = copyAlpha ? src.m_alpha : std::vector<uint8_t>();
+    // Memory already in place and no more than twice what is needed (an
+    // image made ready for it) takes the pixels where it stands: no
+    // allocation, and no fresh pages to fault in one by one.
+    const auto fits = [](const std::vector<uint8_t>& held, size_t need) {
+        return held.capacity() >= need && held.capacity() <= 2 * need;
+    };
+    const size_t alphaNeed = copyAlpha ? src.m_alpha.size() : 0;
+    if (fits(m_bits, src.m_bits.size()) && (alphaNeed == 0 ? m_alpha.empty() : fits(m_alpha, alphaNeed))) {
+        if (copyPixels) m_bits.assign(src.m_bits.begin(), src.m_bits.end());
+        else m_bits.assign(src.m_bits.size(), 0);
+        m_alpha.assign(src.m_alpha.begin(), src.m_alpha.begin() + long(alphaNeed));
+    } else {
+        std::vector<uint8_t> bits = copyPixels ? src.m_bits : std::vector<uint8_t>(src.m_bits.size(), 0);
+        std::vector<uint8_t> alpha = copyAlpha ? src.m_alpha : std::vector<uint8_t>();
+        m_bits.swap(bits);
+        m_alpha.swap(alpha);
+    }
     m_width = src.m_width;
     m_height = src.m_height;
     m_bpp = src.m_bpp;
-    m_bits.swap(bits);
-    m_alpha.swap(alpha);
     m_info = src.m_info;
     return true;
 }
