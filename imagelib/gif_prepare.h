@@ -99,14 +99,22 @@ void ForUnchanged(const CxImage& src, const Quantized& previous, const PixelRect
     if (last.GetWidth() != src.GetWidth() || last.GetHeight() != src.GetHeight()) return;
     const unsigned w = unsigned(src.GetWidth());
     const uint8_t *alphaA = src.AlphaGetPointer(), *alphaB = last.AlphaGetPointer();
+    const unsigned x0 = unsigned(r.left), x1 = unsigned(r.right);
     for (unsigned y = unsigned(r.top); y < unsigned(r.bottom); ++y) {
         const uint8_t *a = src.GetBits(y), *b = last.GetBits(y);
         const uint8_t* lastIndex = previous.image->GetBits(y);
-        for (unsigned x = unsigned(r.left); x < unsigned(r.right); ++x) {
-            const size_t p = size_t(y) * w + x;
-            const bool clearA = alphaA && IsClearAlpha(alphaA[p]), clearB = alphaB && IsClearAlpha(alphaB[p]);
-            if (clearA || clearB) continue;
-            if (std::memcmp(a + 3 * x, b + 3 * x, 3) == 0) keep(x, y, lastIndex[x]);
+        if (!alphaA && !alphaB) {  // every pixel opaque in both
+            for (unsigned x = x0; x < x1; ++x) {
+                const uint8_t *p = a + 3 * x, *q = b + 3 * x;
+                if (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) keep(x, y, lastIndex[x]);
+            }
+            continue;
+        }
+        const uint8_t *ra = alphaA ? alphaA + size_t(y) * w : nullptr, *rb = alphaB ? alphaB + size_t(y) * w : nullptr;
+        for (unsigned x = x0; x < x1; ++x) {
+            if ((ra && IsClearAlpha(ra[x])) || (rb && IsClearAlpha(rb[x]))) continue;
+            const uint8_t *p = a + 3 * x, *q = b + 3 * x;
+            if (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) keep(x, y, lastIndex[x]);
         }
     }
 }
