@@ -79,9 +79,10 @@ bool QuantizeForLater(const CxImage& src, const std::vector<FramePart>& later, M
     int slots = most;
     const int fewest = std::min(kFewestSlots, most);  // a cap below it is tried alone
     int lastSearch = 0, lastSlots = 0;  // of the palette tried last
+    GatheredColours gathered;           // the sample's, for every palette tried
     while (slots >= fewest) {
         RGBQUAD pal[256] = {};
-        const int search = BuildPaletteAround(pixels, slots, trans, src.GetTransColor(), pal);
+        const int search = BuildPaletteAround(pixels, slots, trans, src.GetTransColor(), pal, gathered);
         // A smaller palette whose floor is seen would be seen reduced too.
         // The floor is looked at where it is likely to be seen: after a
         // palette whose error was a third of that or more, or one that held

@@ -93,16 +93,20 @@ private:
 
 }  // namespace
 
-int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out) {
+namespace {
+
+// An image of up to kExactColours colours has its colours cut and refined as
+// they are (an image of no more than k gets exactly its colours); one of
+// more goes to Wu's histogram and to bins.
+constexpr size_t kExactColours = 65536;
+
+// BuildPalette with the pixels' exact colours (empty: more than
+// kExactColours) gathered already.
+int BuildFrom(const ColourPixels& pixels, const std::vector<Colour>& colours, int maxColours, RGBQUAD* out) {
     const uint8_t* bgr = pixels.bgr;
     const uint8_t* skip = pixels.clear;
     const size_t n = pixels.Count();
     const int k = std::max(1, std::min(maxColours, 256));
-    // An image of up to kExactColours colours has its colours cut and refined
-    // as they are (an image of no more than k gets exactly its colours); one
-    // of more goes to Wu's histogram and to bins.
-    constexpr size_t kExactColours = 65536;
-    std::vector<Colour> colours = GatherColours(bgr, skip, n, kExactColours);
     if (!colours.empty() && colours.size() <= size_t(k)) {
         for (size_t i = 0; i < colours.size(); ++i)
             out[i] = RGBQUAD{uint8_t(colours[i].B()), uint8_t(colours[i].G()), uint8_t(colours[i].R()), 0};
@@ -144,9 +148,11 @@ int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out) {
     return count;
 }
 
-int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out) {
+// BuildPaletteAround with the colours gathered already.
+int AroundFrom(const ColourPixels& pixels, const std::vector<Colour>& colours, int slots, long trans,
+               RGBQUAD transColour, RGBQUAD* out) {
     RGBQUAD built[256];
-    const int made = BuildPalette(pixels, slots - (trans >= 0 ? 1 : 0), built);
+    const int made = BuildFrom(pixels, colours, slots - (trans >= 0 ? 1 : 0), built);
     // Built colours fill the entries in order, passing over the transparent
     // one, which takes the transparent colour.
     int at = 0;
@@ -156,6 +162,26 @@ int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUA
     }
     if (trans >= 0) out[trans] = RGBQUAD{transColour.rgbBlue, transColour.rgbGreen, transColour.rgbRed, 0};
     return std::max(1, at);
+}
+
+}  // namespace
+
+int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out) {
+    return BuildFrom(pixels, GatherColours(pixels.bgr, pixels.clear, pixels.Count(), kExactColours), maxColours, out);
+}
+
+int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out) {
+    return AroundFrom(pixels, GatherColours(pixels.bgr, pixels.clear, pixels.Count(), kExactColours), slots, trans,
+                      transColour, out);
+}
+
+int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out,
+                       GatheredColours& gathered) {
+    if (!gathered.done) {
+        gathered.colours = GatherColours(pixels.bgr, pixels.clear, pixels.Count(), kExactColours);
+        gathered.done = true;
+    }
+    return AroundFrom(pixels, gathered.colours, slots, trans, transColour, out);
 }
 
 PaletteSample::PaletteSample(const CxImage& frame, const std::vector<FramePart>& parts) {

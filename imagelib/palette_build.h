@@ -47,6 +47,18 @@ struct Colour {
 // more than `limit`.
 std::vector<Colour> GatherColours(const uint8_t* bgr, const uint8_t* skip, size_t n, size_t limit);
 
+// The exact colours of a set of pixels (none: more than a palette is cut
+// from as they are), gathered once for palettes of several sizes.
+struct GatheredColours {
+    bool done = false;
+    std::vector<Colour> colours;
+};
+
+// BuildPaletteAround (quantize.h) for the same pixels again and again:
+// their colours gathered the first time, into `gathered`.
+int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out,
+                       GatheredColours& gathered);
+
 // A first palette of up to k entries from the exact colours (greedy
 // variance-minimising cuts).
 PaletteMeans SplitPalette(const std::vector<Colour>& colours, int k);
