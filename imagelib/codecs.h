@@ -28,6 +28,12 @@ bool DecodeJpeg(const uint8_t* data, size_t size, CxImage& out, reason::Failure*
 // sampling and scan layout (see JpegSource); 90, 4:2:0, baseline without them.
 bool EncodeJpeg(const CxImage& image, CxFile* file);
 
+// Asks the system to back the whole 2 MiB pages within a block not yet
+// written with pages of that size, where it can: the pages of a block of
+// megabytes are otherwise taken 4 KiB at a time as it is first written,
+// which costs about as much as writing it. Nothing else changes.
+void PreferLargePages(void* memory, size_t bytes);
+
 // Decodes frame `frame` of a GIF (composited), and sets the frame count and
 // loop count on `out`.
 bool DecodeGif(const uint8_t* data, size_t size, long frame, CxImage& out, reason::Failure* why = nullptr);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 
+#include "codecs.h"
 #include "lanes.h"
 #include "parallel.h"
 
@@ -65,10 +66,11 @@ GifCompositor::Outgoing<Counts>::~Outgoing() {
     m_census.undrawn -= m_undrawn;
 }
 
-GifCompositor::GifCompositor(const GifStream& gif, ThreadBudget budget)
-    : m_gif(gif),
-      m_budget(budget),
-      m_canvas(size_t(gif.width) * gif.height, kNothing) {
+GifCompositor::GifCompositor(const GifStream& gif, ThreadBudget budget) : m_gif(gif), m_budget(budget) {
+    const size_t pixels = size_t(gif.width) * gif.height;
+    m_canvas.reserve(pixels);
+    PreferLargePages(m_canvas.data(), pixels * sizeof(uint32_t));
+    m_canvas.assign(pixels, kNothing);
     m_census.tables.assign(gif.palettes.size(), 0);
     m_census.undrawn = m_canvas.size();
     m_spans.resize(gif.height);

@@ -407,7 +407,6 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         std::optional<WorkerPool> own;
         if (!budget.pool) own.emplace();
         WorkerPool& pool = budget.pool ? *budget.pool : *own;
-        GifCompositor canvas(gif, budget.With(&pool));
         bool decoded = false;
         // The LZW data of the frames (independent of each other) is decoded
         // ahead on worker threads while the frames are composited in order.
@@ -424,6 +423,8 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         const bool premade = pixels >= 4 * GifCompositor::kMinBandPixels;
         ahead.emplace(bytes, length, gif, window, budget.threads > 1 ? window : 0, pool,
                       premade ? frames.get() : nullptr);
+        // Made while the first frames decode: a large canvas takes a while.
+        GifCompositor canvas(gif, budget.With(&pool));
         // Lays the frames on the canvas in order; false when a composite
         // cannot be made or the frames pass the budget (noted in *why).
         const auto composite = [&] {

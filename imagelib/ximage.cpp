@@ -7,6 +7,9 @@
 
 #include "codecs.h"
 #include "palette_match.h"
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 CxImage::CxImage(unsigned long type) { m_info.type = type; }
 
@@ -253,6 +256,19 @@ bool CxImage::Encode(CxFile* file, unsigned long type) {
 
 namespace ximage {
 
+void PreferLargePages(void* memory, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Whole 2 MiB pages within the block only; the kernel may refuse.
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 bool ReadAll(CxFile* file, std::vector<uint8_t>& out, reason::Failure* why) {
     return ReadAllUpTo(file, out, kMaxInputBytes, why);
 }
@@ -272,6 +288,7 @@ bool ReadAllUpTo(CxFile* file, std::vector<uint8_t>& out, uint64_t limit, reason
     if (at >= 0 && size > at) {
         if (uint64_t(size - at) > limit) return tooLarge();
         out.reserve(size_t(size - at));
+        PreferLargePages(out.data(), out.capacity());
     }
     uint8_t chunk[65536];
     for (;;) {
