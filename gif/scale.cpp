@@ -254,16 +254,21 @@ struct FrameRecipe {
     ximage::ThreadBudget budget;
 };
 
+// When a run releases the pixels of the loaded frames it has made frames of.
+enum class SourceRelease : uint8_t {
+    kAtOnce,  // as soon as nothing of the run reads them any more
+    kAtNext,  // a frame that a square is cut from, when the run takes the next frame (the loader may read it until then)
+    kNever,   // the loaded frames are released with their array
+};
+
 // Makes output frames one after another from loaded frames in order; each
 // is resampled from the one before where only part of it changed. A loaded
-// frame's pixels are released as soon as nothing of the run reads them any
-// more: after its cut, or once the next frame is made from it. With
-// `deferred`, a frame that a square is cut from is released only when the
-// run takes the next frame (the loader may read it until then).
+// frame's pixels are released as `release` says: at once, after its cut or
+// once the next frame is made from it.
 class FrameRun {
 public:
-    FrameRun(const FrameRecipe& recipe, const HeadColours& head, bool deferred)
-        : m_recipe(recipe), m_head(head), m_deferred(deferred) {}
+    FrameRun(const FrameRecipe& recipe, const HeadColours& head, SourceRelease release)
+        : m_recipe(recipe), m_head(head), m_release(release) {}
     FrameRun(const FrameRun&) = delete;
     FrameRun& operator=(const FrameRun&) = delete;
 
@@ -284,7 +289,7 @@ public:
             m_cuts[k % 2] = image;
             // The cut stands in for the frame from here.
             m_cutFrom = &frame;
-            if (!m_deferred) ReleaseCut();
+            if (m_release == SourceRelease::kAtOnce) ReleaseCut();
             if (onHead) transparency = CutTransparency(image, m_head.transIndex, m_head.transColor);
             from = &image;
             into = nullptr;
@@ -325,17 +330,17 @@ public:
 
 private:
     void ReleaseHeld() {
-        if (m_held) m_held->Destroy();
+        if (m_held && m_release != SourceRelease::kNever) m_held->Destroy();
         m_held = nullptr;
     }
     void ReleaseCut() {
-        if (m_cutFrom) m_cutFrom->Destroy();
+        if (m_cutFrom && m_release != SourceRelease::kNever) m_cutFrom->Destroy();
         m_cutFrom = nullptr;
     }
 
     const FrameRecipe& m_recipe;
     const HeadColours& m_head;
-    const bool m_deferred;
+    const SourceRelease m_release;
     CxImage m_cuts[2], m_results[2];    // square cuts: this frame and the one before, cut and scaled
     ximage::MatcherCache m_headMatcher;  // the first frame's palette, searched by every frame of the run
     const CxImage* m_before = nullptr;   // the source and result of the frame before in this run
@@ -381,14 +386,14 @@ struct FrameWork {
     }
 };
 
-// Output frames made while the frames load: one run that takes each loaded
-// frame as soon as its composite is made, so that scaling overlaps with the
-// decoding and compositing of the frames after it. Taken when the frames
-// are too large to be made several at once (one run, each frame resampled
-// in bands) and the checks made once all frames are loaded pass whatever
-// the frames hold: the frame count within the cap and an output of colour
-// frames within the limits. Otherwise (and on one thread) the frames are
-// made after the load, as before.
+// Output frames made while the frames load, in the runs they would be made
+// in after it: frames too large to be made several at once in one run that
+// takes each loaded frame as soon as its composite is made (each frame
+// resampled in bands); others in runs handed to the call's workers, each
+// as soon as its frames are made. Taken when the checks made once all
+// frames are loaded pass whatever the frames hold: the frame count within
+// the cap and an output of colour frames within the limits. Otherwise (and
+// on one thread) the frames are made after the load, as before.
 class ScaleAlongside : public ximage::GifLoadListener {
 public:
     ScaleAlongside(const FrameRecipe& recipe, const Options& options, int32_t w, int32_t h)
@@ -399,14 +404,24 @@ public:
             std::lock_guard<std::mutex> hold(m_lock);
             if (i == 0) Start(frames, count);
             m_ready = i + 1;
+            if (m_feed) {
+                m_irregular = m_irregular || !frames[i].GetDIB();
+                // A run goes once its frames and the one after its last are
+                // made: the loader reads a frame until it has made the next.
+                const size_t runs = m_ready == m_count ? m_runs : std::min(m_runs, (m_ready - 1) / m_perRun);
+                if (!m_irregular) m_feed->Let(runs);
+            }
         }
         m_changed.notify_all();
     }
     void Failed() override {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_failed = m_ended = true;
-        m_changed.notify_all();
-        m_changed.wait(hold, [&] { return !m_busy; });
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_failed = m_ended = true;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return !m_busy; });
+        }
+        m_feed.reset();  // once no run on a worker reads the frames
     }
     // The load has returned, whatever it gave.
     void Ended() {
@@ -421,8 +436,8 @@ public:
     void Run() {
         std::unique_lock<std::mutex> hold(m_lock);
         m_changed.wait(hold, [&] { return m_ready > 0 || m_ended; });
-        if (!m_on || m_failed) return;
-        FrameRun run(m_recipe, *m_head, true);
+        if (!m_on || m_failed || m_feed) return;
+        FrameRun run(m_recipe, *m_head, SourceRelease::kAtNext);
         // Clears m_busy however a step ends; the loader waits on it to
         // release the frames.
         struct Busy {
@@ -464,6 +479,20 @@ public:
         (void)failedStep;
     }
 
+    // Once the load and Run have returned: the runs no worker has begun are
+    // made here, and those on workers waited for. Rethrows what a run threw.
+    void Finish() {
+        if (!m_feed) return;
+        for (size_t r = 0; r < m_runs && !m_irregular && !m_failed; ++r)
+            if (m_feed->Claim(r)) MakeRun(r);
+        m_feed.reset();
+        if (m_error) std::rethrow_exception(m_error);
+        // A loaded frame without pixels: the frames are made after the load
+        // after all (the loaded ones are all still there).
+        if (m_irregular) m_on = false;
+        else m_withPixels = m_count;
+    }
+
     // Whether the frames were made here, and how many loaded frames had pixels.
     bool On() const { return m_on; }
     size_t WithPixels() const { return m_withPixels; }
@@ -481,18 +510,46 @@ private:
         const long maxFrames = m_options.maxFrames;
         const FrameWork work(count, m_recipe, m_w, m_h);
         const ximage::ThreadBudget budget = m_recipe.budget;
-        m_on = budget.threads > 1 && ximage::ThreadsFor(budget, count, work.pixels, work.frameBytes) == 1 &&
-               (maxFrames == kNoFrameCap || count <= size_t(maxFrames)) &&
+        const size_t runs = ximage::ThreadsFor(budget, count, work.pixels, work.frameBytes);
+        m_on = budget.threads > 1 && budget.pool && (maxFrames == kNoFrameCap || count <= size_t(maxFrames)) &&
                OutputWithinLimits(int64_t(count), uint64_t(m_recipe.width), uint64_t(m_recipe.height),
                                   kColourFrameBytesPerPixel, kScaledColourCost);
         if (!m_on) return;
-        // One run resamples each frame in bands on the threads the whole job pays for.
-        m_recipe.bandWork = work.pixels;
         m_head.emplace(frames[0]);
         m_outputFrames.emplace(count);
         m_output = &*m_outputFrames;
         m_made.assign(count, 0);
         m_done.emplace(m_options.progress, int(count));
+        if (runs == 1) {
+            // One run resamples each frame in bands on the threads the whole job pays for.
+            m_recipe.bandWork = work.pixels;
+            return;
+        }
+        // Runs as after the load, each frame on its run's thread alone.
+        m_recipe.bandWork = 0;
+        m_recipe.budget = ximage::ThreadBudget::Of(1);
+        m_runs = runs;
+        m_perRun = (count + runs - 1) / runs;
+        m_runJob = [this](size_t r) { MakeRun(r); };
+        m_feed.emplace(*budget.pool, runs, runs, m_runJob);
+    }
+
+    // Run r of several, on frames all made; the loaded frames stay as they
+    // are. A step that fails leaves the rest of the run unmade.
+    void MakeRun(size_t r) {
+        try {
+            FrameRun run(m_recipe, *m_head, SourceRelease::kNever);
+            for (size_t k = r * m_perRun; k < m_count && k < (r + 1) * m_perRun; ++k) {
+                CxImage& frame = m_frames[k];
+                CxImage* image = (*m_output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
+                if (!run.Make(k, frame, *image, k > r * m_perRun, m_head->Shares(frame))) break;
+                m_made[k] = 1;
+                m_done->One();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_error) m_error = std::current_exception();
+        }
     }
 
     FrameRecipe m_recipe;
@@ -512,6 +569,12 @@ private:
     std::vector<char> m_made;
     std::optional<FramesDone> m_done;
     size_t m_withPixels = 0, m_lastSource = 0;
+    // Frames made several at once: their runs, handed to the call's workers.
+    size_t m_runs = 0, m_perRun = 0;
+    bool m_irregular = false;  // a loaded frame without pixels
+    std::exception_ptr m_error;
+    std::function<void(size_t)> m_runJob;
+    std::optional<ximage::WorkFeed> m_feed;  // last: gone first
 };
 
 // Flag zero: the largest centred square of the probed w x h is cut out of
@@ -567,6 +630,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             } ending{alongside};
             ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget, &alongside);
         });
+        alongside.Finish();
     } else {
         ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget, nullptr);
     }
@@ -626,7 +690,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
         recipe.bandWork = runs == 1 ? work.pixels : 0;
         if (runs > 1) recipe.budget = ximage::ThreadBudget::Of(1);
         ximage::ParallelFor(budget, runs, work.pixels, [&](size_t r) {
-            FrameRun run(recipe, *head, false);
+            FrameRun run(recipe, *head, SourceRelease::kAtOnce);
             for (size_t k = r * perRun; k < withPixels && k < (r + 1) * perRun; ++k) {
                 if (!run.Make(k, *sources[k], *(*output)[k], followsBefore[k], onHead[k])) break;
                 made[k] = 1;
