@@ -28,36 +28,46 @@ bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* 
     return true;
 }
 
-ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers) {
+ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers, const ErrorSum& own,
+                   bool& cut) {
     const CxImage& before = *previous.image;
-    return NearestFloor(src, before.GetPalette(), previous.defined, before.GetTransIndex(), matchers);
+    return NearestFloor(src, before.GetPalette(), previous.defined, before.GetTransIndex(), matchers, NearlyBound(own),
+                        &cut);
 }
 
 // Error diffusion puts every opaque pixel on one of the entries searched,
 // none nearer to its colour than that.
+// Errors only add up: once the rows so far pass `stopAbove`, the whole
+// frame's do too, and the rest need not be looked at.
 ErrorSum NearestFloor(const CxImage& src, const RGBQUAD* pal, unsigned defined, long transIndex,
-                      MatcherCache& matchers) {
+                      MatcherCache& matchers, double stopAbove, bool* cut) {
     const long trans = transIndex >= 0 && transIndex < 256 ? transIndex : -1;
     const int search = defined > 0 && defined <= 256 ? int(defined) : 256;
     PaletteMatcher& matcher = matchers.For(pal, search, trans, size_t(src.GetWidth()) * src.GetHeight());
     const uint8_t* alpha = src.AlphaGetPointer();
-    const size_t w = src.GetWidth();
+    const size_t w = src.GetWidth(), n = w * src.GetHeight();
     ErrorSum e;
+    e.counted = alpha ? 0 : n;
+    for (size_t p = 0; alpha && p < n; ++p) e.counted += size_t(!IsClearAlpha(alpha[p]));
+    if (cut) *cut = false;
     for (unsigned y = 0; y < src.GetHeight(); ++y) {
         const uint8_t* bgr = src.GetBits(y);
         for (size_t x = 0; x < w; ++x, bgr += 3) {
             if (alpha && IsClearAlpha(alpha[y * w + x])) continue;
-            ++e.counted;
             e.sum += PixelError(bgr, pal, trans, matcher.Nearest(bgr[2], bgr[1], bgr[0]));
+        }
+        if (e.Mean() > stopAbove && y + 1 < src.GetHeight()) {
+            if (cut) *cut = true;
+            break;
         }
     }
     matchers.Trim();
     return e;
 }
 
-bool ServesNearly(const ErrorSum& kept, const ErrorSum& own) {
-    return kept.Mean() <= own.Mean() * kKeptPaletteSlack + 1e-9;
-}
+double NearlyBound(const ErrorSum& own) { return own.Mean() * kKeptPaletteSlack + 1e-9; }
+
+bool ServesNearly(const ErrorSum& kept, const ErrorSum& own) { return kept.Mean() <= NearlyBound(own); }
 
 void KeepUnchanged(const CxImage& src, const Quantized& previous, CxImage& kept, ErrorSum& errors) {
     const RGBQUAD* pal = kept.GetPalette();

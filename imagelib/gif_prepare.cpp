@@ -89,7 +89,8 @@ bool QuantizeForLater(const CxImage& src, const std::vector<FramePart>& later, M
         // every colour, of which this one has a quarter fewer or more.
         const bool allColours = lastSearch < lastSlots && 4 * slots < 3 * lastSearch;
         const bool likelySeen = errors.Mean() * 3 >= kUnseenError || allColours;
-        if (slots < most && likelySeen && NearestFloor(src, pal, unsigned(search), trans, cache).Mean() > kUnseenError)
+        if (slots < most && likelySeen &&
+            NearestFloor(src, pal, unsigned(search), trans, cache, kUnseenError).Mean() > kUnseenError)
             break;
         CxImage made;
         made.Copy(src);
@@ -162,6 +163,7 @@ void Finish(PreparedFrame& out) {
 struct KeptTry {
     bool floored = false;  // not put on it, as its floor (KeptFloor) makes it unlikely to serve
     ErrorSum floor;
+    bool floorCut = false;  // the floor is of the first rows alone
     bool made = false;  // OnKeptPalette held
     CxImage image;
     ErrorSum errors;  // on the kept palette
@@ -237,7 +239,7 @@ void MakeOwn(std::vector<FrameRecord>& records, size_t k, PreparedFrame& p, cons
     if (!(g.HasTransparency() && guess.image->GetTransIndex() < 0)) {
         // The next frame most often comes out about as well as this one on
         // a palette of its own; the choice in order is made on its own.
-        t.floor = KeptFloor(g, guess, local);
+        t.floor = KeptFloor(g, guess, local, r.ownErrors, t.floorCut);
         t.floored = !ServesNearly(t.floor, r.ownErrors);
         if (t.floored) return;
     }
@@ -270,11 +272,16 @@ bool Reduce(FrameRecord& r, const Quantized& last, bool lastOwn, MatcherCache& m
     // Put on the kept palette here unless ahead; of those passed over
     // there, only the ones whose floor may still serve.
     KeptTry& t = r.ahead;
+    // A floor cut short where it did not serve this frame's neighbour may
+    // yet serve this frame: it is looked at whole.
+    if (lastOwn && !r.small && t.floored && t.floorCut && ServesNearly(t.floor, r.errors))
+        t.floor = KeptFloor(f, last, matchers, r.errors, t.floorCut);
     const bool fresh = !(lastOwn && !r.small) || (t.floored && ServesNearly(t.floor, r.errors));
     // A frame whose floor on the kept palette (KeptFloor) does not serve
     // nearly would not be served by that palette either.
+    bool cut = false;
     const bool floorServes = !fresh || t.floored || !last.image || (f.HasTransparency() && last.image->GetTransIndex() < 0) ||
-                             ServesNearly(KeptFloor(f, last, matchers), r.errors);
+                             ServesNearly(KeptFloor(f, last, matchers, r.errors, cut), r.errors);
     if (fresh) t.made = floorServes && last.image && OnKeptPalette(f, last, &matchers, t.image, t.errors, style);
     if (t.made && ServesNearly(t.errors, r.errors)) {
         if (fresh) {

@@ -127,13 +127,23 @@ bool OnKeptPalette(const CxImage& src, const Quantized& previous, MatcherCache* 
 
 // A floor under the errors of the colour frame on the previous colour
 // frame's palette (OnKeptPalette, with its preconditions met): each opaque
-// pixel on its nearest entry.
-ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers);
+// pixel on its nearest entry. Where the floor comes out not serving nearly
+// as well as `own` (ServesNearly), it may be of the first rows alone: `cut`
+// says so.
+ErrorSum KeptFloor(const CxImage& src, const Quantized& previous, MatcherCache& matchers, const ErrorSum& own,
+                   bool& cut);
 
 // A floor under the errors of the colour frame reduced on `pal` (its first
 // `defined` entries searched, 0: all) for the transparent index `trans`, as
-// DecreaseBpp reduces it: each opaque pixel on its nearest entry.
-ErrorSum NearestFloor(const CxImage& src, const RGBQUAD* pal, unsigned defined, long trans, MatcherCache& matchers);
+// DecreaseBpp reduces it: each opaque pixel on its nearest entry. Where its
+// mean passes `stopAbove` it may be of the first rows alone (`cut`, may be
+// null, says so), the pixels counted all the same.
+ErrorSum NearestFloor(const CxImage& src, const RGBQUAD* pal, unsigned defined, long trans, MatcherCache& matchers,
+                      double stopAbove, bool* cut = nullptr);
+
+// The mean error within which a palette serves nearly as well as one that
+// gives `own` (ServesNearly).
+double NearlyBound(const ErrorSum& own);
 
 // Whether the previous colour frame's palette, giving the frame `kept`
 // errors, serves nearly as well as its own palette, giving `own`.
