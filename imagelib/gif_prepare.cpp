@@ -95,7 +95,15 @@ bool QuantizeForLater(const CxImage& src, const std::vector<FramePart>& later, M
         CxImage made;
         made.Copy(src);
         made.SetTransIndex(given);
-        if (!made.DecreaseBpp(8, style, pal, unsigned(search), &cache)) return false;
+        // On a palette of every colour, each pixel takes its own (DecreaseBpp).
+        ReduceStyle mapped = style;
+        const bool every = HoldsEvery(gathered, slots, trans) && style.mapping == PixelMapping::kDiffusion;
+        if (every) mapped.mapping = PixelMapping::kNearest;
+        if (!made.DecreaseBpp(8, mapped, pal, unsigned(search), &cache)) return false;
+        if (every) {  // changed everywhere, as diffusion leaves it
+            made.SetChangedRect(PixelRect::All());
+            made.SetChangedParts({});
+        }
         const ErrorSum madeErrors = SquaredErrors(src, made, Whole(src));
         if (slots < most && madeErrors.Mean() > kUnseenError) break;
         out.Copy(made);

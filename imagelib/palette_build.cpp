@@ -170,9 +170,17 @@ int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out) {
     return BuildFrom(pixels, GatherColours(pixels.bgr, pixels.clear, pixels.Count(), kExactColours), maxColours, out);
 }
 
-int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out) {
-    return AroundFrom(pixels, GatherColours(pixels.bgr, pixels.clear, pixels.Count(), kExactColours), slots, trans,
-                      transColour, out);
+int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out,
+                       bool* everyColour) {
+    GatheredColours gathered;
+    const int search = BuildPaletteAround(pixels, slots, trans, transColour, out, gathered);
+    if (everyColour) *everyColour = HoldsEvery(gathered, slots, trans);
+    return search;
+}
+
+bool HoldsEvery(const GatheredColours& gathered, int slots, long trans) {
+    const int k = std::max(1, std::min(slots - (trans >= 0 ? 1 : 0), 256));
+    return gathered.done && !gathered.colours.empty() && gathered.colours.size() <= size_t(k);
 }
 
 int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out,

@@ -59,6 +59,10 @@ struct GatheredColours {
 int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out,
                        GatheredColours& gathered);
 
+// Whether BuildPaletteAround's palette of `slots` for those colours (and
+// transparent entry `trans`) holds each of them exactly.
+bool HoldsEvery(const GatheredColours& gathered, int slots, long trans);
+
 // A first palette of up to k entries from the exact colours (greedy
 // variance-minimising cuts).
 PaletteMeans SplitPalette(const std::vector<Colour>& colours, int k);

@@ -54,13 +54,14 @@ bool CxImage::DecreaseBpp(unsigned long bits, const ximage::ReduceStyle& style, 
 
     RGBQUAD pal[256] = {};
     int search = slots;
+    bool everyColour = false;  // the palette built holds every colour of the pixels
     if (palette) {
         std::memcpy(pal, palette, size_t(slots) * sizeof(RGBQUAD));
         if (clrImportant > 0 && clrImportant <= unsigned(slots)) search = int(clrImportant);
     } else {
         // A cap of c colours: c slots, one of them the transparent entry's.
         const int cap = style.colours >= 2 && int(style.colours) < slots ? int(style.colours) : slots;
-        search = ximage::BuildPaletteAround(pixels, cap, trans, m_info.transColor, pal);
+        search = ximage::BuildPaletteAround(pixels, cap, trans, m_info.transColor, pal, &everyColour);
     }
 
     std::vector<uint8_t> out(n);
@@ -68,7 +69,11 @@ bool CxImage::DecreaseBpp(unsigned long bits, const ximage::ReduceStyle& style, 
     ximage::PaletteMatcher& matcher =
         matchers ? matchers->For(pal, search, trans, n)
                  : *(own = std::make_unique<ximage::PaletteMatcher>(pal, search, trans, n));
-    ximage::MapPixels(pixels, ximage::TargetPalette{pal, search, trans}, matcher, style.mapping, out.data(),
+    // On a palette of every colour the pixels have, each pixel takes its
+    // own colour's entry whatever the mapping: no error is left to pass on,
+    // and no pattern moves a colour that is an entry.
+    const ximage::PixelMapping mapping = everyColour ? ximage::PixelMapping::kNearest : style.mapping;
+    ximage::MapPixels(pixels, ximage::TargetPalette{pal, search, trans}, matcher, mapping, out.data(),
                       style.originX, style.originY);
     if (matchers) matchers->Trim();
 

@@ -52,7 +52,10 @@ int BuildPalette(const ColourPixels& pixels, int maxColours, RGBQUAD* out);
 // (-1: none): the built colours go to entries 0, 1, ... passing over trans,
 // which takes transColour (its alpha left 0). Returns how many entries
 // pixels may map to (the last built one and all before it; at least 1).
-int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out);
+// `everyColour` (may be null) becomes whether the palette holds every
+// colour of the pixels exactly.
+int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUAD transColour, RGBQUAD* out,
+                       bool* everyColour = nullptr);
 
 // Writes the palette index of every pixel to out (Count() bytes) as
 // `mapping` says: Floyd-Steinberg error diffusion, the nearest entry, or an
