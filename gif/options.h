@@ -88,6 +88,11 @@ struct Options {
     // Scaling: GIFs of more frames are refused (kNoFrameCap: none; the export's 40 by default).
     long maxFrames = 40;
     Filter filter = Filter::kArea;
+    // Scaling whole, every frame on the first frame's colour table: a
+    // scaled frame that the table serves goes back onto it (as square cuts
+    // do), in place of a palette the encoder builds for it; the export hands
+    // every frame scaled whole to the encoder in colour.
+    bool ontoInputTable = false;
 
     // Scaling: the type the output's name asks for (CXIMAGE_FORMAT_*;
     // unknown: any). A source of another type that scales is refused

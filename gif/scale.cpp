@@ -9,6 +9,7 @@
 // once, first, so that the probe and the second read see the same bytes
 // whatever the stream does after CxFile::Close.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -223,11 +224,13 @@ struct Probed {
 struct HeadColours {
     RGBQUAD palette[256] = {};
     bool indexed = false;
+    unsigned long size = 0;  // the entries it holds
     long transIndex = -1;
     RGBQUAD transColor = {};
 
     explicit HeadColours(const CxImage& first)
         : indexed(first.GetPalette() != nullptr),
+          size(first.GetPaletteSize()),
           transIndex(first.GetTransIndex()),
           transColor(first.GetTransColor()) {
         if (indexed) std::memcpy(palette, first.GetPalette(), sizeof palette);
@@ -240,6 +243,52 @@ struct HeadColours {
     }
 };
 
+// How far a frame scaled whole may be from its colours on the first
+// frame's table (mean squared error per channel over its opaque pixels) and
+// go onto that table: the encoder's own palette errs by no less than 0, so
+// the table then costs at most this much more. 4 is the largest of 0.25,
+// 0.5, 1, 2, 4 and 8 that leaves every output of bench/compare's jobs as it
+// was but the real GIFs' (bench/README-compare.md).
+constexpr double kServedError = 4.0;
+
+// A frame scaled whole put onto the first frame's table in place, each pixel
+// on its nearest entry (ordered, where asked) and with `transparency` (what
+// a square cut on the table would take: CutTransparency of its source), when
+// the table serves it within kServedError. False, the frame left in colour
+// as it was, when it does not, or when the frame shows transparency that
+// the table has no entry for.
+bool OntoHeadTable(CxImage& scaled, const std::pair<long, RGBQUAD>& transparency, const HeadColours& head,
+                   const ximage::ReduceStyle& style, ximage::MatcherCache& matchers) {
+    if (transparency.first < 0 && scaled.HasTransparency()) return false;
+    RGBQUAD table[256];
+    std::memcpy(table, head.palette, sizeof table);
+    const long wasIndex = scaled.GetTransIndex();
+    const RGBQUAD wasColour = scaled.GetTransColor();
+    scaled.SetTransIndex(transparency.first);
+    scaled.SetTransColor(transparency.second);
+    if (scaled.DecreaseBppWithin(8, style, table, head.size, &matchers, kServedError)) return true;
+    scaled.SetTransIndex(wasIndex);
+    scaled.SetTransColor(wasColour);
+    return false;
+}
+
+// Each of the frames that the first frame's table serves put onto it
+// (OntoHeadTable, frame k with transparency[k]), on the threads of
+// `budget`; each frame's outcome depends on it alone.
+void OntoHeadTableWhereServed(OutputFrames& frames, const std::vector<std::pair<long, RGBQUAD>>& transparency,
+                              const HeadColours& head, const ximage::ReduceStyle& style,
+                              const ximage::ThreadBudget& budget) {
+    const size_t n = frames.Count();
+    const size_t pixels = n ? n * size_t(frames[0]->GetWidth()) * frames[0]->GetHeight() : 0;
+    const size_t runs = ximage::ThreadsFor(budget, n, pixels);
+    const size_t perRun = (n + runs - 1) / runs;
+    ximage::ParallelFor(budget, runs, pixels, [&](size_t r) {
+        ximage::MatcherCache matchers;  // the table, searched by every frame of the run
+        for (size_t k = r * perRun; k < n && k < (r + 1) * perRun; ++k)
+            OntoHeadTable(*frames[k], transparency[k], head, style, matchers);
+    });
+}
+
 // What every output frame of one request is made with.
 struct FrameRecipe {
     int width, height, mode;
@@ -248,6 +297,12 @@ struct FrameRecipe {
     int32_t side;
     bool ontoHead;  // square cuts on the first frame's table go back onto it
     ximage::ReduceStyle headStyle;
+    // Frames scaled whole may go onto the first frame's table once every
+    // frame is known to be on it (OntoHeadTable); the transparency each
+    // would take there, by its index among the frames with pixels, is noted
+    // in headTransparency while its source is at hand.
+    bool mayGoOntoHead;
+    std::pair<long, RGBQUAD>* headTransparency;
     const Options* options;
     bool retimed;
     size_t bandWork;  // the work a frame resampled in bands pays threads for
@@ -303,6 +358,8 @@ public:
             m_before = &frame;
             m_held = &frame;
             m_resultBefore = &image;
+            if (onHead && r.headTransparency)
+                r.headTransparency[k] = CutTransparency(frame, m_head.transIndex, m_head.transColor);
         } else {
             m_results[k % 2] = image;
             m_before = &m_cuts[k % 2];
@@ -466,7 +523,9 @@ public:
             m_lastSource = i;
             ++m_withPixels;
             CxImage* image = (*m_output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
-            if (!run.Make(k, frame, *image, follows, m_head->Shares(frame))) {
+            const bool onHead = m_head->Shares(frame);
+            if (!onHead) m_ownColours = true;
+            if (!run.Make(k, frame, *image, follows, onHead)) {
                 failedStep = true;
                 break;
             }
@@ -500,6 +559,10 @@ public:
     std::optional<OutputFrames>& Output() { return m_outputFrames; }
     const std::vector<char>& MadeFrames() const { return m_made; }
     const HeadColours* Head() const { return m_head ? &*m_head : nullptr; }
+    // Whether a frame made here is not on the first frame's table; the
+    // transparency each frame would take on it.
+    bool OwnColours() const { return m_ownColours; }
+    std::vector<std::pair<long, RGBQUAD>>& HeadTransparency() { return m_headTransparency; }
 
 private:
     // At the first frame, with the count known: whether to make the frames
@@ -520,6 +583,10 @@ private:
         m_output = &*m_outputFrames;
         m_made.assign(count, 0);
         m_done.emplace(m_options.progress, int(count));
+        if (m_recipe.mayGoOntoHead) {
+            m_headTransparency.assign(count, std::make_pair(-1L, RGBQUAD{}));
+            m_recipe.headTransparency = m_headTransparency.data();
+        }
         if (runs == 1) {
             // One run resamples each frame in bands on the threads the whole job pays for.
             m_recipe.bandWork = work.pixels;
@@ -542,7 +609,9 @@ private:
             for (size_t k = r * m_perRun; k < m_count && k < (r + 1) * m_perRun; ++k) {
                 CxImage& frame = m_frames[k];
                 CxImage* image = (*m_output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
-                if (!run.Make(k, frame, *image, k > r * m_perRun, m_head->Shares(frame))) break;
+                const bool onHead = m_head->Shares(frame);
+                if (!onHead) m_ownColours = true;
+                if (!run.Make(k, frame, *image, k > r * m_perRun, onHead)) break;
                 m_made[k] = 1;
                 m_done->One();
             }
@@ -575,6 +644,8 @@ private:
     std::exception_ptr m_error;
     std::function<void(size_t)> m_runJob;
     std::optional<ximage::WorkFeed> m_feed;  // last: gone first
+    std::atomic<bool> m_ownColours{false};  // set by the runs, read once they are done
+    std::vector<std::pair<long, RGBQUAD>> m_headTransparency;
 };
 
 // Flag zero: the largest centred square of the probed w x h is cut out of
@@ -585,7 +656,9 @@ private:
 // stays in colour with its alpha, and the encoder gives it a palette of its
 // own, as it does every frame scaled whole: the first frame's palette would
 // draw it in colours it does not have. Flag non-zero: every frame is scaled
-// whole. 0 when the destination holds the whole new animation.
+// whole; where options ask it, and every frame is on the first frame's
+// table, each frame that table serves then goes onto it (OntoHeadTable) as
+// a square cut does. 0 when the destination holds the whole new animation.
 //
 // A loaded frame's pixels are released as soon as nothing reads them any
 // more (its own output frame is made, and so is the next one, which may be
@@ -607,6 +680,11 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     recipe.ontoHead = asked.colours == 0;
     recipe.headStyle.mapping = asked.mapping == ximage::PixelMapping::kOrdered ? ximage::PixelMapping::kOrdered
                                                                                 : ximage::PixelMapping::kNearest;
+    // Frames scaled whole may go back onto the first frame's table, asked
+    // for, with the encoder's colours left to it and no byte budget (whose
+    // ladder takes fewer colours than a table holds).
+    recipe.mayGoOntoHead = recipe.whole && options.ontoInputTable && recipe.ontoHead && options.encoding.maxBytes == 0;
+    recipe.headTransparency = nullptr;  // where the frames are made
     const int32_t w = probe.width, h = probe.height;
     recipe.side = w < h ? w : h;
     recipe.left = (w - recipe.side) / 2;
@@ -660,6 +738,7 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     const int inputLoops = loaded[0].GetLoops();
 
     std::optional<OutputFrames>& output = alongside.Output();
+    std::vector<std::pair<long, RGBQUAD>> headTransparency;  // made here: see FrameRecipe
     if (alongside.On()) {
         for (size_t k = 0; k < withPixels; ++k)
             if (!alongside.MadeFrames()[k]) return NoteStepFailure(why), kRefused;
@@ -675,6 +754,10 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
                 sources.push_back(&loaded[i]);
             }
         for (size_t k = 0; k < withPixels; ++k) (*output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
+        if (recipe.mayGoOntoHead) {
+            headTransparency.assign(withPixels, std::make_pair(-1L, RGBQUAD{}));
+            recipe.headTransparency = headTransparency.data();
+        }
 
         // Frames are made in runs, one run per worker thread. Every step's
         // answer counts: a frame that could not be made fails the request
@@ -702,6 +785,10 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             if (!ok) return NoteStepFailure(why), kRefused;
     }
     loaded.Release();
+    // Every frame on the first frame's table: each that it serves goes onto it.
+    if (recipe.mayGoOntoHead && !(alongside.On() ? alongside.OwnColours() : ownColours))
+        OntoHeadTableWhereServed(*output, alongside.On() ? alongside.HeadTransparency() : headTransparency,
+                                 alongside.On() ? *alongside.Head() : *head, recipe.headStyle, budget);
 
     CxFile* destination = ends.Destination();
     if (!destination) return NoteWriteFailure(ends, why), kRefused;

@@ -234,6 +234,16 @@ public:
     // The same, mapping pixels (and capping a built palette) as `style` says.
     bool DecreaseBpp(unsigned long bits, const ximage::ReduceStyle& style, RGBQUAD* palette,
                      unsigned long clrImportant, ximage::MatcherCache* matchers);
+    // The same, only where it serves: when the result's mean squared error
+    // per channel, over the pixels that stay opaque, is at most `bound`;
+    // otherwise (or when it cannot be made) false, and nothing changed. A
+    // mapping that puts each pixel by its own colour (not error diffusion)
+    // is given up as soon as the error passes the bound, rows spread over
+    // the picture coming first, and a colour picture put on each pixel's
+    // nearest entry before anything is made for it where a sample of its
+    // pixels errs by more than twice the bound.
+    bool DecreaseBppWithin(unsigned long bits, const ximage::ReduceStyle& style, RGBQUAD* palette,
+                           unsigned long clrImportant, ximage::MatcherCache* matchers, double bound);
     // Lays src over this image: source pixel (x + i, y + j) lands on (i, j),
     // blended by the source's effective alpha.
     void MixFrom(CxImage& src, long x, long y);

@@ -116,12 +116,13 @@ TEST_F(CliFailures, StandardOutputThatCannotBeWrittenFails) {
     }
 }
 
-// Memory that runs out ends the command with a message, not an abort.
+// Memory that runs out ends the command with a message, not an abort. (With
+// fewer colours asked, the frames go to the encoder in colour, 4 bytes a pixel.)
 TEST_F(CliFailures, OutOfMemoryIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #else
-    const Ran r = Shell("ulimit -v 150000; $T scale a.gif -o x.gif --size 4096x4096 --quiet");
+    const Ran r = Shell("ulimit -v 150000; $T scale a.gif -o x.gif --size 4096x4096 --colors 255 --quiet");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "utilgif: scale a.gif: out of memory\n");
     EXPECT_EQ(Made(), std::vector<std::string>{});

@@ -177,13 +177,15 @@ const char* TypeName(unsigned long type);
 
 // What the tool asks of overlap, merge and scale beyond their exports: the
 // (first) input's loop setting kept (--loop sets another), holes that no
-// layer fills kept transparent, and overlap's FIRST of any size, centred on
-// SECOND unless --at or --gravity places it.
+// layer fills kept transparent, overlap's FIRST of any size, centred on
+// SECOND unless --at or --gravity places it, and frames scaled whole put
+// back on the input's one colour table where it serves them.
 inline Util::GIF::Options ToolOptions() {
     Util::GIF::Options options;
     options.loop.kind = Util::GIF::LoopSetting::Kind::kKeep;
     options.keepTransparency = true;
     options.anySizes = true;
+    options.ontoInputTable = true;
     return options;
 }
 
