@@ -564,19 +564,29 @@ public:
     bool OwnColours() const { return m_ownColours; }
     std::vector<std::pair<long, RGBQUAD>>& HeadTransparency() { return m_headTransparency; }
 
+    // Whether the frames of an animation of `count` frames are made here:
+    // on a pool, within the checks made after the load whatever the frames
+    // hold, and where their work pays for a thread beside the load.
+    bool Takes(size_t count) const {
+        const long maxFrames = m_options.maxFrames;
+        const FrameWork work(count, m_recipe, m_w, m_h);
+        const ximage::ThreadBudget budget = m_recipe.budget;
+        return budget.threads > 1 && budget.pool && work.pixels >= ximage::kPixelsPerThread &&
+               (maxFrames == kNoFrameCap || count <= size_t(maxFrames)) &&
+               OutputWithinLimits(int64_t(count), uint64_t(m_recipe.width), uint64_t(m_recipe.height),
+                                  kColourFrameBytesPerPixel, kScaledColourCost);
+    }
+
 private:
     // At the first frame, with the count known: whether to make the frames
     // here, and what that needs.
     void Start(CxImage* frames, size_t count) {
         m_frames = frames;
         m_count = count;
-        const long maxFrames = m_options.maxFrames;
         const FrameWork work(count, m_recipe, m_w, m_h);
         const ximage::ThreadBudget budget = m_recipe.budget;
         const size_t runs = ximage::ThreadsFor(budget, count, work.pixels, work.frameBytes);
-        m_on = budget.threads > 1 && budget.pool && (maxFrames == kNoFrameCap || count <= size_t(maxFrames)) &&
-               OutputWithinLimits(int64_t(count), uint64_t(m_recipe.width), uint64_t(m_recipe.height),
-                                  kColourFrameBytesPerPixel, kScaledColourCost);
+        m_on = Takes(count);
         if (!m_on) return;
         m_head.emplace(frames[0]);
         m_outputFrames.emplace(count);
@@ -698,8 +708,10 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     LoadedFrames loaded;
     reason::Failure loadedWhy;
     ScaleAlongside alongside(recipe, options, w, h);
-    if (budget.threads > 1) {
-        // The load on one thread, the frames made beside it on another.
+    // The load on one thread, the frames made beside it on another, where
+    // the frames the probe counted would be made so: any other request
+    // (most small ones) starts no thread for it.
+    if (budget.threads > 1 && alongside.Takes(size_t(probe.frames))) {
         ximage::ParallelFor(budget.AtMost(2), 2, 2 * ximage::kPixelsPerThread, [&](size_t job) {
             if (job == 1) return alongside.Run();
             struct Ending {

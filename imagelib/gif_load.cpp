@@ -421,8 +421,10 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         std::optional<DecodeAhead> ahead;
         // Only a large screen's memory is worth making ready ahead.
         const bool premade = pixels >= 4 * GifCompositor::kMinBandPixels;
-        ahead.emplace(bytes, length, gif, window, budget.threads > 1 ? window : 0, pool,
-                      premade ? frames.get() : nullptr);
+        // A decoding too small to pay for a thread of its own (most small
+        // GIFs) is done by the compositor as it goes: no thread is started.
+        const bool decodeAhead = budget.threads > 1 && allWork >= kPixelsPerThread;
+        ahead.emplace(bytes, length, gif, window, decodeAhead ? window : 0, pool, premade ? frames.get() : nullptr);
         // Made while the first frames decode: a large canvas takes a while.
         GifCompositor canvas(gif, budget.With(&pool));
         // Lays the frames on the canvas in order; false when a composite
