@@ -441,6 +441,13 @@ struct FrameWork {
             pixels += std::min(read, source) + scaled;
         }
     }
+    // The same before the frames are loaded, from the pixels their
+    // rectangles draw in all (`drawn`): the first frame reads its whole
+    // source, each later one about what it draws.
+    FrameWork(size_t frames, size_t drawn, const FrameRecipe& r, int32_t w, int32_t h) : FrameWork(frames, r, w, h) {
+        const size_t source = size_t(uint32_t(w)) * uint32_t(h), scaled = size_t(r.width) * r.height;
+        if (frames > 0 && drawn < (frames - 1) * source) pixels = source + drawn + frames * scaled;
+    }
 };
 
 // Output frames made while the frames load, in the runs they would be made
@@ -456,6 +463,10 @@ public:
     ScaleAlongside(const FrameRecipe& recipe, const Options& options, int32_t w, int32_t h)
         : m_recipe(recipe), m_options(options), m_w(w), m_h(h) {}
 
+    void Drawn(size_t pixels) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_drawn = pixels;
+    }
     void Made(CxImage* frames, size_t i, size_t count) override {
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -583,7 +594,9 @@ private:
     void Start(CxImage* frames, size_t count) {
         m_frames = frames;
         m_count = count;
-        const FrameWork work(count, m_recipe, m_w, m_h);
+        // The runs as the frames' rectangles share the work: a small change
+        // of many frames is made in few.
+        const FrameWork work(count, m_drawn, m_recipe, m_w, m_h);
         const ximage::ThreadBudget budget = m_recipe.budget;
         const size_t runs = ximage::ThreadsFor(budget, count, work.pixels, work.frameBytes);
         m_on = Takes(count);
@@ -634,6 +647,7 @@ private:
     FrameRecipe m_recipe;
     const Options& m_options;
     const int32_t m_w, m_h;
+    size_t m_drawn = size_t(-1);  // what the frames draw, as the load tells it (unknown: all)
     std::mutex m_lock;
     std::condition_variable m_changed;
     // Set by the loader (under m_lock).

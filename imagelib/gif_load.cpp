@@ -417,6 +417,7 @@ CxImage* CxImageHelper::LoadGif(CxFile* file, int& count, Util::GIF::reason::Fai
         const size_t frameBytes = 2 * size_t(pixels);
         size_t allWork = 0;
         for (const GifFrameInfo& f : gif.frames) allWork += size_t(f.width) * VisibleRows(gif, f);
+        if (listener) listener->Drawn(allWork);
         const size_t window = ThreadsFor(budget, n, allWork, frameBytes);
         std::optional<DecodeAhead> ahead;
         // Only a large screen's memory is worth making ready ahead.

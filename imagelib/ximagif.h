@@ -146,6 +146,10 @@ namespace ximage {
 class GifLoadListener {
 public:
     virtual ~GifLoadListener() {}
+    // Before the first frame: the pixels the frames' rectangles draw in all
+    // (within the screen), well below the frames' count times the screen's
+    // where they draw over parts of it.
+    virtual void Drawn(size_t /*pixels*/) {}
     // Frame i of the `count` in the array `frames` (the one the load
     // returns) is made: from now on it stays as it is, and frames before it
     // are read by the load no more (the listener may release their pixels).
