@@ -317,14 +317,40 @@ bool PrepareFrames(const std::vector<const CxImage*>& given, MatcherCache& match
         r.input = given[k];
         prepared.push_back(std::make_unique<PreparedFrame>());
         if (given[k]->IsIndexed()) continue;
-        // Colour frames with their still pixels as the colour frame before left them.
         r.before = last < n ? long(last) : -1;
-        if (last < n && Steady(*records[last].input, *given[k], MayDiffer(records, given, k), r.still, r.stillMade))
-            r.input = &r.still;
         last = k;
         const size_t pixels = size_t(given[k]->GetWidth()) * given[k]->GetHeight();
         compared += pixels;
         largest = std::max(largest, pixels);
+    }
+    // Colour frames with their still pixels as the colour frame before left
+    // them. Each is compared with the frame before as given on worker
+    // threads where there is work for several: the frame before is mostly
+    // not made still, and then that is what it is compared with. In order,
+    // a frame after one that was made still is compared again with that.
+    const bool ahead = ThreadsFor(budget, n, compared) > 1;
+    std::vector<char> steady(n, 0);
+    if (ahead) {
+        std::vector<std::vector<PixelRect>> within(n);
+        for (size_t k = 0; k < n; ++k)
+            if (records[k].before >= 0) within[k] = MayDiffer(records, given, k);
+        ParallelFor(budget, n, compared, [&](size_t k) {
+            FrameRecord& r = records[k];
+            if (r.before >= 0) steady[k] = Steady(*given[size_t(r.before)], *given[k], within[k], r.still, r.stillMade);
+        });
+    }
+    for (size_t k = 0; k < n; ++k) {
+        FrameRecord& r = records[k];
+        if (r.before < 0) continue;
+        const FrameRecord& was = records[size_t(r.before)];
+        if (!ahead || was.input != given[size_t(r.before)]) {
+            if (ahead) {  // what the comparison with the frame as given made
+                r.still = CxImage();
+                r.stillMade = PixelRect();
+            }
+            steady[k] = Steady(*was.input, *given[k], MayDiffer(records, given, k), r.still, r.stillMade);
+        }
+        if (steady[k]) r.input = &r.still;
     }
     ParallelFor(budget, n, compared, [&](size_t k) {
         FrameRecord& r = records[k];

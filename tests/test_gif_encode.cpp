@@ -1073,6 +1073,28 @@ TEST(GifEncode, StillScenesKeepWhatBarelyChanges) {
     }
 }
 
+// A still scene of frames large enough to be compared with the frames
+// before them on several threads: each frame after one made still is
+// compared with what that one was made, as on one thread, so the bytes are
+// the same on any number.
+TEST(GifEncode, StillScenesEncodeTheSameOnEveryThreadCount) {
+    const ColourAnimation a = MakeColourAnimation(400, 300, 8, [](int k, long x, long y) {
+        const int noise = (x * 7 + y * 3 + k * 5) % 8 == 0 ? 2 : 0;
+        return RGBQUAD{uint8_t(x * 3), uint8_t(40 + (y % 50) * 4 + noise), uint8_t(100 + (x * y) % 50), 0};
+    });
+    std::vector<std::vector<uint8_t>> written;
+    for (const unsigned threads : {1u, 4u}) {
+        CxImageGIF encoder;
+        encoder.SetThreads(threads);
+        written.push_back(Encode(a.frames, false, &encoder));
+    }
+    EXPECT_EQ(written[0], written[1]);
+    // The scene was made still: the later frames write next to nothing.
+    const auto images = WrittenImages(written[0]);
+    ASSERT_EQ(images.size(), 8u);
+    EXPECT_LT(images[7].width * images[7].height, 400u * 300u / 4);
+}
+
 TEST(GifEncode, LoopAndDisposalSettings) {
     struct Case {
         bool setLoops;
