@@ -174,8 +174,35 @@ void MapOrdered(const ColourPixels& pixels, const TargetPalette& palette, Palett
 
 }  // namespace
 
+namespace {
+
+// Maps each pixel to its nearest entry while that entry is the pixel's own
+// colour; true when every opaque pixel's colour is an entry searched. Then
+// every mapping gives the same: diffusion has no error to pass on, and a
+// pattern moves no colour that is an entry.
+bool MapToEntries(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher, uint8_t* out) {
+    const uint8_t* bgr = pixels.bgr;
+    const long trans = palette.trans;
+    const uint8_t transByte = uint8_t(trans < 0 ? 0 : trans);
+    const size_t n = pixels.Count();
+    for (size_t p = 0; p < n; ++p, bgr += 3) {
+        if (trans >= 0 && pixels.clear[p]) {
+            out[p] = transByte;
+            continue;
+        }
+        const uint8_t e = matcher.Nearest(bgr[2], bgr[1], bgr[0]);
+        const RGBQUAD& c = palette.colours[e];
+        if (c.rgbBlue != bgr[0] || c.rgbGreen != bgr[1] || c.rgbRed != bgr[2]) return false;
+        out[p] = e;
+    }
+    return true;
+}
+
+}  // namespace
+
 void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher,
                PixelMapping mapping, uint8_t* out, long originX, long originY) {
+    if (mapping != PixelMapping::kNearest && MapToEntries(pixels, palette, matcher, out)) return;
     if (mapping == PixelMapping::kOrdered) return MapOrdered(pixels, palette, matcher, out, originX, originY);
     const bool diffuse = mapping == PixelMapping::kDiffusion;
     const uint8_t* bgr = pixels.bgr;

@@ -62,7 +62,8 @@ int BuildPaletteAround(const ColourPixels& pixels, int slots, long trans, RGBQUA
 // ordered pattern whose grid has the picture's first pixel at (originX,
 // originY), so that parts of one frame, and frames of one scene, meet the
 // same pattern where they show the same. `matcher` searches the palette's
-// entries as the palette says.
+// entries as the palette says. Where every opaque pixel's colour is an
+// entry, each takes it, whatever the mapping.
 void MapPixels(const ColourPixels& pixels, const TargetPalette& palette, PaletteMatcher& matcher,
                PixelMapping mapping, uint8_t* out, long originX = 0, long originY = 0);
 

@@ -353,6 +353,50 @@ TEST(DecreaseBpp, PaletteColoursStayExactWithDiffusion) {
         for (long x = 0; x < 40; ++x) ASSERT_TRUE(SameColour(img.GetPixelColor(x, y), before.GetPixelColor(x, y)));
 }
 
+// A picture of palette colours takes, in every mapping, each colour's first
+// entry among those searched; one with a colour held only past them, or at
+// the transparent entry, is mapped as any other picture: no pixel lands past
+// the searched entries or on the transparent one.
+TEST(DecreaseBpp, PaletteColoursTakeTheirFirstSearchedEntryInEveryMapping) {
+    std::vector<RGBQUAD> pal = RandomPalette(16, 21);
+    pal[9] = pal[4];               // a colour twice: the first entry is taken
+    pal[14] = Rgb(250, 250, 250);  // searched only without a limit
+    pal[2] = Rgb(5, 250, 5);       // the transparent entry's colour
+    struct Case {
+        const char* what;
+        unsigned long searched;  // 0: all
+        int odd;                 // the entry whose colour one pixel has, not searched for it (-1: none)
+    };
+    for (const Case c : {Case{"all searched", 0, -1}, Case{"twelve searched", 12, -1},
+                         Case{"a colour past them", 12, 14}, Case{"the transparent entry's colour", 0, 2}}) {
+        for (const ximage::PixelMapping mapping :
+             {ximage::PixelMapping::kDiffusion, ximage::PixelMapping::kOrdered, ximage::PixelMapping::kNearest}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", mapping " << int(mapping));
+            const auto value = [](unsigned long x, unsigned long y) { return (x * 7 + y) % 12 == 2 ? 4 : (x * 7 + y) % 12; };
+            CxImage img = Colour(23, 9, [&](unsigned long x, unsigned long y) {
+                const RGBQUAD q = c.odd >= 0 && x == 11 && y == 4 ? pal[size_t(c.odd)] : pal[value(x, y)];
+                return Rgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            });
+            img.SetTransIndex(2);
+            ximage::ReduceStyle style;
+            style.mapping = mapping;
+            ASSERT_TRUE(img.DecreaseBpp(4, style, pal.data(), c.searched, nullptr));
+            for (long y = 0; y < 9; ++y)
+                for (long x = 0; x < 23; ++x) {
+                    const uint8_t index = img.GetPixelIndex(x, y);
+                    ASSERT_NE(index, 2) << x << "," << y;
+                    if (c.searched) {
+                        ASSERT_LT(index, c.searched) << x << "," << y;
+                    }
+                    if (c.odd < 0) {
+                        const unsigned long v = value(unsigned(x), unsigned(y));
+                        ASSERT_EQ(index, v == 9 ? 4u : v) << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
 // With many entries, diffusion keeps noise of a level or two off a smooth
 // ramp in runs of one index (which LZW packs well) where plain
 // Floyd-Steinberg would flip between neighbouring greys on every other pixel,
