@@ -174,9 +174,21 @@ void GifCompositor::Draw(unsigned y, const uint8_t* indices, size_t count, Count
     uint32_t* dst = m_canvas.data() + size_t(sy) * W + m_x0;
     const uint32_t tag = m_tag;
     if (m_replacing) {
-        // Every pixel counted as drawn; changed where it shows another value.
-        size_t lo = n, hi = 0;
-        for (size_t i = 0; i < n; ++i) {
+        // Every pixel counted as drawn; changed where it shows another
+        // value. Eight at a time: the change is found from a mask.
+        size_t lo = n, hi = 0, i = 0;
+        using lanes::U32x8;
+        const U32x8 tags = U32x8::Splat(tag);
+        for (; i + 8 <= n; i += 8) {
+            const U32x8 words = lanes::U8x8::Load(indices + i).Widen() | tags;
+            const unsigned differ = ~EqualMask(words, U32x8::Load(dst + i)) & 0xFFu;
+            for (size_t k = i; k < i + 8; ++k) ++census.indices[indices[k]];
+            if (differ == 0) continue;
+            words.Store(dst + i);
+            lo = std::min(lo, i + size_t(__builtin_ctz(differ)));
+            hi = i + size_t(32 - __builtin_clz(differ));
+        }
+        for (; i < n; ++i) {
             const unsigned index = indices[i];
             ++census.indices[index];
             const uint32_t v = tag | index;
