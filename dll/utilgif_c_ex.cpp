@@ -39,7 +39,7 @@ static_assert(int(G::SizeFit::kStretch) == UTILGIF_FIT_STRETCH && int(G::SizeFit
               "fits are numbered alike");
 
 constexpr uint32_t kKnownFlags = UTILGIF_NO_FRAME_CAP | UTILGIF_KEEP_TRANSPARENCY | UTILGIF_ANY_SIZES | UTILGIF_AT |
-                                 UTILGIF_DROP_FRAMES | UTILGIF_SQUARE;
+                                 UTILGIF_DROP_FRAMES | UTILGIF_SQUARE | UTILGIF_INPUT_TABLE;
 // A percentage is carried as a fraction with this denominator.
 constexpr int64_t kPercentDenominator = 10000;
 constexpr double kMostPercent = 100000;
@@ -101,6 +101,7 @@ bool ToOptions(const utilgif_options& c, G::Options& o, G::SizeRequest* size) {
     }
     o.loop.count = uint16_t(c.loop_count);
     o.keepTransparency = (c.flags & UTILGIF_KEEP_TRANSPARENCY) != 0;
+    o.ontoInputTable = (c.flags & UTILGIF_INPUT_TABLE) != 0;
     o.anySizes = (c.flags & UTILGIF_ANY_SIZES) != 0;
     o.placement.gravity = G::Gravity(c.gravity);
     o.placement.at = (c.flags & UTILGIF_AT) != 0;

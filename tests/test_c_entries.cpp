@@ -1,6 +1,7 @@
 // test_c_entries.cpp - the C interface's entries with options from a
 // careless or busy caller: records and pointers that make no request,
-// destinations that cannot be written, and several threads at once.
+// destinations that cannot be written, and several threads at once; and
+// the flag that asks the tool's colour tables.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 
 #include "failure_reasons.h"
 #include "op_fixtures.h"
+#include "options.h"
 #include "utilgif_c.h"
+#include "xfile.h"
 
 namespace {
 
@@ -102,6 +105,33 @@ TEST(CEntries, RecordsAndPointersThatAskNothingAreRefused) {
     info.size = kHuge;
     EXPECT_EQ(utilgif_info(&gif, &info), 1);
     EXPECT_EQ(utilgif_last_reason(), int32_t(Reason::kInvalidArgument));
+}
+
+// UTILGIF_INPUT_TABLE scales as the tool does, frames scaled whole back on
+// the input's table where it serves them; without it, as the plain
+// function does: the internal entry's bytes either way, and not the same.
+TEST(CEntries, TheInputTableFlagAsksWhatTheToolDoes) {
+    const std::vector<uint8_t> bytes = opfix::SolidGif(8, 4, 2);
+    const utilgif_source gif = {nullptr, nullptr, bytes.data(), bytes.size()};
+    std::vector<std::vector<uint8_t>> made;
+    for (bool onto : {false, true}) {
+        SCOPED_TRACE(onto);
+        utilgif_options o = Asking(4);
+        if (onto) o.flags = UTILGIF_INPUT_TABLE;
+        utilgif_destination out = {nullptr, nullptr, nullptr, 0};
+        ASSERT_EQ(utilgif_scale_ex(&gif, &out, &o), 0);
+        made.emplace_back(static_cast<const uint8_t*>(out.data), static_cast<const uint8_t*>(out.data) + out.length);
+        utilgif_free(out.data);
+
+        CxMemFile in(bytes.data(), bytes.size()), internal;
+        Util::GIF::SizeRequest size;
+        size.width = 4, size.height = 2;
+        Util::GIF::Options options;
+        options.ontoInputTable = onto;
+        ASSERT_EQ(Util::GIF::ScaleWith(&in, &internal, size, options, nullptr), 0);
+        EXPECT_TRUE(made.back() == internal.Release());
+    }
+    EXPECT_FALSE(made[0] == made[1]);
 }
 
 // Memory in and a path out: the result is put in place only when whole, and

@@ -96,6 +96,8 @@ UTILGIF_C_API int32_t UTILGIF_C_CALL utilgif_merge_utf16(const utilgif_char16* c
 #define UTILGIF_AT 0x8u                /* overlap: the first input's top-left corner at (at_x, at_y) of the second */
 #define UTILGIF_DROP_FRAMES 0x10u      /* with max_bytes: frames may be merged in pairs, their delays summed */
 #define UTILGIF_SQUARE 0x20u           /* scale: the largest centred square */
+#define UTILGIF_INPUT_TABLE 0x40u      /* scale whole: frames that the input's one colour table serves go
+                                        * back onto it, as the tool puts them (smaller and faster) */
 
 /* utilgif_options.fit: how a size that does not keep the aspect ratio is taken */
 #define UTILGIF_FIT_EXACT 0   /* refused unless the ratio is kept exactly (utilgif_scale's rule) */

@@ -196,7 +196,7 @@ def info(source):
 
 def scale(source, dst=None, size=None, *, square=False, fit="exact", filter="area", frame_cap=False,
           delay=None, speed=None, loop=None, colours=None, dither=None, lossy=0, max_bytes=None, drop_frames=False,
-          threads=0):
+          threads=0, input_table=True):
     """Scales a GIF (or a BMP or JPEG still) to `size`: 'WxH', 'Wx', 'xH'
     (the other side from the aspect ratio, rounded), 'P%', (w, h) or N.
     square: the largest centred square, scaled to the size. fit: how a WxH
@@ -207,7 +207,10 @@ def scale(source, dst=None, size=None, *, square=False, fit="exact", filter="are
     delay divided by it), loop (None: the input's; 'forever', 'once', a
     count); colours (2-256), dither ('diffusion', 'ordered', 'none'), lossy
     (0-200), max_bytes (the best-looking result no larger; drop_frames lets
-    it merge frames); threads (0: UTILGIF_THREADS or the CPUs)."""
+    it merge frames); threads (0: UTILGIF_THREADS or the CPUs);
+    input_table: frames scaled whole that the input's one colour table
+    serves go back onto it, as the tool puts them (False: every frame gets
+    a palette of its own, as the C++ GIFScale gives)."""
     if size is None:
         raise ValueError("scale: size is required ('WxH', 'Wx', 'xH', 'P%', (w, h) or N)")
     o = _options(delay, speed, loop, colours, dither, lossy, max_bytes, drop_frames, threads)
@@ -218,6 +221,8 @@ def scale(source, dst=None, size=None, *, square=False, fit="exact", filter="are
         o.flags |= _n.SQUARE
     if not frame_cap:
         o.flags |= _n.NO_FRAME_CAP
+    if input_table:
+        o.flags |= _n.INPUT_TABLE
     sources = _Sources("scale", [source])
     return _run("scale", lambda out: _n.scale_ex(sources.records, out, ctypes.byref(o)), dst, source)
 

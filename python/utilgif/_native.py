@@ -91,6 +91,7 @@ class PictureInfo(ctypes.Structure):
 
 # The header's constants that this package passes.
 NO_FRAME_CAP, KEEP_TRANSPARENCY, ANY_SIZES, AT, DROP_FRAMES, SQUARE = 0x1, 0x2, 0x4, 0x8, 0x10, 0x20
+INPUT_TABLE = 0x40
 FITS = {"exact": 0, "round": 1, "inside": 2, "stretch": 3}
 FILTERS = {"area": 0, "nearest": 1, "catrom": 2, "lanczos3": 3}
 LOOP_KEEP, LOOP_ONCE, LOOP_COUNT = 1, 2, 3

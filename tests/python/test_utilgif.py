@@ -107,6 +107,15 @@ def test_scale_options_reach_the_output():
     assert utilgif.info(utilgif.scale(TWO_FRAMES, size="8x", loop=7)).loops == 7
 
 
+def test_frames_scaled_whole_keep_the_inputs_table_as_the_tool_does():
+    # Entry 0 (green) is drawn by no frame: an output table that holds it is
+    # the input's, not one built from the pixels.
+    gif = make_gif(4, 2, [halves(4, 2, 1, 2), halves(4, 2, 2, 1)], [GREEN, RED, BLUE])
+    kept, own = utilgif.scale(gif, size="50%"), utilgif.scale(gif, size="50%", input_table=False)
+    assert kept[13:16] == bytes(GREEN) and own[13:16] != bytes(GREEN)
+    assert (utilgif.info(kept).frames, utilgif.info(own).frames) == (2, 2)
+
+
 def test_pixels_by_a_second_decoder():
     Image = pytest.importorskip("PIL.Image")
     import io
