@@ -21,7 +21,8 @@
 // through its internal entry with options (ScaleWith, OverlapWith,
 // MergeWith) in place of the export:
 //   options[0]  bits 0-1 filter, 2-3 loop kind (as export, keep, none,
-//               count), 4 holes kept transparent, 5 overlap's inputs of any
+//               count), 4 holes kept transparent (scale: frames scaled
+//               whole back on the input's table), 5 overlap's inputs of any
 //               sizes, 6-7 the size fit (exact, round, fit, stretch)
 //   options[1]  bits 0-3 gravity (mod 9), 4 placed --at (x, y from the
 //               start bytes), 5-6 dither (mod 3), 7 scale by a percentage
@@ -248,6 +249,7 @@ Util::GIF::Options OptionsOf(const Input& in) {
     options.loop.kind = LoopSetting::Kind((o[0] >> 2) & 3);
     options.loop.count = o[2];
     options.keepTransparency = (o[0] & 16) != 0;
+    options.ontoInputTable = (o[0] & 16) != 0;
     options.anySizes = (o[0] & 32) != 0;
     options.placement.gravity = Gravity((o[1] & 15) % 9);
     options.placement.at = (o[1] & 16) != 0;
