@@ -250,7 +250,9 @@ bool WriteDraft(CxFile* file, const GifDraft& draft, int lossy) {
     // cleared once, when made, not for every frame).
     std::mutex lock;
     std::vector<std::unique_ptr<LzwEncoder>> encoders;
-    ParallelFor(draft.budget, prepared.size(), draft.pixels, [&](size_t i) {
+    const size_t work = draft.largest * kCodedPixelWork >= kPixelsPerThread ? draft.pixels * kCodedPixelWork
+                                                                             : draft.pixels;
+    ParallelFor(draft.budget, prepared.size(), work, [&](size_t i) {
         std::unique_ptr<LzwEncoder> lzw;
         {
             const std::lock_guard<std::mutex> hold(lock);

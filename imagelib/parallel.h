@@ -22,9 +22,14 @@ constexpr unsigned kMaxThreads = 16;
 // each thread holds memory of its own (buffers, and the allocator's arena),
 // so a job gets one thread for every this many pixels, and a small job none.
 // A pixel counts once for a plain pass over it (decoding, resampling,
-// coding); one that is colour-reduced counts kReducedPixelWork times.
+// coding); one that is colour-reduced counts kReducedPixelWork times. A
+// GIF frame's coding tries the ways it may be written, each an LZW pass of
+// its own: a pixel of a frame large enough to be a thread's work that way
+// counts kCodedPixelWork times (smaller frames as a plain pass, so that a
+// small job starts no threads for it).
 constexpr size_t kPixelsPerThread = size_t(1) << 18;
 constexpr size_t kReducedPixelWork = 16;
+constexpr size_t kCodedPixelWork = 4;
 
 // Memory that the items in flight may hold between them: a job whose items
 // each need `itemBytes` of working memory runs at most this much / itemBytes
