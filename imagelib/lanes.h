@@ -115,6 +115,8 @@ struct F32x8 {
     UTILGIF_AVX2 friend F32x8 operator*(F32x8 a, F32x8 b) { return F32x8{_mm256_mul_ps(a.v, b.v)}; }
     UTILGIF_AVX2 friend F32x8 Min(F32x8 a, F32x8 b) { return F32x8{_mm256_min_ps(a.v, b.v)}; }
     UTILGIF_AVX2 friend F32x8 Max(F32x8 a, F32x8 b) { return F32x8{_mm256_max_ps(a.v, b.v)}; }
+    UTILGIF_AVX2 friend F32x8 Less(F32x8 a, F32x8 b) { return F32x8{_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+    UTILGIF_AVX2 friend F32x8 Select(F32x8 m, F32x8 a, F32x8 b) { return F32x8{_mm256_blendv_ps(b.v, a.v, m.v)}; }
 };
 // Whether this CPU (and its system) runs AVX2; asked once.
 inline bool HasAvx2() {

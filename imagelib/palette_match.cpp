@@ -23,6 +23,7 @@ int CacheBits(size_t queries, int fewest, int most) {
 
 PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude, size_t queries)
     : m_coarse(kCoarseCells),
+      m_candidates(1, 0),
       m_cacheShift(32 - CacheBits(queries, kFewestCacheBits, kMostCacheBits)),
       m_scans(queries > 0 && queries <= kFewQueries ? kScansBeforeList : 0),
       m_cacheKey(size_t(1) << (32 - m_cacheShift), 0xffffffffu),
@@ -151,13 +152,22 @@ void PaletteMatcher::ListCoarse(unsigned coarse) {
     CoarseList& list = m_coarse[coarse];
     list.start = m_coarseIds.size();
     list.count = int(m_scratch.size());
-    for (uint32_t key : m_scratch) {
-        const int i = int(key & 0xff);
-        m_coarseIds.push_back(uint8_t(i));
-        m_coarseR.push_back(m_fr[i]);
-        m_coarseG.push_back(m_fg[i]);
-        m_coarseB.push_back(m_fb[i]);
+    const size_t end = list.start + m_scratch.size();
+    m_coarseIds.resize(end);
+    m_coarseR.resize(end);
+    m_coarseG.resize(end);
+    m_coarseB.resize(end);
+    uint8_t* ids = &m_coarseIds[list.start];
+    float *cr = &m_coarseR[list.start], *cg = &m_coarseG[list.start], *cb = &m_coarseB[list.start];
+    for (size_t k = 0; k < m_scratch.size(); ++k) {
+        const int i = int(m_scratch[k] & 0xff);
+        ids[k] = uint8_t(i);
+        cr[k] = m_fr[i];
+        cg[k] = m_fg[i];
+        cb[k] = m_fb[i];
     }
+    // Cells are all zeros until listed: a new coarse cell's room is cleared
+    // as one block.
     list.cells = m_cells.size();
     m_cells.resize(m_cells.size() + (size_t(1) << (3 * kFineBits)));
 }
@@ -184,33 +194,52 @@ void PaletteMatcher::FillCell(const CoarseList& list, Cell& cell, int r0, int g0
     cell.count = uint16_t(m_candidates.size() - start);
 }
 
-int FirstNearest(const float* r, const float* g, const float* b, int n, float qr, float qg, float qb) {
-    int k = 0, bestAt = 0;
-    float best = 3 * 255 * 255 + 1;
-    // Four at a time, each lane keeping its first nearest and where it is
-    // (a place below 256: exact in a float); the lanes' best then compared
-    // by distance and, between equal ones, by place.
-    if (n >= 4) {
-        using lanes::F32x4;
-        const F32x4 wr = F32x4::Splat(qr), wg = F32x4::Splat(qg), wb = F32x4::Splat(qb), four = F32x4::Splat(4.f);
-        F32x4 best4 = F32x4::Splat(best), at4 = F32x4::Zero(), place = F32x4::Of(0.f, 1.f, 2.f, 3.f);
-        for (; k + 4 <= n; k += 4) {
-            const F32x4 dr = F32x4::Load(r + k) - wr, dg = F32x4::Load(g + k) - wg, db = F32x4::Load(b + k) - wb;
-            const F32x4 d = (dr * dr + dg * dg) + db * db;
-            at4 = Select(Less(d, best4), place, at4);
-            best4 = Min(d, best4);
-            place = place + four;
-        }
-        float d4[4], a4[4], bestPlace = 0.f;
-        best4.Store(d4);
-        at4.Store(a4);
-        for (int j = 0; j < 4; ++j)
-            if (d4[j] < best || (d4[j] == best && a4[j] < bestPlace)) {
-                best = d4[j];
-                bestPlace = a4[j];
-            }
-        bestAt = int(bestPlace);
+namespace {
+// FirstNearest's scan on lanes of F (F32x4, or F32x8 where the CPU has
+// AVX2), from place k on while a whole vector is left, after the places
+// before k left `best` at `bestPlace`: each lane keeps its first nearest and
+// where it is (a place below 256: exact in a float), only a nearer one
+// taking its place; the lanes are then folded by distance and, between
+// equal ones, by place. Returns the place it stopped at.
+template <class F>
+inline int NearestOnLanes(const float* r, const float* g, const float* b, int k, int n, float qr, float qg, float qb,
+                          float& best, float& bestPlace) {
+    static constexpr float kPlaces[8] = {0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f};
+    const F wr = F::Splat(qr), wg = F::Splat(qg), wb = F::Splat(qb), step = F::Splat(float(F::kWidth));
+    F bestD = F::Splat(best), at = F::Splat(bestPlace), place = F::Load(kPlaces) + F::Splat(float(k));
+    for (; k + F::kWidth <= n; k += F::kWidth) {
+        const F dr = F::Load(r + k) - wr, dg = F::Load(g + k) - wg, db = F::Load(b + k) - wb;
+        const F d = (dr * dr + dg * dg) + db * db;
+        at = Select(Less(d, bestD), place, at);
+        bestD = Min(d, bestD);
+        place = place + step;
     }
+    float ds[F::kWidth], as[F::kWidth];
+    bestD.Store(ds);
+    at.Store(as);
+    for (int j = 0; j < F::kWidth; ++j)
+        if (ds[j] < best || (ds[j] == best && as[j] < bestPlace)) {
+            best = ds[j];
+            bestPlace = as[j];
+        }
+    return k;
+}
+#if defined(UTILGIF_LANES_AVX2)
+UTILGIF_AVX2_KERNEL int NearestOnLanesAvx2(const float* r, const float* g, const float* b, int n, float qr, float qg,
+                                           float qb, float& best, float& bestPlace) {
+    return NearestOnLanes<lanes::F32x8>(r, g, b, 0, n, qr, qg, qb, best, bestPlace);
+}
+#endif
+}  // namespace
+
+int FirstNearest(const float* r, const float* g, const float* b, int n, float qr, float qg, float qb) {
+    int k = 0;
+    float best = 3 * 255 * 255 + 1, bestPlace = 0.f;
+#if defined(UTILGIF_LANES_AVX2)
+    if (n >= 8 && lanes::HasAvx2()) k = NearestOnLanesAvx2(r, g, b, n, qr, qg, qb, best, bestPlace);
+#endif
+    if (n - k >= 4) k = NearestOnLanes<lanes::F32x4>(r, g, b, k, n, qr, qg, qb, best, bestPlace);
+    int bestAt = int(bestPlace);
     for (; k < n; ++k) {
         const float dr = r[k] - qr, dg = g[k] - qg, db = b[k] - qb;
         const float d = dr * dr + dg * dg + db * db;
@@ -253,7 +282,7 @@ uint8_t PaletteMatcher::Search(int r, int g, int b) {
     const unsigned fine = unsigned((r >> kShift) & kFineMask) << (2 * kFineBits) |
                           unsigned((g >> kShift) & kFineMask) << kFineBits | unsigned((b >> kShift) & kFineMask);
     Cell& cell = m_cells[list.cells + fine];
-    if (cell.start < 0) {
+    if (cell.start == 0) {
         // A cell's list pays for itself only over several queries: the
         // first few (most cells of a small picture meet no more) scan the
         // coarse cell's list instead.

@@ -21,7 +21,7 @@ namespace ximage {
 // Cells are filled on demand, and a coarse cell's 64 cells are only given
 // room once it is listed: a small picture meets few of them, and a new
 // matcher clears no table of every cell.
-class PaletteMatcher {
+class XIMAGE_API PaletteMatcher {
 public:
     // Searches entries 0..count-1 except `exclude` (-1: none). When no entry
     // is left, every query answers 0. `queries` (0: many) is about how many
@@ -71,8 +71,8 @@ private:
         size_t cells = 0;  // into m_cells: its cells, once listed
     };
     struct Cell {
-        int32_t start = -1;  // into m_candidates; -1: not yet listed
-        uint16_t count = 0;  // its candidates; until listed, the queries it has met
+        int32_t start;   // into m_candidates; 0 (a place no list takes): not yet listed
+        uint16_t count;  // its candidates; until listed, the queries it has met
     };
     uint8_t Search(int r, int g, int b);
     void ListCoarse(unsigned coarse);
@@ -90,7 +90,7 @@ private:
     std::vector<uint8_t> m_coarseIds;
     std::vector<float> m_coarseR, m_coarseG, m_coarseB;
     std::vector<Cell> m_cells;  // the cells of each listed coarse cell
-    std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending
+    std::vector<uint32_t> m_candidates;  // least distance << 8 | entry, per cell ascending, after one unused
     std::vector<uint32_t> m_scratch;
     static constexpr int kMostCacheBits = 14, kFewestCacheBits = 8;
     int m_cacheShift = 32 - kMostCacheBits;
@@ -109,7 +109,7 @@ int FirstNearest(const float* r, const float* g, const float* b, int n, float qr
 // The first of palette entries 0..count-1 (at least entry 0) nearest to
 // colour, for a query or a few: what a PaletteMatcher of those entries
 // answers, without making one.
-uint8_t NearestEntry(const RGBQUAD* palette, int count, RGBQUAD colour);
+XIMAGE_API uint8_t NearestEntry(const RGBQUAD* palette, int count, RGBQUAD colour);
 
 // The matchers of the last two palettes met, kept by their owner for a run
 // of colour reductions: the GIF encoder reduces each frame on a palette of
