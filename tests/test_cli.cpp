@@ -301,6 +301,47 @@ TEST_F(Cli, ScaleWholeAndSquare) {
     EXPECT_EQ(DistinctIndexAt(frames[0], 5, 3), 1);
 }
 
+// The colours of a GIF's global table, as its bytes hold them.
+std::vector<opfix::Rgb> GlobalTable(const std::vector<uint8_t>& gif) {
+    std::vector<opfix::Rgb> table;
+    if (gif.size() < 13 || !(gif[10] & 0x80)) return table;
+    const size_t entries = size_t(2) << (gif[10] & 7);
+    for (size_t i = 0; i < entries && 13 + 3 * i + 2 < gif.size(); ++i)
+        table.push_back(opfix::Rgb{gif[13 + 3 * i], gif[13 + 3 * i + 1], gif[13 + 3 * i + 2]});
+    return table;
+}
+
+// Frames scaled whole go back onto the input's table where it holds their
+// colours (its entry that no pixel draws stays in the output's table);
+// --own-palettes gives them the encoder's palette instead, with the same
+// pixels.
+TEST_F(Cli, ScaleKeepsTheInputsTableUnlessOwnPalettesAsked) {
+    const opfix::Rgb unused{1, 2, 3};
+    const std::vector<opfix::Rgb> palette = {unused, Distinct(0), Distinct(1)};
+    auto frame = opfix::IndexedFrame(20, 10, palette, [](long x, long) { return uint8_t(x < 10 ? 1 : 2); });
+    opfix::WriteFile(File("blocks.gif"), opfix::BuildGif({frame.get(), frame.get()}));
+    const auto holds = [&](const std::string& name) {
+        for (const opfix::Rgb& c : GlobalTable(opfix::ReadFile(File(name))))
+            if (c.r == unused.r && c.g == unused.g && c.b == unused.b) return true;
+        return false;
+    };
+
+    Result r = Tool("scale blocks.gif -o kept.gif --size 10x5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool("scale blocks.gif -o own.gif --size 10x5 --own-palettes");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holds("kept.gif"));
+    EXPECT_FALSE(holds("own.gif"));
+    for (const char* name : {"kept.gif", "own.gif"}) {
+        const auto frames = Decoded(name);
+        ASSERT_EQ(frames.size(), 2u) << name;
+        for (const CxImage& f : frames) {
+            EXPECT_EQ(DistinctIndexAt(f, 1, 2), 0) << name;
+            EXPECT_EQ(DistinctIndexAt(f, 8, 2), 1) << name;
+        }
+    }
+}
+
 TEST_F(Cli, ScaleSizesAsTyped) {
     // first.gif is 20x16 (5:4). A side that comes from the ratio is rounded
     // (halves up, at least 1); WxH must keep the ratio unless --fit or --stretch.

@@ -131,7 +131,10 @@ const Command kCommands[] = {
      "gifsicle and ImageMagick round it. A WxH off the ratio is\n"
      "refused, naming the nearest sizes that keep it, unless --fit or --stretch\n"
      "is given. With --square the largest centred square is cut out first.\n"
-     "A GIF keeps its loop count. (The library's exported GIFScale takes GIFs of\n"
+     "A GIF keeps its loop count. Frames scaled whole go back onto the GIF's one\n"
+     "colour table where it holds their colours within a mean squared error of 4\n"
+     "a channel (about 42 dB), as gifsicle keeps it; --own-palettes gives each\n"
+     "a palette of its own. (The library's exported GIFScale takes GIFs of\n"
      "up to 40 frames and sizes of the exact ratio; the tool has no such limits.)\n"
      "\n"
      "  -o OUT        the result (\"-\": standard output); with -o DIR/ (or an\n"
@@ -161,10 +164,13 @@ const Command kCommands[] = {
      "  --speed F     each delay divided by F, rounded, at least 2 hundredths\n"
      "                (a delay under 2 counts as the 10 browsers show)\n"
      LOOP_HELP
+     "  --own-palettes  every frame scaled whole reduced onto a palette made for\n"
+     "                it, never the GIF's own table (as the exported GIFScale\n"
+     "                does: the most faithful colours, larger files)\n"
      "  -j N          scale N inputs at a time (default: the number of processors);\n"
      "                a failing input does not stop the others\n",
      {"-o", "--size", "-j", "--delay", "--speed", "--loop", "--filter", "--colors", "--dither", "--lossy", "--max-bytes"},
-     {"--square", "--fit", "--stretch", "--drop-frames"}},
+     {"--square", "--fit", "--stretch", "--own-palettes", "--drop-frames"}},
     {"frames",
      "Usage: utilgif frames IN -o DIR [--overwrite]\n"
      "\n"
@@ -613,6 +619,7 @@ Outcome Scale(const Parsed& parsed) {
     ScaleArgs args;
     if (parsed.positional.empty()) return Outcome::Usage("scale: needs an input");
     args.size.square = parsed.Flag("--square");
+    if (parsed.Flag("--own-palettes")) args.options.ontoInputTable = false;
     if (parsed.Flag("--fit") && parsed.Flag("--stretch"))
         return Outcome::Usage("scale: --fit keeps the aspect ratio and --stretch does not: give one of them");
     if (parsed.Flag("--stretch") && args.size.square)
