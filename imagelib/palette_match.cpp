@@ -166,10 +166,6 @@ void PaletteMatcher::ListCoarse(unsigned coarse) {
         cg[k] = m_fg[i];
         cb[k] = m_fb[i];
     }
-    // Cells are all zeros until listed: a new coarse cell's room is cleared
-    // as one block.
-    list.cells = m_cells.size();
-    m_cells.resize(m_cells.size() + (size_t(1) << (3 * kFineBits)));
 }
 
 // Lists the cell at (r0, g0, b0) of the coarse cell `list`.
@@ -277,19 +273,32 @@ uint8_t PaletteMatcher::Search(int r, int g, int b) {
     constexpr int kFineMask = (1 << kFineBits) - 1;
     const unsigned coarse = unsigned(r >> kCoarseShift) << (2 * kCoarseBits) |
                             unsigned(g >> kCoarseShift) << kCoarseBits | unsigned(b >> kCoarseShift);
-    if (m_coarse[coarse].count < 0) ListCoarse(coarse);
-    const CoarseList& list = m_coarse[coarse];
+    CoarseList& list = m_coarse[coarse];
+    if (list.cells < 0) {
+        // Cells are all zeros until listed: a coarse cell's room is
+        // cleared as one block.
+        list.cells = int32_t(m_cells.size());
+        m_cells.resize(m_cells.size() + (size_t(1) << (3 * kFineBits)));
+    }
     const unsigned fine = unsigned((r >> kShift) & kFineMask) << (2 * kFineBits) |
                           unsigned((g >> kShift) & kFineMask) << kFineBits | unsigned((b >> kShift) & kFineMask);
-    Cell& cell = m_cells[list.cells + fine];
+    Cell& cell = m_cells[size_t(list.cells) + fine];
     if (cell.start == 0) {
         // A cell's list pays for itself only over several queries: the
         // first few (most cells of a small picture meet no more) scan the
-        // coarse cell's list instead.
+        // coarse cell's list instead, or all entries while the coarse cell
+        // has none: its list costs a pruning of every entry, worth it only
+        // once one of its cells is listed.
         if (cell.count < m_scans) {
             ++cell.count;
+            if (list.count < 0 && list.scans < kScansBeforeCoarse) {
+                ++list.scans;
+                return m_index[FirstNearest(m_fr, m_fg, m_fb, m_count, float(r), float(g), float(b))];
+            }
+            if (list.count < 0) ListCoarse(coarse);
             return m_index[ScanCoarse(list, r, g, b)];
         }
+        if (list.count < 0) ListCoarse(coarse);
         constexpr int kCellMask = ~((1 << kShift) - 1);
         FillCell(list, cell, r & kCellMask, g & kCellMask, b & kCellMask);
     }

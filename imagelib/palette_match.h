@@ -56,6 +56,7 @@ private:
     // small picture, whose cells mostly meet no more than that); a larger
     // one lists each cell at once.
     static constexpr int kScansBeforeList = 4;
+    static constexpr int kScansBeforeCoarse = 8;
     static constexpr size_t kFewQueries = size_t(1) << 14;
     // Entries to prune: colours and entry numbers side by side. The colours
     // are floats: distances of whole levels stay exact in them, and x86's
@@ -68,7 +69,8 @@ private:
     struct CoarseList {
         size_t start = 0;  // into m_coarseIds and the colours beside it
         int count = -1;    // -1: not yet listed
-        size_t cells = 0;  // into m_cells: its cells, once listed
+        int32_t cells = -1;  // into m_cells: its cells; -1: not yet given room
+        int scans = 0;       // queries answered from all entries while not listed
     };
     struct Cell {
         int32_t start;   // into m_candidates; 0 (a place no list takes): not yet listed

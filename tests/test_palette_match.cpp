@@ -54,10 +54,13 @@ TEST(PaletteMatcher, AnswersTheFirstNearestEntryAtEveryPaletteSize) {
                 ximage::PaletteMatcher matcher(pal.data(), n, exclude, queries);
                 Lcg g{unsigned(n) * 31u};
                 for (int q = 0; q < 500; ++q) {
-                    // Half on the grid's midpoints and entries (ties), half anywhere.
-                    const bool tied = q % 2 == 0;
-                    const int r = tied ? g.Next(9) * 30 : g.Next(256), gr = tied ? g.Next(9) * 30 : g.Next(256),
-                              b = tied ? g.Next(9) * 30 : g.Next(256);
+                    // A third on the grid's midpoints and entries (ties), a
+                    // third anywhere, a third in a small cube, whose cells
+                    // meet queries enough to be listed.
+                    auto level = [&] {
+                        return q % 3 == 0 ? g.Next(9) * 30 : q % 3 == 1 ? g.Next(256) : 100 + g.Next(16);
+                    };
+                    const int r = level(), gr = level(), b = level();
                     const bool none = n == 1 && exclude == 0;
                     const int want = none ? 0 : FirstNearestByHand(pal, exclude, r, gr, b);
                     ASSERT_EQ(matcher.Nearest(r, gr, b), want) << r << "," << gr << "," << b << " exclude " << exclude
