@@ -57,6 +57,13 @@ struct F32x4 {
     friend F32x4 Select(F32x4 m, F32x4 a, F32x4 b) {
         return F32x4{_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))};
     }
+    // The same mask where a == b.
+    friend F32x4 Equal(F32x4 a, F32x4 b) { return F32x4{_mm_cmpeq_ps(a.v, b.v)}; }
+    // The least of the four.
+    float MinOfLanes() const {
+        const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtss_f32(_mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
 };
 #else
 struct F32x4 {
@@ -91,6 +98,11 @@ struct F32x4 {
         for (int k = 0; k < 4; ++k) r.v[k] = m.v[k] != 0.f ? a.v[k] : b.v[k];
         return r;
     }
+    friend F32x4 Equal(F32x4 a, F32x4 b) { return Each(a, b, [](float x, float y) { return x == y ? 1.f : 0.f; }); }
+    float MinOfLanes() const {
+        const float a = v[0] < v[1] ? v[0] : v[1], b = v[2] < v[3] ? v[2] : v[3];
+        return a < b ? a : b;
+    }
 };
 #endif
 
@@ -117,6 +129,12 @@ struct F32x8 {
     UTILGIF_AVX2 friend F32x8 Max(F32x8 a, F32x8 b) { return F32x8{_mm256_max_ps(a.v, b.v)}; }
     UTILGIF_AVX2 friend F32x8 Less(F32x8 a, F32x8 b) { return F32x8{_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
     UTILGIF_AVX2 friend F32x8 Select(F32x8 m, F32x8 a, F32x8 b) { return F32x8{_mm256_blendv_ps(b.v, a.v, m.v)}; }
+    UTILGIF_AVX2 friend F32x8 Equal(F32x8 a, F32x8 b) { return F32x8{_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+    UTILGIF_AVX2 float MinOfLanes() const {
+        __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtss_f32(_mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
 };
 // Whether this CPU (and its system) runs AVX2; asked once.
 inline bool HasAvx2() {

@@ -192,51 +192,45 @@ void PaletteMatcher::FillCell(const CoarseList& list, Cell& cell, int r0, int g0
 
 namespace {
 // FirstNearest's scan on lanes of F (F32x4, or F32x8 where the CPU has
-// AVX2), from place k on while a whole vector is left, after the places
-// before k left `best` at `bestPlace`: each lane keeps its first nearest and
-// where it is (a place below 256: exact in a float), only a nearer one
-// taking its place; the lanes are then folded by distance and, between
-// equal ones, by place. Returns the place it stopped at.
+// AVX2), for n >= F::kWidth: each lane keeps its first nearest and where it
+// is (a place below 256: exact in a float), only a nearer one taking its
+// place. The last vector ends at n, over places seen before where n is not
+// a whole number of vectors: a lane meets its places still in order (a
+// place again at most), so it keeps the first of its nearest. The lanes'
+// least distance is then taken, and of the lanes at it the least place.
 template <class F>
-inline int NearestOnLanes(const float* r, const float* g, const float* b, int k, int n, float qr, float qg, float qb,
-                          float& best, float& bestPlace) {
+inline int NearestOnLanes(const float* r, const float* g, const float* b, int n, float qr, float qg, float qb) {
     static constexpr float kPlaces[8] = {0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f};
-    const F wr = F::Splat(qr), wg = F::Splat(qg), wb = F::Splat(qb), step = F::Splat(float(F::kWidth));
-    F bestD = F::Splat(best), at = F::Splat(bestPlace), place = F::Load(kPlaces) + F::Splat(float(k));
-    for (; k + F::kWidth <= n; k += F::kWidth) {
+    const F wr = F::Splat(qr), wg = F::Splat(qg), wb = F::Splat(qb);
+    F best = F::Splat(3 * 255 * 255 + 1), at = F::Zero();
+    auto scan = [&](int k) {
         const F dr = F::Load(r + k) - wr, dg = F::Load(g + k) - wg, db = F::Load(b + k) - wb;
         const F d = (dr * dr + dg * dg) + db * db;
-        at = Select(Less(d, bestD), place, at);
-        bestD = Min(d, bestD);
-        place = place + step;
-    }
-    float ds[F::kWidth], as[F::kWidth];
-    bestD.Store(ds);
-    at.Store(as);
-    for (int j = 0; j < F::kWidth; ++j)
-        if (ds[j] < best || (ds[j] == best && as[j] < bestPlace)) {
-            best = ds[j];
-            bestPlace = as[j];
-        }
-    return k;
+        at = Select(Less(d, best), F::Load(kPlaces) + F::Splat(float(k)), at);
+        best = Min(d, best);
+    };
+    int k = 0;
+    for (; k + F::kWidth <= n; k += F::kWidth) scan(k);
+    if (k < n) scan(n - F::kWidth);
+    const F least = F::Splat(best.MinOfLanes());
+    return int(Select(Equal(best, least), at, F::Splat(256.f)).MinOfLanes());
 }
 #if defined(UTILGIF_LANES_AVX2)
 UTILGIF_AVX2_KERNEL int NearestOnLanesAvx2(const float* r, const float* g, const float* b, int n, float qr, float qg,
-                                           float qb, float& best, float& bestPlace) {
-    return NearestOnLanes<lanes::F32x8>(r, g, b, 0, n, qr, qg, qb, best, bestPlace);
+                                           float qb) {
+    return NearestOnLanes<lanes::F32x8>(r, g, b, n, qr, qg, qb);
 }
 #endif
 }  // namespace
 
 int FirstNearest(const float* r, const float* g, const float* b, int n, float qr, float qg, float qb) {
-    int k = 0;
-    float best = 3 * 255 * 255 + 1, bestPlace = 0.f;
 #if defined(UTILGIF_LANES_AVX2)
-    if (n >= 8 && lanes::HasAvx2()) k = NearestOnLanesAvx2(r, g, b, n, qr, qg, qb, best, bestPlace);
+    if (n >= 8 && lanes::HasAvx2()) return NearestOnLanesAvx2(r, g, b, n, qr, qg, qb);
 #endif
-    if (n - k >= 4) k = NearestOnLanes<lanes::F32x4>(r, g, b, k, n, qr, qg, qb, best, bestPlace);
-    int bestAt = int(bestPlace);
-    for (; k < n; ++k) {
+    if (n >= 4) return NearestOnLanes<lanes::F32x4>(r, g, b, n, qr, qg, qb);
+    int bestAt = 0;
+    float best = 3 * 255 * 255 + 1;
+    for (int k = 0; k < n; ++k) {
         const float dr = r[k] - qr, dg = g[k] - qg, db = b[k] - qb;
         const float d = dr * dr + dg * dg + db * db;
         if (d < best) {
