@@ -272,13 +272,13 @@ bool OntoHeadTable(CxImage& scaled, const std::pair<long, RGBQUAD>& transparency
     return false;
 }
 
-// Each of the frames that the first frame's table serves put onto it
-// (OntoHeadTable, frame k with transparency[k]), on the threads of
-// `budget`; each frame's outcome depends on it alone.
+// Each of the first transparency.size() frames that the first frame's table
+// serves put onto it (OntoHeadTable, frame k with transparency[k]), on the
+// threads of `budget`; each frame's outcome depends on it alone.
 void OntoHeadTableWhereServed(OutputFrames& frames, const std::vector<std::pair<long, RGBQUAD>>& transparency,
                               const HeadColours& head, const ximage::ReduceStyle& style,
                               const ximage::ThreadBudget& budget) {
-    const size_t n = frames.Count();
+    const size_t n = transparency.size();  // the frames with pixels, first in `frames`
     const size_t pixels = n ? n * size_t(frames[0]->GetWidth()) * frames[0]->GetHeight() : 0;
     const size_t runs = ximage::ThreadsFor(budget, n, pixels);
     const size_t perRun = (n + runs - 1) / runs;
@@ -313,7 +313,6 @@ struct FrameRecipe {
 enum class SourceRelease : uint8_t {
     kAtOnce,  // as soon as nothing of the run reads them any more
     kAtNext,  // a frame that a square is cut from, when the run takes the next frame (the loader may read it until then)
-    kNever,   // the loaded frames are released with their array
 };
 
 // Makes output frames one after another from loaded frames in order; each
@@ -387,11 +386,11 @@ public:
 
 private:
     void ReleaseHeld() {
-        if (m_held && m_release != SourceRelease::kNever) m_held->Destroy();
+        if (m_held) m_held->Destroy();
         m_held = nullptr;
     }
     void ReleaseCut() {
-        if (m_cutFrom && m_release != SourceRelease::kNever) m_cutFrom->Destroy();
+        if (m_cutFrom) m_cutFrom->Destroy();
         m_cutFrom = nullptr;
     }
 
@@ -454,7 +453,9 @@ struct FrameWork {
 // in after it: frames too large to be made several at once in one run that
 // takes each loaded frame as soon as its composite is made (each frame
 // resampled in bands); others in runs handed to the call's workers, each
-// as soon as its frames are made. Taken when the checks made once all
+// as soon as its frames are made. Either way a loaded frame is released
+// once its own output frame and the next one are made, as after the load,
+// so that the decoded animation is not held whole. Taken when the checks made once all
 // frames are loaded pass whatever the frames hold: the frame count within
 // the cap and an output of colour frames within the limits. Otherwise (and
 // on one thread) the frames are made after the load, as before.
@@ -473,11 +474,12 @@ public:
             if (i == 0) Start(frames, count);
             m_ready = i + 1;
             if (m_feed) {
-                m_irregular = m_irregular || !frames[i].GetDIB();
+                m_hasPixels[i] = frames[i].GetDIB() != nullptr;
+                m_irregular = m_irregular || !m_hasPixels[i];
                 // A run goes once its frames and the one after its last are
                 // made: the loader reads a frame until it has made the next.
                 const size_t runs = m_ready == m_count ? m_runs : std::min(m_runs, (m_ready - 1) / m_perRun);
-                if (!m_irregular) m_feed->Let(runs);
+                m_feed->Let(runs);
             }
         }
         m_changed.notify_all();
@@ -553,13 +555,11 @@ public:
     // made here, and those on workers waited for. Rethrows what a run threw.
     void Finish() {
         if (!m_feed) return;
-        for (size_t r = 0; r < m_runs && !m_irregular && !m_failed; ++r)
+        for (size_t r = 0; r < m_runs && !m_failed; ++r)
             if (m_feed->Claim(r)) MakeRun(r);
         m_feed.reset();
         if (m_error) std::rethrow_exception(m_error);
-        // A loaded frame without pixels: the frames are made after the load
-        // after all (the loaded ones are all still there).
-        if (m_irregular) m_on = false;
+        if (m_irregular) KeepFramesWithPixels();
         else m_withPixels = m_count;
     }
 
@@ -605,6 +605,7 @@ private:
         m_outputFrames.emplace(count);
         m_output = &*m_outputFrames;
         m_made.assign(count, 0);
+        m_hasPixels.assign(count, 0);
         m_done.emplace(m_options.progress, int(count));
         if (m_recipe.mayGoOntoHead) {
             m_headTransparency.assign(count, std::make_pair(-1L, RGBQUAD{}));
@@ -624,24 +625,52 @@ private:
         m_feed.emplace(*budget.pool, runs, runs, m_runJob);
     }
 
-    // Run r of several, on frames all made; the loaded frames stay as they
-    // are. A step that fails leaves the rest of the run unmade.
+    // Run r of several, on frames all made, which the loader reads no more
+    // and no other run reads: each is released as soon as its own output
+    // frame and the next one are made, as after the load. Frame k's output
+    // goes to slot k (a frame without pixels leaves its slot empty). A step
+    // that fails leaves the rest of the run unmade.
     void MakeRun(size_t r) {
         try {
-            FrameRun run(m_recipe, *m_head, SourceRelease::kNever);
+            FrameRun run(m_recipe, *m_head, SourceRelease::kAtOnce);
+            bool follows = false;
             for (size_t k = r * m_perRun; k < m_count && k < (r + 1) * m_perRun; ++k) {
                 CxImage& frame = m_frames[k];
+                if (!m_hasPixels[k]) {
+                    follows = false;
+                    continue;
+                }
                 CxImage* image = (*m_output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
                 const bool onHead = m_head->Shares(frame);
                 if (!onHead) m_ownColours = true;
-                if (!run.Make(k, frame, *image, k > r * m_perRun, onHead)) break;
+                if (!run.Make(k, frame, *image, follows, onHead)) break;
+                follows = true;
                 m_made[k] = 1;
                 m_done->One();
             }
+            run.Finish();
         } catch (...) {
             std::lock_guard<std::mutex> hold(m_lock);
             if (!m_error) m_error = std::current_exception();
         }
+    }
+
+    // Once the runs are done, with a loaded frame without pixels among them
+    // (which the loader does not give): the output frames, whether each was
+    // made and the transparency each would take on the first frame's table
+    // closed up over the frames without pixels, as after the load.
+    void KeepFramesWithPixels() {
+        size_t k = 0;
+        for (size_t i = 0; i < m_count; ++i) {
+            if (!m_hasPixels[i]) continue;
+            std::swap((*m_output)[k], (*m_output)[i]);
+            m_made[k] = m_made[i];
+            if (!m_headTransparency.empty()) m_headTransparency[k] = m_headTransparency[i];
+            ++k;
+        }
+        m_made.resize(k);
+        if (!m_headTransparency.empty()) m_headTransparency.resize(k);
+        m_withPixels = k;  // the output's slots past k stay empty
     }
 
     FrameRecipe m_recipe;
@@ -660,6 +689,7 @@ private:
     std::optional<OutputFrames> m_outputFrames;
     OutputFrames* m_output = nullptr;
     std::vector<char> m_made;
+    std::vector<char> m_hasPixels;  // by loaded frame, told as each is made (runs only)
     std::optional<FramesDone> m_done;
     size_t m_withPixels = 0, m_lastSource = 0;
     // Frames made several at once: their runs, handed to the call's workers.
