@@ -55,7 +55,9 @@ private:
     // cell's own is made, for a matcher of up to kFewQueries queries (a
     // small picture, whose cells mostly meet no more than that); a larger
     // one lists each cell at once.
-    static constexpr int kScansBeforeList = 4;
+    static constexpr int kScansBeforeList = 8;
+    // Queries of a coarse cell answered from all entries before its list is
+    // made (one listing costs about as much as eight such scans).
     static constexpr int kScansBeforeCoarse = 8;
     static constexpr size_t kFewQueries = size_t(1) << 14;
     // Entries to prune: colours and entry numbers side by side. The colours
