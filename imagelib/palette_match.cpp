@@ -45,6 +45,9 @@ PaletteMatcher::PaletteMatcher(const RGBQUAD* palette, int count, long exclude, 
         m_fb[m_count] = float(m_b[m_count]);
         ++m_count;
     }
+    // Room for the coarse cells a few queries meet (about one in 64 of them
+    // a new one), so that giving each its cells seldom moves the rest.
+    if (m_scans > 0) m_cells.reserve(std::min(kCoarseCells, queries / 64 + 1) << (3 * kFineBits));
 }
 
 namespace {
