@@ -179,16 +179,9 @@ void PaletteMatcher::FillCell(const CoarseList& list, Cell& cell, int r0, int g0
     const size_t start = m_candidates.size();
     Prune(r0, g0, b0, kSide, from, m_candidates);
     // Sorted keys order the entries by least distance, and among equal
-    // distances by entry; lists are short, so insertion sort.
-    for (size_t k = start + 1; k < m_candidates.size(); ++k) {
-        const uint32_t key = m_candidates[k];
-        size_t j = k;
-        while (j > start && m_candidates[j - 1] > key) {
-            m_candidates[j] = m_candidates[j - 1];
-            --j;
-        }
-        m_candidates[j] = key;
-    }
+    // distances by entry (keys are unique: one an entry).
+    // Lists run to dozens of entries, where insertion sort costs more.
+    std::sort(m_candidates.begin() + std::ptrdiff_t(start), m_candidates.end());
     cell.start = int32_t(start);
     cell.count = uint16_t(m_candidates.size() - start);
 }
