@@ -289,6 +289,11 @@ void OntoHeadTableWhereServed(OutputFrames& frames, const std::vector<std::pair<
     });
 }
 
+// What a load holds beside its frames while it goes on, a screen pixel:
+// the canvas it composites on (4) and the rows of the frames in flight (2),
+// with room.
+constexpr size_t kLoaderBytesPerPixel = 8;
+
 // What every output frame of one request is made with.
 struct FrameRecipe {
     int width, height, mode;
@@ -457,8 +462,10 @@ struct FrameWork {
 // once its own output frame and the next one are made, as after the load,
 // so that the decoded animation is not held whole. Taken when the checks made once all
 // frames are loaded pass whatever the frames hold: the frame count within
-// the cap and an output of colour frames within the limits. Otherwise (and
-// on one thread) the frames are made after the load, as before.
+// the cap and an output of colour frames within the limits. On one thread,
+// and for jobs too small to pay for a thread beside the load, the frames are
+// made in one run on the loader's thread as each is loaded (Inline), where
+// that holds less than the load (InlinePays); otherwise after the load.
 class ScaleAlongside : public ximage::GifLoadListener {
 public:
     ScaleAlongside(const FrameRecipe& recipe, const Options& options, int32_t w, int32_t h)
@@ -469,6 +476,14 @@ public:
         m_drawn = pixels;
     }
     void Made(CxImage* frames, size_t i, size_t count) override {
+        if (m_inline) {
+            if (i == 0) Start(frames, count);
+            m_ready = i + 1;
+            if (!m_on || m_stepFailed) return;
+            if (i == 0) m_inlineRun.emplace(m_recipe, *m_head, SourceRelease::kAtNext);
+            m_stepFailed = !MakeFrame(*m_inlineRun, i);
+            return;
+        }
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (i == 0) Start(frames, count);
@@ -488,6 +503,7 @@ public:
         {
             std::unique_lock<std::mutex> hold(m_lock);
             m_failed = m_ended = true;
+            if (m_inlineRun) m_inlineRun->Forget();
             m_changed.notify_all();
             m_changed.wait(hold, [&] { return !m_busy; });
         }
@@ -523,37 +539,23 @@ public:
                 self.m_changed.notify_all();
             }
         };
-        bool failedStep = false;
         for (size_t i = 0; i < m_count; ++i) {
             m_changed.wait(hold, [&] { return m_ready > i || m_ended; });
             if (m_failed) return run.Forget();
             if (m_ready <= i) break;
             Busy busy(*this, hold);
-            CxImage& frame = m_frames[i];
-            if (!frame.GetDIB()) continue;
-            const size_t k = m_withPixels;
-            const bool follows = k > 0 && m_lastSource == i - 1;
-            m_lastSource = i;
-            ++m_withPixels;
-            CxImage* image = (*m_output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
-            const bool onHead = m_head->Shares(frame);
-            if (!onHead) m_ownColours = true;
-            if (!run.Make(k, frame, *image, follows, onHead)) {
-                failedStep = true;
-                break;
-            }
-            m_made[k] = 1;
-            m_done->One();
+            if (!MakeFrame(run, i)) break;
         }
         if (m_failed) return run.Forget();
         Busy busy(*this, hold);
         run.Finish();
-        (void)failedStep;
     }
 
     // Once the load and Run have returned: the runs no worker has begun are
     // made here, and those on workers waited for. Rethrows what a run threw.
     void Finish() {
+        if (m_inlineRun && !m_failed) m_inlineRun->Finish();
+        m_inlineRun.reset();
         if (!m_feed) return;
         for (size_t r = 0; r < m_runs && !m_failed; ++r)
             if (m_feed->Claim(r)) MakeRun(r);
@@ -579,14 +581,23 @@ public:
     // on a pool, within the checks made after the load whatever the frames
     // hold, and where their work pays for a thread beside the load.
     bool Takes(size_t count) const {
-        const long maxFrames = m_options.maxFrames;
         const FrameWork work(count, m_recipe, m_w, m_h);
         const ximage::ThreadBudget budget = m_recipe.budget;
-        return budget.threads > 1 && budget.pool && work.pixels >= ximage::kPixelsPerThread &&
-               (maxFrames == kNoFrameCap || count <= size_t(maxFrames)) &&
+        return budget.threads > 1 && budget.pool && work.pixels >= ximage::kPixelsPerThread && Fits(count);
+    }
+    // Whether the frames of an animation of `count` frames may be made
+    // while it loads: within the checks made after the load whatever the
+    // frames hold.
+    bool Fits(size_t count) const {
+        const long maxFrames = m_options.maxFrames;
+        return (maxFrames == kNoFrameCap || count <= size_t(maxFrames)) &&
                OutputWithinLimits(int64_t(count), uint64_t(m_recipe.width), uint64_t(m_recipe.height),
                                   kColourFrameBytesPerPixel, kScaledColourCost);
     }
+    // From now on each frame is made on the loader's thread as soon as it is
+    // loaded, in one run (no thread is started): one thread, and jobs too
+    // small to pay for a thread beside the load.
+    void Inline() { m_inline = true; }
 
 private:
     // At the first frame, with the count known: whether to make the frames
@@ -598,8 +609,8 @@ private:
         // of many frames is made in few.
         const FrameWork work(count, m_drawn, m_recipe, m_w, m_h);
         const ximage::ThreadBudget budget = m_recipe.budget;
-        const size_t runs = ximage::ThreadsFor(budget, count, work.pixels, work.frameBytes);
-        m_on = Takes(count);
+        const size_t runs = m_inline ? 1 : ximage::ThreadsFor(budget, count, work.pixels, work.frameBytes);
+        m_on = m_inline ? Fits(count) && InlinePays(count, frames[0]) : Takes(count);
         if (!m_on) return;
         m_head.emplace(frames[0]);
         m_outputFrames.emplace(count);
@@ -623,6 +634,35 @@ private:
         m_perRun = (count + runs - 1) / runs;
         m_runJob = [this](size_t r) { MakeRun(r); };
         m_feed.emplace(*budget.pool, runs, runs, m_runJob);
+    }
+
+    // Whether making the frames on the loader's thread holds less at its peak
+    // than making them after the load: the loaded frames it releases early
+    // (all but about two, each as the first one holds) outweigh what the
+    // load holds while it goes on (its canvas and the rows in flight), about
+    // kLoaderBytesPerPixel a screen pixel. A few frames scaled far up peak
+    // higher made beside the load.
+    static bool InlinePays(size_t count, const CxImage& first) {
+        const size_t bytesPerPixel = first.GetBpp() / 8 + (first.AlphaIsValid() ? 1 : 0);
+        return count > 2 && (count - 2) * bytesPerPixel >= kLoaderBytesPerPixel;
+    }
+
+    // Makes the output frame of loaded frame i (made, and not yet read by
+    // the run) in the one run there is; false when a step fails.
+    bool MakeFrame(FrameRun& run, size_t i) {
+        CxImage& frame = m_frames[i];
+        if (!frame.GetDIB()) return true;
+        const size_t k = m_withPixels;
+        const bool follows = k > 0 && m_lastSource == i - 1;
+        m_lastSource = i;
+        ++m_withPixels;
+        CxImage* image = (*m_output)[k] = new CxImage(CXIMAGE_FORMAT_UNKNOWN);
+        const bool onHead = m_head->Shares(frame);
+        if (!onHead) m_ownColours = true;
+        if (!run.Make(k, frame, *image, follows, onHead)) return false;
+        m_made[k] = 1;
+        m_done->One();
+        return true;
     }
 
     // Run r of several, on frames all made, which the loader reads no more
@@ -684,6 +724,8 @@ private:
     size_t m_count = 0, m_ready = 0;
     bool m_on = false, m_ended = false, m_failed = false;
     bool m_busy = false;  // the run is reading loaded frames
+    bool m_inline = false, m_stepFailed = false;
+    std::optional<FrameRun> m_inlineRun;  // the frames made on the loader's thread
     // The run's (read by the caller once all is done).
     std::optional<HeadColours> m_head;
     std::optional<OutputFrames> m_outputFrames;
@@ -754,7 +796,8 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
     ScaleAlongside alongside(recipe, options, w, h);
     // The load on one thread, the frames made beside it on another, where
     // the frames the probe counted would be made so: any other request
-    // (most small ones) starts no thread for it.
+    // (most small ones) starts no thread for it, and has its frames made on
+    // the loader's thread as they load.
     if (budget.threads > 1 && alongside.Takes(size_t(probe.frames))) {
         ximage::ParallelFor(budget.AtMost(2), 2, 2 * ximage::kPixelsPerThread, [&](size_t job) {
             if (job == 1) return alongside.Run();
@@ -764,6 +807,10 @@ long ScaleGif(Ends& ends, const Probed& probe, int width, int height, int whole,
             } ending{alongside};
             ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget, &alongside);
         });
+        alongside.Finish();
+    } else if (alongside.Fits(size_t(probe.frames))) {
+        alongside.Inline();
+        ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget, &alongside);
         alongside.Finish();
     } else {
         ends.LoadFrames(loaded, int(probe.frames), &loadedWhy, budget, nullptr);

@@ -183,6 +183,42 @@ TEST(OutputMemory, TheEstimateIsWithinAQuarterOfWhatTheOutputHolds) {
         unsetenv("UTILGIF_THREADS");
 }
 
+// On one thread the frames are made as the load goes on, each loaded frame
+// released once its own output frame and the next one are made: the decoded
+// animation is never held whole beside the scaled one (it was, until the
+// load ended: photo-gs to half peaked 10.3 MiB where 6.4 do now).
+TEST(InputMemory, LoadedFramesGoAsTheyAreScaled) {
+    if (!LibraryUsesOurNew()) GTEST_SKIP() << "the image library does not allocate through this program's operator new";
+    using namespace Util::GIF;
+    const char* threads = std::getenv("UTILGIF_THREADS");
+    const std::string before = threads ? threads : "";
+    setenv("UTILGIF_THREADS", "1", 1);  // the frames made in order: a peak that does not vary
+    const std::vector<uint8_t> gif = NoiseGif(320, 240, 60);
+    const size_t decoded = HeldByDecoding({gif});
+    Options options;
+    options.maxFrames = kNoFrameCap;
+    for (const bool square : {false, true}) {
+        SizeRequest size;
+        size.width = 40;
+        size.height = square ? 40 : 30;
+        size.square = square;
+        const uint64_t output =
+            OutputBytes(60, size.width, size.height, square ? kScaledPaletteCost : kScaledColourCost);
+        long result = -1;
+        const size_t peak = PeakOf([&] {
+            CxMemFile in(gif.data(), gif.size()), out;
+            result = ScaleWith(&in, &out, size, options, nullptr);
+        });
+        EXPECT_EQ(result, 0) << (square ? "square" : "whole");
+        EXPECT_LT(double(peak), 0.5 * double(decoded) + double(output) + double(gif.size()))
+            << (square ? "square" : "whole") << ": peak " << peak << ", the decoded animation " << decoded;
+    }
+    if (threads)
+        setenv("UTILGIF_THREADS", before.c_str(), 1);
+    else
+        unsetenv("UTILGIF_THREADS");
+}
+
 // A file already in memory is decoded where it stands: the decoders take a
 // memory stream's bytes without a copy, and GIFScale on streams keeps the one
 // copy it reads its source into (a 900 MB file held 1.8 GB more).
