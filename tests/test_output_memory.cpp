@@ -17,6 +17,7 @@
 #include "options.h"
 #include "posix_compat.h"
 #include "scale.h"
+#include "threads_variable.h"
 #include "utilgif.h"
 #include "xfile.h"
 
@@ -151,9 +152,7 @@ void MeasureAndEstimate(const Shape& s, size_t* measured, uint64_t* estimated) {
 // was allowed); a high one refuses what would fit.
 TEST(OutputMemory, TheEstimateIsWithinAQuarterOfWhatTheOutputHolds) {
     if (!LibraryUsesOurNew()) GTEST_SKIP() << "the image library does not allocate through this program's operator new";
-    const char* threads = std::getenv("UTILGIF_THREADS");
-    const std::string before = threads ? threads : "";
-    setenv("UTILGIF_THREADS", "1", 1);  // one frame in the making at a time: a peak that does not vary
+    const ThreadsVariable one("1");  // one frame in the making at a time: a peak that does not vary
     const Shape shapes[] = {
         {"overlap of many 1x1 frames", 97, 1, 1, 89, 1, 1, Shape::kOverlap},
         {"overlap of many frames", 7, 80, 80, 5, 80, 80, Shape::kOverlap},
@@ -177,10 +176,6 @@ TEST(OutputMemory, TheEstimateIsWithinAQuarterOfWhatTheOutputHolds) {
         EXPECT_LE(double(estimated), 1.25 * double(measured)) << s.what << ": measured " << measured;
         EXPECT_GE(double(estimated), 0.75 * double(measured)) << s.what << ": measured " << measured;
     }
-    if (threads)
-        setenv("UTILGIF_THREADS", before.c_str(), 1);
-    else
-        unsetenv("UTILGIF_THREADS");
 }
 
 // On one thread the frames are made as the load goes on, each loaded frame
@@ -190,9 +185,7 @@ TEST(OutputMemory, TheEstimateIsWithinAQuarterOfWhatTheOutputHolds) {
 TEST(InputMemory, LoadedFramesGoAsTheyAreScaled) {
     if (!LibraryUsesOurNew()) GTEST_SKIP() << "the image library does not allocate through this program's operator new";
     using namespace Util::GIF;
-    const char* threads = std::getenv("UTILGIF_THREADS");
-    const std::string before = threads ? threads : "";
-    setenv("UTILGIF_THREADS", "1", 1);  // the frames made in order: a peak that does not vary
+    const ThreadsVariable one("1");  // the frames made in order: a peak that does not vary
     const std::vector<uint8_t> gif = NoiseGif(320, 240, 60);
     const size_t decoded = HeldByDecoding({gif});
     Options options;
@@ -213,10 +206,6 @@ TEST(InputMemory, LoadedFramesGoAsTheyAreScaled) {
         EXPECT_LT(double(peak), 0.5 * double(decoded) + double(output) + double(gif.size()))
             << (square ? "square" : "whole") << ": peak " << peak << ", the decoded animation " << decoded;
     }
-    if (threads)
-        setenv("UTILGIF_THREADS", before.c_str(), 1);
-    else
-        unsetenv("UTILGIF_THREADS");
 }
 
 // A file already in memory is decoded where it stands: the decoders take a

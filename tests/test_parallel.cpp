@@ -16,34 +16,13 @@
 
 #include "gif_builder.h"
 #include "parallel.h"
+#include "threads_variable.h"
 
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
 namespace {
-
-// Sets UTILGIF_THREADS for one scope (null: unset), restoring it after.
-class ThreadsVariable {
-public:
-    explicit ThreadsVariable(const char* value) {
-        if (const char* old = std::getenv("UTILGIF_THREADS")) m_old = old, m_had = true;
-        Set(value);
-    }
-    ~ThreadsVariable() { Set(m_had ? m_old.c_str() : nullptr); }
-
-private:
-    static void Set(const char* value) {
-#if defined(_WIN32)
-        _putenv_s("UTILGIF_THREADS", value ? value : "");
-#else
-        if (value) setenv("UTILGIF_THREADS", value, 1);
-        else unsetenv("UTILGIF_THREADS");
-#endif
-    }
-    std::string m_old;
-    bool m_had = false;
-};
 
 TEST(WorkerThreads, FollowTheVariableWithinTheCap) {
     const unsigned hardware = std::min(ximage::HardwareThreads(), ximage::kMaxThreads);
